@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release build in build-bench) and runs the named comparisons, or all.
+#   bench/run.sh [NAME ...]      NAME as in the `bench NAME ...` lines (registry-read, ...)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+TGM_BUILD_TYPE=Release scripts/build.sh build-bench -DBUILD_TESTING=OFF
+status=0
+for program in build-bench/bench/bench_*; do
+  [ -x "$program" ] || continue
+  "$program" "$@" || status=1
+done
+exit $status

@@ -1,0 +1,37 @@
+#pragma once
+// The process-wide daily log: one text file per day, lines of the form
+// "Sun Nov 05 01:07:09 PM - I> text\r\n", written at the levels the mask enables.
+//
+// Any thread may log. SetDirectory runs on a control's thread. The logger never reports a
+// failure: a line that can't be written is lost.
+
+#include <string>
+
+#include "platform/base/win_types.h"
+
+namespace tgm {
+
+class CLogger {
+public:
+    enum Level : DWORD { LevelDebug = 1, LevelInfo = 2, LevelWarn = 4, LevelError = 8 };
+
+    CLogger();
+    virtual ~CLogger();
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger&) = delete;
+
+    void Debug(const std::string& message);
+    void Info(const std::string& message);
+    void Warn(const std::string& message);
+    void Error(const std::string& message);
+
+    // Stores the directory (empty: the running executable's folder), closes the open file and
+    // opens today's file there, then purges old files.
+    void SetDirectory(const std::string& path);
+    void SetLevelMask(DWORD mask);
+};
+
+// The one logger of the process, alive from the module's load to its unload.
+CLogger& Logger();
+
+}  // namespace tgm

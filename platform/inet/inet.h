@@ -1,0 +1,74 @@
+#pragma once
+// HTTP(S) fetches on libcurl, shaped like the platform's internet functions.
+//
+// A session carries the agent text and the time-outs; a URL handle is opened on a session and
+// its body pulled in chunks. Opening ends when the response headers have arrived: a failure
+// before that (name not resolved, refused, time-out, TLS) fails the open. The fetch always goes
+// to the server (no-cache request headers, nothing served from a local cache). Redirects are
+// followed on http and https only; TLS certificates are verified. The HTTP status is not
+// examined: an error page is a body like any other.
+//
+// Failures set the thread's last error (platform/base/last_error.h) to a code of the internet
+// range (below), whose text SystemErrorText gives. A handle is used by one thread at a time.
+
+#include <string>
+
+#include "platform/base/win_types.h"
+
+namespace tgm {
+
+struct HINTERNET__;
+using HINTERNET = HINTERNET__*;
+
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
+constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
+constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;
+constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
+constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
+constexpr DWORD INTERNET_FLAG_KEEP_CONNECTION = 0x00400000;
+constexpr DWORD INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100;
+
+constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
+constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003;
+constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
+constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr DWORD ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr DWORD ERROR_INTERNET_FIRST = 12000;
+constexpr DWORD ERROR_INTERNET_LAST = 12174;
+
+HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy,
+                        const char* proxyBypass, DWORD flags);
+// A null handle sets the process-wide defaults that later sessions start from.
+BOOL InternetSetOptionA(HINTERNET handle, DWORD option, const void* buffer, DWORD length);
+HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
+                           DWORD headersLength, DWORD flags, DWORD_PTR context);
+// Waits until some of the body is ready (or its end); *available is 0 at the end.
+BOOL InternetQueryDataAvailable(HINTERNET url, DWORD* available, DWORD flags, DWORD_PTR context);
+// Reads up to toRead bytes; *read 0 with TRUE is the end of the body.
+BOOL InternetReadFile(HINTERNET url, void* buffer, DWORD toRead, DWORD* read);
+// The text the server sent with the last extended error of the calling thread.
+BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length);
+BOOL InternetCloseHandle(HINTERNET handle);
+
+namespace inet {
+
+// The outcome of fetching a whole document.
+struct FetchResult {
+    bool ok = false;
+    DWORD error = 0;     // a code of the internet range when !ok
+    std::string reason;  // its text when !ok
+    std::string body;
+};
+
+// Fetches a whole http or https document on a session of its own with the given agent text and
+// one-minute connect and receive time-outs.
+FetchResult FetchDocument(const std::string& url, const std::string& agent);
+
+}  // namespace inet
+}  // namespace tgm
