@@ -1,0 +1,42 @@
+#pragma once
+// The game catalog of the current product: GameRecords keyed by ID, in ascending byte order
+// of the IDs, plus the product's settings. Owned by the process-wide settings object; used on
+// a control's thread only, no lock. Workers get copies of records (FindGame), never the catalog.
+
+#include <map>
+#include <string>
+
+#include "catalog/game_record.h"
+
+namespace tgm {
+
+class XMLDOMDocument;
+
+class CGameCatalog {
+public:
+    using GameMap = std::map<std::string, GameRecord>;
+
+    // Fetches and parses the catalog at url (label "AutoUpdate"): ParseSettings, then, only if
+    // it succeeded, ParseGames. A failure before ParseSettings leaves the catalog as it was.
+    bool Load(const std::string& url);
+    // Reads productName and tambleStreamSite; false (with its line) when either is missing.
+    bool ParseSettings(XMLDOMDocument& document);
+    // Replaces the games with the document's Game elements. Always true.
+    bool ParseGames(XMLDOMDocument& document);
+
+    // Copies the record with exactly this ID into record; leaves record alone otherwise.
+    void FindGame(const std::string& id, GameRecord& record) const;
+    std::string GetTambleStreamSite() const { return tambleStreamSite; }
+    std::string GetProductName() const { return productName; }
+    // Every ID in ascending order joined by ";"; empty for an empty catalog.
+    std::string GetGameIdList() const;
+    // All records in ascending ID order.
+    const GameMap& Games() const { return games; }
+
+private:
+    GameMap games;
+    std::string tambleStreamSite;
+    std::string productName;
+};
+
+}  // namespace tgm
