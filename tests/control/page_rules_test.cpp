@@ -1,0 +1,82 @@
+// The hosting-page rule table and the error texts: pure functions, checked by tables of cases.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/error_table.h"
+#include "control/page_rules.h"
+#include "platform/base/text.h"
+
+namespace tgm::control {
+namespace {
+
+const std::u16string kDomain = text::Utf8ToUtf16(TGM_SITE_DOMAIN);
+
+TEST(PageRules, HostPatternMatching) {
+    struct Case {
+        std::u16string pattern, host;
+        bool matches;
+    };
+    const Case cases[] = {
+        {u"*.example.com", u"games.example.com", true},
+        {u"*.example.com", u"shop.games.example.com", true},
+        {u"*.example.com", u"example.com", false},              // the bare domain
+        {u"*.example.com", u".example.com", false},             // nothing before the dot
+        {u"*.example.com", u"evil-example.com", false},         // no dot before the domain
+        {u"*.example.com", u"games.example.com.evil.net", false},
+        {u"*.example.com", u"games.Example.com", false},        // case-sensitive
+        {u"*.example.com", u"", false},
+        {u"*.example.com", u"m", false},                        // suffix longer than the host
+        {u"*.", u"anything", false},                            // pattern too short for a domain
+        {u"example.com", u"example.com", true},                 // plain pattern: only itself
+        {u"example.com", u"www.example.com", false},
+        {u"", u"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HostMatchesPattern(c.pattern, c.host), c.matches)
+            << text::Utf16ToUtf8(c.pattern) << " vs " << text::Utf16ToUtf8(c.host);
+    }
+}
+
+TEST(PageRules, SiteTableAllowsOnlyHttpAndHttpsBelowTheDomain) {
+    struct Case {
+        std::u16string scheme, host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {u"http", u"games." + kDomain, true},
+        {u"https", u"shop.games." + kDomain, true},
+        {u"http", kDomain, false},
+        {u"https", kDomain, false},
+        {u"http", u"games." + kDomain + u".elsewhere.net", false},
+        {u"http", u"evil-" + kDomain, false},
+        {u"ftp", u"games." + kDomain, false},
+        {u"file", u"games." + kDomain, false},
+        {u"HTTP", u"games." + kDomain, false},  // the scheme is compared exactly
+        {u"http ", u"games." + kDomain, false},
+        {u"", u"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RulesAllow(SitePageRules(), c.scheme, c.host), c.allowed)
+            << text::Utf16ToUtf8(c.scheme) << "://" << text::Utf16ToUtf8(c.host);
+    }
+}
+
+TEST(ErrorTable, TextsOfTheNineCodesAndNothingElse) {
+    EXPECT_EQ(ErrorMessageText(0), "An undefined error has occurred.");
+    EXPECT_EQ(ErrorMessageText(1), "An error occurred during download.");
+    EXPECT_EQ(ErrorMessageText(2), "Failed to launch the process.");
+    EXPECT_EQ(ErrorMessageText(3), "Initialization failed.");
+    EXPECT_EQ(ErrorMessageText(4), "Executable failed security check. Check hash value.");
+    EXPECT_EQ(ErrorMessageText(5), "Control is busy with another operation.");
+    EXPECT_EQ(ErrorMessageText(6), "The game must be installed to perform this operation.");
+    EXPECT_EQ(ErrorMessageText(7), "Parameter exceeds the maximum length.");
+    EXPECT_EQ(ErrorMessageText(8), "Installer file not found.");
+    for (LONG code : {9, 35, -1, -2147483647 - 1, 2147483647}) {
+        EXPECT_EQ(ErrorMessageText(code), "") << code;
+    }
+}
+
+}  // namespace
+}  // namespace tgm::control
