@@ -5,6 +5,8 @@
 // Any thread may log. SetDirectory runs on a control's thread. The logger never reports a
 // failure: a line that can't be written is lost.
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/base/win_types.h"
@@ -29,6 +31,25 @@ public:
     // opens today's file there, then purges old files.
     void SetDirectory(const std::string& path);
     void SetLevelMask(DWORD mask);
+
+private:
+    friend CLogger& Logger();
+
+    // The helpers below run with lock_ held.
+    void Open();
+    void Purge(const std::string& folder, const std::string& keepName);
+    void CloseFile();
+    void WriteLine(DWORD level, const std::string& message);
+
+    int file_ = -1;  // platform/fs handle; -1 before the first open and after a failed one
+    std::atomic<DWORD> levelMask_{0};
+    int maxLogFiles_ = 5;
+    std::string directory_;
+    // A failed open counts as an open: lines are dropped until the next SetDirectory.
+    bool opened_ = false;
+    // Keeps each line whole and in call order, and keeps SetDirectory from closing the file
+    // under another thread's write.
+    std::mutex lock_;
 };
 
 // The one logger of the process, alive from the module's load to its unload.

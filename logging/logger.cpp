@@ -1,0 +1,148 @@
+#include "logging/logger.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "logging/log_time.h"
+#include "platform/base/last_error.h"
+#include "platform/base/text.h"
+#include "platform/fs/fs.h"
+
+namespace tgm {
+namespace {
+
+constexpr std::size_t kMessageLimit = 1023;  // bytes kept of a message
+constexpr const char* kPattern[] = {"logs", ".log"};
+
+// Keeps the caller's last error: logging never disturbs what a failed call left for it.
+class LastErrorKeeper {
+public:
+    LastErrorKeeper() : saved_(GetLastError()) {}
+    ~LastErrorKeeper() { SetLastError(saved_); }
+
+private:
+    DWORD saved_;
+};
+
+const char* Tag(DWORD level) {
+    switch (level) {
+        case CLogger::LevelDebug: return " D";
+        case CLogger::LevelInfo: return " I";
+        case CLogger::LevelWarn: return "*W";
+        default: return "*E";
+    }
+}
+
+}  // namespace
+
+CLogger::CLogger() = default;
+
+CLogger::~CLogger() { CloseFile(); }
+
+void CLogger::Debug(const std::string& message) {
+    if (levelMask_.load(std::memory_order_relaxed) & LevelDebug) WriteLine(LevelDebug, message);
+}
+
+void CLogger::Info(const std::string& message) {
+    if (levelMask_.load(std::memory_order_relaxed) & LevelInfo) WriteLine(LevelInfo, message);
+}
+
+void CLogger::Warn(const std::string& message) {
+    if (levelMask_.load(std::memory_order_relaxed) & LevelWarn) WriteLine(LevelWarn, message);
+}
+
+void CLogger::Error(const std::string& message) {
+    if (levelMask_.load(std::memory_order_relaxed) & LevelError) WriteLine(LevelError, message);
+}
+
+void CLogger::SetDirectory(const std::string& path) {
+    LastErrorKeeper keeper;
+    std::lock_guard lock(lock_);
+    directory_ = path;
+    CloseFile();
+    Open();
+}
+
+void CLogger::SetLevelMask(DWORD mask) { levelMask_.store(mask, std::memory_order_relaxed); }
+
+void CLogger::CloseFile() {
+    fs::Close(file_);
+    file_ = fs::kNoFile;
+}
+
+void CLogger::Open() {
+    // A directory longer than the platform's 259 characters is used whole: cutting it would
+    // send the log to some other folder.
+    std::string folder = logging::LogFolder(directory_);
+    std::string name = logging::DailyFileName(logging::LocalNow());
+    file_ = fs::OpenForAppend(folder + "/" + name);
+    opened_ = true;
+    Purge(folder, name);
+}
+
+void CLogger::Purge(const std::string& folder, const std::string& keepName) {
+    std::vector<std::string> names;
+    if (!fs::ListNames(folder, kPattern[0], kPattern[1], names)) return;
+    if (names.size() <= static_cast<std::size_t>(maxLogFiles_)) return;
+    std::sort(names.begin(), names.end());
+    std::size_t excess = names.size() - static_cast<std::size_t>(maxLogFiles_);
+    // The first names in order are the oldest days. The file just opened is never among the
+    // victims, even when names that sort after the dates (logs-old.log) would put it there:
+    // deleting it would lose every line of the day.
+    for (const std::string& name : names) {
+        if (excess == 0) break;
+        if (name == keepName) continue;
+        fs::DeleteFile(folder + "/" + name);
+        --excess;
+    }
+}
+
+void CLogger::WriteLine(DWORD level, const std::string& message) {
+    // Room for the longest line: timestamp, " - ", tag, "> ", 1023 bytes, CR LF.
+    char line[logging::kTimestampLength + 7 + kMessageLimit + 2];
+    std::size_t length = logging::kTimestampLength;
+    std::memcpy(line + length, " - ", 3);
+    std::memcpy(line + length + 3, Tag(level), 2);
+    std::memcpy(line + length + 5, "> ", 2);
+    length += 7;
+
+    // The message is a C text: it ends at its first NUL. Only the bytes that can be kept, and
+    // the one after them that decides the cut, are looked at.
+    std::string_view text(message.data(), std::min(message.size(), kMessageLimit + 1));
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+    std::size_t kept = text::Utf8PrefixLength(text, kMessageLimit);
+    std::memcpy(line + length, text.data(), kept);
+    length += kept;
+    std::memcpy(line + length, "\r\n", 2);
+    length += 2;
+
+    LastErrorKeeper keeper;
+    std::lock_guard lock(lock_);
+    if (!opened_) Open();
+    if (file_ == fs::kNoFile) return;
+    // Stamped under the lock so that the times in the file never go backwards.
+    logging::FormatTimestamp(logging::LocalNow(), line);
+    // The file is open for appending: the move to its end and the write are one step, also
+    // against other processes writing the same day's file.
+    fs::Write(file_, line, length);
+}
+
+CLogger& Logger() {
+    // Never destroyed: a worker thread that was abandoned may still log while the process
+    // ends. The file itself is closed when the module goes.
+    static CLogger* const logger = [] {
+        std::atexit([] {
+            CLogger& l = Logger();
+            std::lock_guard lock(l.lock_);
+            l.CloseFile();
+            l.opened_ = true;
+        });
+        return new CLogger();
+    }();
+    return *logger;
+}
+
+}  // namespace tgm

@@ -1,0 +1,56 @@
+#pragma once
+// Files and folders, as much as the control needs: its own folder, an append-only file shared
+// with other writers, folder listings by pattern, deletion, temporary folders.
+//
+// Failures return false (or an empty text, or kNoFile) and set the thread's last error
+// (platform/base/last_error.h) from errno. Every descriptor is opened close-on-exec, so a child
+// process never inherits one. Any thread may call any function.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tgm::fs {
+
+// An open file. kNoFile stands for none (never opened, or a failed open).
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// The folder holding the running program's executable (not a library it loaded), without a
+// trailing "/". Empty text on failure.
+std::string ExecutableFolder();
+
+// Opens `path` for writing at its end, creating it (mode 0666 less the umask) when missing and
+// keeping its contents otherwise. Every write lands at the end of the file as it is at that
+// moment, even when other handles or processes write the same file; others may read and write
+// it meanwhile.
+FileHandle OpenForAppend(const std::string& path);
+// Writes all `size` bytes (continuing after a short write); false when the system refuses.
+bool Write(FileHandle file, const void* data, std::size_t size);
+// Moves the position to the end of the file.
+bool SeekToEnd(FileHandle file);
+// Closes the file; kNoFile is ignored.
+void Close(FileHandle file);
+
+// The names (not paths) of the entries of `folder` that are not folders and read
+// prefix + anything + suffix, in the order the system lists them. False when the folder can't
+// be listed.
+bool ListNames(const std::string& folder, std::string_view prefix, std::string_view suffix,
+               std::vector<std::string>& names);
+
+bool Exists(const std::string& path);
+// Deletes a file (not a folder).
+bool DeleteFile(const std::string& path);
+// Creates one folder (its parent must exist); fails with ERROR_ALREADY_EXISTS if it does.
+bool CreateFolder(const std::string& path);
+// Removes an empty folder.
+bool RemoveFolder(const std::string& path);
+
+// The user's temporary folder: $TMPDIR when set and not empty, else /tmp; no trailing "/".
+std::string TempFolder();
+// Creates a fresh folder only the user may enter, named `prefix` and six random characters,
+// inside TempFolder(); its path goes to `path`.
+bool CreateTempFolder(const std::string& prefix, std::string& path);
+
+}  // namespace tgm::fs
