@@ -1,0 +1,127 @@
+#include "host/wire.h"
+
+#include <limits>
+
+namespace tgm::host::wire {
+namespace {
+
+std::string Dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string TypeName(const Json& j) {
+    return j.type_name();
+}
+
+}  // namespace
+
+Json ToJson(const Value& value) {
+    struct Visitor {
+        Json operator()(std::monostate) const { return nullptr; }
+        Json operator()(bool b) const { return b; }
+        Json operator()(std::int32_t i) const { return i; }
+        Json operator()(const std::string& s) const { return s; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+Parsed ParseRequest(std::string_view line) {
+    Parsed result;
+    Json doc = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) {
+        result.error = "the request is not valid JSON";
+        return result;
+    }
+    if (!doc.is_object()) {
+        result.error = "the request must be a JSON object, not " + TypeName(doc);
+        return result;
+    }
+    if (auto id = doc.find("id"); id != doc.end()) result.id = *id;
+
+    auto method = doc.find("method");
+    if (method == doc.end()) {
+        result.error = "the request names no \"method\"";
+        return result;
+    }
+    if (!method->is_string() || method->get_ref<const std::string&>().empty()) {
+        result.error = "\"method\" must be a non-empty string naming a member of the control";
+        return result;
+    }
+
+    Request request;
+    request.id = result.id;
+    request.method = method->get<std::string>();
+    if (auto params = doc.find("params"); params != doc.end() && !params->is_null()) {
+        if (!params->is_array()) {
+            result.error = "\"params\" must be an array, not " + TypeName(*params);
+            return result;
+        }
+        for (std::size_t i = 0; i < params->size(); ++i) {
+            const Json& p = (*params)[i];
+            const std::string where = "parameter " + std::to_string(i + 1) + " of " +
+                                      request.method;
+            if (p.is_null()) {
+                request.params.emplace_back(std::monostate{});
+            } else if (p.is_boolean()) {
+                request.params.emplace_back(p.get<bool>());
+            } else if (p.is_number_integer()) {
+                // Integers outside 32 bits would change meaning when narrowed: refuse them.
+                bool fits = p.is_number_unsigned()
+                                ? p.get<std::uint64_t>() <=
+                                      std::uint64_t(std::numeric_limits<std::int32_t>::max())
+                                : (p.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                   p.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+                if (!fits) {
+                    result.error = where + " does not fit in a 32-bit integer";
+                    return result;
+                }
+                request.params.emplace_back(static_cast<std::int32_t>(p.get<std::int64_t>()));
+            } else if (p.is_string()) {
+                request.params.emplace_back(p.get<std::string>());
+            } else {
+                result.error = where + " is " + TypeName(p) +
+                               "; only strings, integers, booleans and null are accepted";
+                return result;
+            }
+        }
+    }
+    result.request = std::move(request);
+    return result;
+}
+
+std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out) {
+    Json j = Json::object();
+    j["id"] = id;
+    j["hr"] = hr;
+    j["out"] = ToJson(out);
+    return Dump(j);
+}
+
+std::string FormatEvent(std::string_view name, const std::vector<Value>& args) {
+    Json j = Json::object();
+    j["event"] = std::string(name);
+    Json a = Json::array();
+    for (const auto& v : args) a.push_back(ToJson(v));
+    j["args"] = std::move(a);
+    return Dump(j);
+}
+
+std::string FormatError(const Json& id, std::string_view message) {
+    Json j = Json::object();
+    j["id"] = id;
+    j["error"] = std::string(message);
+    return Dump(j);
+}
+
+std::string FormatRequest(const Json& id, std::string_view method,
+                          const std::vector<Value>& params) {
+    Json j = Json::object();
+    j["id"] = id;
+    j["method"] = std::string(method);
+    Json a = Json::array();
+    for (const auto& v : params) a.push_back(ToJson(v));
+    j["params"] = std::move(a);
+    return Dump(j);
+}
+
+}  // namespace tgm::host::wire

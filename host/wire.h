@@ -1,0 +1,55 @@
+#pragma once
+// The control's wire format: one JSON object per line, in both directions.
+//
+//   request   {"id": ANY, "method": "MEMBER", "params": [ ... ]}
+//   response  {"id": ANY, "hr": HRESULT as a signed 32-bit integer, "out": VALUE or null}
+//   event     {"event": "NAME", "args": [ ... ]}
+//   error     {"id": ANY or null, "error": "what was wrong with the request"}
+//
+// Values on the wire are the automation scalars a page passes and gets back: strings, 32-bit
+// integers, booleans and null (a null string). "params" may be left out when there are none.
+// Every host that puts the control on a line-oriented channel (the `tgm shell`, a page bridge)
+// speaks exactly this; the codec knows nothing of the control itself.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tgm::host::wire {
+
+using Json = nlohmann::json;
+
+// null, a boolean, a 32-bit integer or UTF-8 text.
+using Value = std::variant<std::monostate, bool, std::int32_t, std::string>;
+
+struct Request {
+    Json id;  // echoed back as it came (any JSON value; null when absent)
+    std::string method;
+    std::vector<Value> params;
+};
+
+// The outcome of reading one request line: a request, or the error line's id and message.
+struct Parsed {
+    std::optional<Request> request;
+    Json id;            // the request's id when it could be read, else null
+    std::string error;  // set when request is empty
+};
+
+// Never throws: anything that is not a well-formed request becomes an error with a message.
+Parsed ParseRequest(std::string_view line);
+
+// Each returns one line without its trailing newline. Text that is not valid UTF-8 is written
+// with U+FFFD in place of the bad bytes, so a line is always valid JSON.
+std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out);
+std::string FormatEvent(std::string_view name, const std::vector<Value>& args);
+std::string FormatError(const Json& id, std::string_view message);
+std::string FormatRequest(const Json& id, std::string_view method, const std::vector<Value>& params);
+
+Json ToJson(const Value& value);
+
+}  // namespace tgm::host::wire
