@@ -1,0 +1,169 @@
+#!/bin/sh
+# Prepares the demo games site: a product list, the catalog of the product "demo" and one
+# installer per game, with each installer's length and SHA-1 digest computed here.
+#
+#   demo/make_site.sh --site DIR --url BASE_URL --games DIR --tgm PATH
+#                     [--stream DIR] [--big-mib N] [--wrong-digest GAME]
+#
+#   --site DIR      folder the site server serves (created; the files are rewritten)
+#   --url BASE_URL  address the server answers at, e.g. http://127.0.0.1:8080
+#   --games DIR     folder the installers install the games into
+#   --tgm PATH      the tgm command the installers, games and uninstallers record with
+#   --stream DIR    download folder of the streaming component: the streamed game's installer
+#                   is put there as if it had been streamed already
+#   --big-mib N     add the game "big", whose installer carries N MiB of game data
+#   --wrong-digest GAME  give GAME a digest that does not match its installer
+#
+# Games: "sample" and "puzzle" are downloaded over HTTP, "arcade" comes through the streaming
+# component. Installers, games and uninstallers are shell scripts named *.exe.
+set -eu
+
+site= url= games= tgm= stream= big_mib=0 wrong_digest=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --site) site=$2; shift 2 ;;
+    --url) url=${2%/}; shift 2 ;;
+    --games) games=$2; shift 2 ;;
+    --tgm) tgm=$2; shift 2 ;;
+    --stream) stream=$2; shift 2 ;;
+    --big-mib) big_mib=$2; shift 2 ;;
+    --wrong-digest) wrong_digest=$2; shift 2 ;;
+    *) echo "make_site.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$site" ] || [ -z "$url" ] || [ -z "$games" ] || [ -z "$tgm" ]; then
+  echo "make_site.sh: --site, --url, --games and --tgm are required" >&2
+  exit 2
+fi
+case "$big_mib" in *[!0-9]*|'') echo "make_site.sh: --big-mib takes a number" >&2; exit 2 ;; esac
+
+mkdir -p "$site/demo" "$site/games" "$games"
+games=$(cd "$games" && pwd)
+root_key='HKEY_LOCAL_MACHINE\Software\Quorvane\Quorvane Online'
+
+# Single-quotes a text for a shell script.
+q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+
+# write_installer ID TITLE PAYLOAD_MIB FILE
+write_installer() {
+  id=$1 title=$2 mib=$3 file=$4
+  dest="$games/$id"
+  key="$root_key\\$id"
+  {
+    cat <<EOF
+#!/bin/sh
+# Installer of the demo game "$title": copies the game into the games folder and records it in
+# the registry, where the game manager finds it.
+set -eu
+TGM=$(q "$tgm")
+DEST=$(q "$dest")
+KEY=$(q "$key")
+PAYLOAD_BYTES=$((mib * 1048576))
+mkdir -p "\$DEST"
+cat > "\$DEST/$id.exe" <<'GAME'
+#!/bin/sh
+# The demo game "$title": plays one round, then records its score and tokens.
+#   $id.exe [--score N] [--tokens N] [--wait-for FILE]
+TGM=$(q "$tgm")
+KEY=$(q "$key")
+score=1000 tokens=3 wait_for=
+while [ \$# -gt 0 ]; do
+  case "\$1" in
+    --score) score=\$2; shift 2 ;;
+    --tokens) tokens=\$2; shift 2 ;;
+    --wait-for) wait_for=\$2; shift 2 ;;
+    *) shift ;;
+  esac
+done
+if [ -n "\$wait_for" ]; then
+  # Plays until told to stop (a file appears), for at most a minute.
+  n=0
+  while [ ! -e "\$wait_for" ] && [ \$n -lt 600 ]; do sleep 0.1; n=\$((n + 1)); done
+fi
+echo "$title: round over, score \$score, tokens \$tokens (playing in \$(pwd))"
+"\$TGM" reg add "\$KEY\\\\Results" /v Score /d "\$score" /f >/dev/null
+"\$TGM" reg add "\$KEY\\\\Results" /v Tokens /d "\$tokens" /f >/dev/null
+GAME
+cat > "\$DEST/uninstall.exe" <<'UNINSTALL'
+#!/bin/sh
+# Uninstaller of the demo game "$title": removes its registry records and its folder.
+TGM=$(q "$tgm")
+"\$TGM" reg delete $(q "$key") /f >/dev/null 2>&1
+rm -rf $(q "$dest")
+echo "$title: uninstalled"
+UNINSTALL
+chmod +x "\$DEST/$id.exe" "\$DEST/uninstall.exe"
+if [ "\$PAYLOAD_BYTES" -gt 0 ]; then
+  tail -c "\$PAYLOAD_BYTES" "\$0" > "\$DEST/$id.pak"
+fi
+"\$TGM" reg add "\$KEY" /v InstallPath /d "\$DEST/$id.exe" /f >/dev/null
+"\$TGM" reg add "\$KEY" /v UninstallPath /d "\$DEST/uninstall.exe" /f >/dev/null
+"\$TGM" reg add "\$KEY" /v CurrentPath /d "\$DEST" /f >/dev/null
+echo "$title: installed in \$DEST"
+exit 0
+EOF
+  } > "$file"
+  if [ "$mib" -gt 0 ]; then
+    head -c $((mib * 1048576)) /dev/urandom >> "$file"
+  fi
+  chmod +x "$file"
+}
+
+# game_entry ID FILE [streamed]
+game_entry() {
+  id=$1 file=$2 streamed=${3:-}
+  digest=$(sha1sum "$file" | cut -d' ' -f1)
+  [ "$id" != "$wrong_digest" ] || digest=0000000000000000000000000000000000000000
+  length=$(wc -c < "$file" | tr -d ' ')
+  key="$root_key\\$id"
+  # printf, not echo: some shells' echo would read the backslashes of the keys as escapes.
+  printf '    <Game>\n'
+  printf '      <ID>%s</ID>\n' "$id"
+  printf '      <URL>%s/games/%s</URL>\n' "$url" "$(basename "$file")"
+  printf '      <Length>%s</Length>\n' "$length"
+  printf '      <Digest>%s</Digest>\n' "$digest"
+  [ -z "$streamed" ] || printf '      <UseTambleStream/>\n'
+  printf '      <InstallPathKey>%s\\InstallPath</InstallPathKey>\n' "$key"
+  printf '      <UninstallPathKey>%s\\UninstallPath</UninstallPathKey>\n' "$key"
+  printf '      <CurrentPathKey>%s\\CurrentPath</CurrentPathKey>\n' "$key"
+  printf '    </Game>\n'
+}
+
+write_installer sample "Sample Quest" 0 "$site/games/sample-setup.exe"
+write_installer puzzle "Puzzle Tower" 0 "$site/games/puzzle-setup.exe"
+write_installer arcade "Arcade Streamer" 0 "$site/games/arcade-setup.exe"
+[ "$big_mib" -eq 0 ] || write_installer big "Big World" "$big_mib" "$site/games/big-setup.exe"
+
+if [ -n "$stream" ]; then
+  mkdir -p "$stream/demo"
+  cp "$site/games/arcade-setup.exe" "$stream/demo/arcade-setup.exe"
+fi
+
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<Response>'
+  echo '  <Settings>'
+  echo '    <ProductName>Tamble Demo</ProductName>'
+  echo '    <TambleStreamSite>demo</TambleStreamSite>'
+  echo '  </Settings>'
+  echo '  <Games>'
+  game_entry sample "$site/games/sample-setup.exe"
+  game_entry puzzle "$site/games/puzzle-setup.exe"
+  game_entry arcade "$site/games/arcade-setup.exe" streamed
+  [ "$big_mib" -eq 0 ] || game_entry big "$site/games/big-setup.exe"
+  echo '  </Games>'
+  echo '</Response>'
+} > "$site/demo/catalog.xml.tmp"
+mv "$site/demo/catalog.xml.tmp" "$site/demo/catalog.xml"
+
+cat > "$site/productlist.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<Response>
+  <Products>
+    <Product>
+      <ProductName>demo</ProductName>
+      <URL>$url/demo/catalog.xml</URL>
+    </Product>
+  </Products>
+</Response>
+EOF
