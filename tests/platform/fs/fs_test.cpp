@@ -1,0 +1,142 @@
+// Files and folders: each case says what the system service does.
+#include "platform/fs/fs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/base/last_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace tgm {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(FsTest, ExecutableFolderHoldsTheRunningProgram) {
+    std::string folder = fs::ExecutableFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '/');
+    EXPECT_TRUE(fs::Exists(folder + "/platform_fs_test"));
+}
+
+TEST(FsTest, AppendKeepsContentsAndEveryHandleWritesAtTheEnd) {
+    TempDir dir;
+    std::string path = (dir / "log.txt").string();
+    ASSERT_TRUE(WriteFile(path, "old\n"));
+    fs::FileHandle a = fs::OpenForAppend(path);
+    fs::FileHandle b = fs::OpenForAppend(path);
+    ASSERT_NE(a, fs::kNoFile);
+    ASSERT_NE(b, fs::kNoFile);
+    // Two writers of one file: neither overwrites the other's bytes.
+    EXPECT_TRUE(fs::Write(a, "one\n", 4));
+    EXPECT_TRUE(fs::Write(b, "two\n", 4));
+    EXPECT_TRUE(fs::SeekToEnd(a));
+    EXPECT_TRUE(fs::Write(a, "three\n", 6));
+    EXPECT_NE(fcntl(a, F_GETFD) & FD_CLOEXEC, 0);
+    fs::Close(a);
+    fs::Close(b);
+    EXPECT_EQ(ReadFile(path), "old\none\ntwo\nthree\n");
+}
+
+TEST(FsTest, OpenCreatesTheFileButNotItsFolder) {
+    TempDir dir;
+    fs::FileHandle f = fs::OpenForAppend((dir / "new.log").string());
+    ASSERT_NE(f, fs::kNoFile);
+    fs::Close(f);
+    EXPECT_TRUE(fs::Exists((dir / "new.log").string()));
+
+    SetLastError(0);
+    EXPECT_EQ(fs::OpenForAppend((dir / "missing" / "x.log").string()), fs::kNoFile);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(WriteFile(dir / "plain", ""));
+    EXPECT_EQ(fs::OpenForAppend((dir / "plain" / "x.log").string()), fs::kNoFile);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(FsTest, ListNamesMatchesPrefixStarSuffixAndSkipsFolders) {
+    TempDir dir;
+    for (const char* name : {"logs-20260101.log", "logs.log", "logs-old.log", "log.log",
+                             "logs-1.log.bak", "xlogs-1.log", "LOGS-2.LOG", "logs"})
+        ASSERT_TRUE(WriteFile(dir / name, ""));
+    ASSERT_TRUE(fs::CreateFolder((dir / "logs-folder.log").string()));
+    std::vector<std::string> names{"stale"};
+    ASSERT_TRUE(fs::ListNames(dir.str(), "logs", ".log", names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"logs-20260101.log", "logs-old.log", "logs.log"}));
+
+    SetLastError(0);
+    EXPECT_FALSE(fs::ListNames((dir / "missing").string(), "", "", names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(FsTest, FoldersAndDeletion) {
+    TempDir dir;
+    std::string sub = (dir / "sub").string();
+    ASSERT_TRUE(fs::CreateFolder(sub));
+    EXPECT_FALSE(fs::CreateFolder(sub));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(WriteFile(sub + "/f", "x"));
+    EXPECT_FALSE(fs::RemoveFolder(sub));  // not empty
+    EXPECT_FALSE(fs::DeleteFile(sub));    // a folder is not a file
+    EXPECT_TRUE(fs::DeleteFile(sub + "/f"));
+    EXPECT_FALSE(fs::Exists(sub + "/f"));
+    EXPECT_FALSE(fs::DeleteFile(sub + "/f"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(fs::RemoveFolder(sub));
+    EXPECT_FALSE(fs::Exists(sub));
+}
+
+class TmpDirVariable {
+public:
+    explicit TmpDirVariable(const char* value) {
+        if (const char* old = getenv("TMPDIR")) previous_ = old, had_ = true;
+        if (value)
+            setenv("TMPDIR", value, 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~TmpDirVariable() {
+        if (had_)
+            setenv("TMPDIR", previous_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    std::string previous_;
+    bool had_ = false;
+};
+
+TEST(FsTest, TempFolderFollowsTmpdir) {
+    TempDir dir;
+    {
+        TmpDirVariable tmp((dir.str() + "/").c_str());
+        EXPECT_EQ(fs::TempFolder(), dir.str());
+        std::string a, b;
+        ASSERT_TRUE(fs::CreateTempFolder("tgm-", a));
+        ASSERT_TRUE(fs::CreateTempFolder("tgm-", b));
+        EXPECT_NE(a, b);
+        EXPECT_EQ(a.rfind(dir.str() + "/tgm-", 0), 0u) << a;
+        EXPECT_TRUE(fs::Exists(a));
+    }
+    {
+        TmpDirVariable tmp("");
+        EXPECT_EQ(fs::TempFolder(), "/tmp");
+    }
+    {
+        TmpDirVariable tmp((dir.str() + "/missing").c_str());
+        std::string path = "unchanged";
+        EXPECT_FALSE(fs::CreateTempFolder("tgm-", path));
+        EXPECT_EQ(path, "unchanged");
+    }
+}
+
+}  // namespace
+}  // namespace tgm
