@@ -1,0 +1,265 @@
+#include "platform/process/process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/base/last_error.h"
+
+extern char** environ;
+
+namespace tgm {
+
+// One child. pidfd refers to this very process even after its pid is reused, so waits and the
+// reaping never touch an unrelated child; without pidfd support we fall back to the pid.
+struct HPROCESS__ {
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::mutex mutex;
+    bool reaped = false;
+    DWORD exitCode = STILL_ACTIVE;
+
+    ~HPROCESS__() {
+        if (pidfd >= 0) close(pidfd);
+    }
+
+    // Collects the child's status if it has ended (or waits for it when block is set).
+    bool Reap(bool block) {
+        std::lock_guard lock(mutex);
+        if (reaped) return true;
+        siginfo_t info{};
+        const int flags = WEXITED | (block ? 0 : WNOHANG);
+        int r;
+        do {
+            r = pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, flags)
+                           : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            // Someone else reaped it (SIGCHLD ignored, say): it has ended, its status is lost.
+            if (errno == ECHILD) {
+                reaped = true;
+                exitCode = 0;
+                return true;
+            }
+            return false;
+        }
+        if (info.si_pid == 0) return false;  // still running
+        reaped = true;
+        exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
+                                              : 128u + static_cast<DWORD>(info.si_status);
+        return true;
+    }
+};
+
+namespace {
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        okActions_ = posix_spawn_file_actions_init(&actions_) == 0;
+        okAttr_ = posix_spawnattr_init(&attr_) == 0;
+    }
+    ~SpawnSetup() {
+        if (okActions_) posix_spawn_file_actions_destroy(&actions_);
+        if (okAttr_) posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // 0 or an errno value.
+    int Prepare(const char* directory) {
+        if (!okActions_ || !okAttr_) return ENOMEM;
+        int r;
+        if (directory != nullptr && *directory != '\0' &&
+            (r = posix_spawn_file_actions_addchdir_np(&actions_, directory)) != 0)
+            return r;
+        // Our descriptors are all close-on-exec; this also covers any a library left open.
+        if ((r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) return r;
+        // The child starts with default signal handling and nothing blocked, whatever this
+        // thread had set up.
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        if ((r = posix_spawnattr_setsigmask(&attr_, &none)) != 0) return r;
+        if ((r = posix_spawnattr_setsigdefault(&attr_, &all)) != 0) return r;
+        return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attr() const { return &attr_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    bool okActions_ = false;
+    bool okAttr_ = false;
+};
+
+}  // namespace
+
+BOOL CreateProcessA(const char* applicationName, const char* commandLine,
+                    const char* currentDirectory, PROCESS_INFORMATION* information) {
+    if (information == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *information = {};
+    if (applicationName == nullptr || *applicationName == '\0') {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::vector<std::string> arguments = process::SplitCommandLine(commandLine ? commandLine : "");
+    arguments.insert(arguments.begin(), applicationName);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    int r = setup.Prepare(currentDirectory);
+    pid_t pid = 0;
+    // glibc's posix_spawn returns the child's exec (and chdir) failure itself, so a file that
+    // can't run is reported here rather than as a child that exits with 127.
+    if (r == 0) r = posix_spawn(&pid, applicationName, setup.actions(), setup.attr(), argv.data(),
+                                environ);
+    if (r != 0) {
+        SetLastError(ErrorFromErrno(r));
+        return FALSE;
+    }
+    auto* handle = new HPROCESS__;
+    handle->pid = pid;
+    // Through syscall: the C library's declaration is not usable from C++ everywhere.
+    handle->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
+    information->hProcess = handle;
+    information->dwProcessId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HPROCESS process, DWORD milliseconds) {
+    if (process == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (process->Reap(false)) return WAIT_OBJECT_0;
+    if (milliseconds == INFINITE) {
+        // Wait outside the handle's lock so that others may read the exit code meanwhile.
+        if (process->pidfd >= 0) {
+            pollfd p{process->pidfd, POLLIN, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        } else {
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
+            }
+        }
+        if (process->Reap(true)) return WAIT_OBJECT_0;
+        SetLastError(ErrorFromErrno(errno));
+        return WAIT_FAILED;
+    }
+    if (process->pidfd >= 0) {
+        pollfd p{process->pidfd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF)));
+        if (r > 0 && process->Reap(false)) return WAIT_OBJECT_0;
+        return WAIT_TIMEOUT;
+    }
+    for (DWORD waited = 0; waited < milliseconds; waited += 5) {
+        usleep(5000);
+        if (process->Reap(false)) return WAIT_OBJECT_0;
+    }
+    return WAIT_TIMEOUT;
+}
+
+BOOL GetExitCodeProcess(HPROCESS process, DWORD* exitCode) {
+    if (process == nullptr || exitCode == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    process->Reap(false);
+    std::lock_guard lock(process->mutex);
+    *exitCode = process->exitCode;
+    return TRUE;
+}
+
+BOOL CloseHandle(HPROCESS process) {
+    if (process == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (process->Reap(false)) {
+        delete process;
+        return TRUE;
+    }
+    // Still running: someone must collect its status when it ends, or it stays a zombie.
+    try {
+        std::thread([process] {
+            process->Reap(true);
+            delete process;
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child becomes a zombie when it ends; the handle is kept.
+    }
+    return TRUE;
+}
+
+namespace process {
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (!quoted && (c == ' ' || c == '\t')) {
+            if (inArgument) arguments.push_back(std::move(current));
+            current.clear();
+            inArgument = false;
+            ++i;
+            continue;
+        }
+        inArgument = true;
+        if (c == '\\') {
+            std::size_t n = 0;
+            while (i < line.size() && line[i] == '\\') ++n, ++i;
+            if (i < line.size() && line[i] == '"') {
+                current.append(n / 2, '\\');
+                if (n % 2 == 1) {
+                    current += '"';
+                    ++i;
+                }
+                // An even count leaves the quote for the next round, where it opens or closes.
+            } else {
+                current.append(n, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                current += '"';
+                i += 2;
+                continue;
+            }
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    if (inArgument) arguments.push_back(std::move(current));
+    return arguments;
+}
+
+}  // namespace process
+}  // namespace tgm
