@@ -67,8 +67,7 @@ void FormatTimestamp(const std::tm& time, char* out) {
 }
 
 std::string DailyFileName(const std::tm& date) {
-    return text::Format("logs-%d%02d%02d.log", date.tm_year + 1900, date.tm_mon + 1,
-                        date.tm_mday);
+    return text::Format("logs-%d%02d%02d.log", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
 }
 
 std::string LogFolder(const std::string& directory) {

@@ -18,20 +18,24 @@ constexpr const char* kPattern[] = {"logs", ".log"};
 
 // Keeps the caller's last error: logging never disturbs what a failed call left for it.
 class LastErrorKeeper {
-public:
+  public:
     LastErrorKeeper() : saved_(GetLastError()) {}
     ~LastErrorKeeper() { SetLastError(saved_); }
 
-private:
+  private:
     DWORD saved_;
 };
 
 const char* Tag(DWORD level) {
     switch (level) {
-        case CLogger::LevelDebug: return " D";
-        case CLogger::LevelInfo: return " I";
-        case CLogger::LevelWarn: return "*W";
-        default: return "*E";
+        case CLogger::LevelDebug:
+            return " D";
+        case CLogger::LevelInfo:
+            return " I";
+        case CLogger::LevelWarn:
+            return "*W";
+        default:
+            return "*E";
     }
 }
 
@@ -112,7 +116,8 @@ void CLogger::WriteLine(DWORD level, const std::string& message) {
     // the one after them that decides the cut, are looked at.
     std::string_view text(message.data(), std::min(message.size(), kMessageLimit + 1));
     if (const void* nul = std::memchr(text.data(), '\0', text.size()))
-        text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+        text =
+            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     std::size_t kept = text::Utf8PrefixLength(text, kMessageLimit);
     std::memcpy(line + length, text.data(), kept);
     length += kept;

@@ -1,3 +1,5 @@
+#include "logging/logger.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "logging/logger.h"
 #include "platform/base/last_error.h"
 #include "platform/fs/fs.h"
 #include "tests/logging/log_fixture.h"
@@ -24,7 +25,7 @@ using test::WriteFile;
 constexpr const char* kToday = "logs-20061105.log";
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     // Sunday 5 November 2006, 13:07:09.
     FixedClock clock_{LocalTime(2006, 11, 5, 13, 7, 9)};
     TempDir dir_;
@@ -63,7 +64,8 @@ TEST_F(LoggerTest, MaskSelectsLevelsAndTheFileExistsEvenAtZero) {
         log.Error("x");
         ASSERT_TRUE(fs::Exists((dir / kToday).string()));
         std::string tags;
-        for (const std::string& line : SplitLines(ReadFile(dir / kToday))) tags += line.substr(25, 2);
+        for (const std::string& line : SplitLines(ReadFile(dir / kToday)))
+            tags += line.substr(25, 2);
         EXPECT_EQ(tags, c.tags);
     }
 }
@@ -141,8 +143,7 @@ TEST_F(LoggerTest, OpenPurgesToFiveFilesByName) {
         {"logs-old.log counts and sorts after the dates",
          {"logs-20061031.log", "logs-20061101.log", "logs-20061102.log", "logs-20061103.log",
           "logs-20061104.log", "logs-old.log"},
-         {"logs-20061102.log", "logs-20061103.log", "logs-20061104.log", kToday,
-          "logs-old.log"}},
+         {"logs-20061102.log", "logs-20061103.log", "logs-20061104.log", kToday, "logs-old.log"}},
         {"five files, nothing to do",
          {"logs-20061101.log", "logs-20061102.log", "logs-20061103.log", "logs-20061104.log"},
          {"logs-20061101.log", "logs-20061102.log", "logs-20061103.log", "logs-20061104.log",

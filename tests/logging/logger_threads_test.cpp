@@ -48,10 +48,18 @@ void WriteLines(CLogger& log, int thread) {
         std::string message = "thread " + std::to_string(thread) + " line " + std::to_string(i) +
                               " " + std::string((i * 37 + thread * 11) % 200, 'x');
         switch (i % 4) {
-            case 0: log.Debug(message); break;
-            case 1: log.Info(message); break;
-            case 2: log.Warn(message); break;
-            default: log.Error(message); break;
+            case 0:
+                log.Debug(message);
+                break;
+            case 1:
+                log.Info(message);
+                break;
+            case 2:
+                log.Warn(message);
+                break;
+            default:
+                log.Error(message);
+                break;
         }
     }
 }
