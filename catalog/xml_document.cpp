@@ -1,0 +1,56 @@
+#include "catalog/xml_document.h"
+
+#include "logging/logger.h"
+#include "platform/base/text.h"
+#include "platform/xml/xml.h"
+
+namespace tgm {
+
+bool LoadXmlDocument(const std::string& url, const std::string& label,
+                     const XmlDocumentParser& parser) {
+    XMLDOMDocument document;
+    if (xml::Failed(document.put_async(false)) ||
+        xml::Failed(document.put_resolveExternals(false))) {
+        Logger().Error(text::Format("Failed to load the data file: %s.", url.c_str()));
+        return false;
+    }
+    Logger().Debug(text::Format("Loading URL: %s", url.c_str()));
+
+    bool loaded = false;
+    if (xml::Failed(document.load(text::Utf8ToUtf16(url), &loaded))) {
+        Logger().Error(text::Format("Failed to load the data file: %s.", url.c_str()));
+        return false;
+    }
+    if (!loaded) {
+        XMLDOMParseError error;
+        LONG code = 0, line = 0, linepos = 0;
+        std::u16string reason;
+        if (!xml::Failed(document.get_parseError(&error)) &&
+            !xml::Failed(error.get_errorCode(&code)) && !xml::Failed(error.get_line(&line)) &&
+            !xml::Failed(error.get_linepos(&linepos)) && !xml::Failed(error.get_reason(&reason))) {
+            std::string format = label + " parse error (line %d, char %d) : %08x : %s";
+            Logger().Error(text::Format(format.c_str(), static_cast<int>(line),
+                                        static_cast<int>(linepos), static_cast<unsigned>(code),
+                                        text::Utf16ToUtf8(reason).c_str()));
+        }
+        return false;
+    }
+
+    XMLDOMNode errorNode;
+    if (document.selectSingleNode(std::string_view("Response/Error"), &errorNode) == xml::kOk) {
+        Logger().Error("Error found in XML response.");
+        return false;
+    }
+    return parser(document);
+}
+
+ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text) {
+    XMLDOMNode child;
+    HRESULT hr = node.selectSingleNode(std::string_view(name), &child);
+    if (xml::Failed(hr)) return ChildRead::Failed;
+    if (hr != xml::kOk) return ChildRead::Absent;
+    if (child.get_text(&text) != xml::kOk) return ChildRead::Failed;
+    return ChildRead::Found;
+}
+
+}  // namespace tgm

@@ -1,0 +1,29 @@
+#pragma once
+// The shared load-and-check of the control's XML documents (product list and game catalog).
+
+#include <functional>
+#include <string>
+
+namespace tgm {
+
+class XMLDOMDocument;
+class XMLDOMNode;
+
+// Labels that open the parse-error line of each document.
+inline constexpr char kAutoUpdateLabel[] = "AutoUpdate";
+inline constexpr char kProductListLabel[] = "Product List";
+
+using XmlDocumentParser = std::function<bool(XMLDOMDocument&)>;
+
+// Loads url synchronously into a fresh document, checks that it parsed and is not an error reply
+// (Response/Error present), then runs parser on it. True only when all of that succeeded and the
+// parser returned true. Every failure is logged at Error level and turned into false; nothing
+// is cleared before the parser runs, so a caller's data survives any failure before it.
+bool LoadXmlDocument(const std::string& url, const std::string& label,
+                     const XmlDocumentParser& parser);
+
+// Reading child `name` of a node: its text (UTF-8) when the lookup and the read succeed.
+enum class ChildRead { Found, Absent, Failed };
+ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text);
+
+}  // namespace tgm
