@@ -10,6 +10,12 @@
 //
 // Failures set the thread's last error (platform/base/last_error.h) to a code of the internet
 // range (below), whose text SystemErrorText gives. A handle is used by one thread at a time.
+//
+// Time-outs: connect bounds the connection; once connected the server must send its first byte
+// within the send and receive time-outs together, and after that no more than the receive
+// time-out may pass without a byte (counted while a caller waits for data). The environment
+// variable TGM_INET_TIMEOUT_MS, when set to a positive number, caps every time-out, so tests
+// need not wait a minute. Every descriptor is opened close-on-exec.
 
 #include <string>
 
@@ -28,17 +34,23 @@ constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
 constexpr DWORD INTERNET_FLAG_KEEP_CONNECTION = 0x00400000;
 constexpr DWORD INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100;
 
+constexpr DWORD ERROR_INTERNET_OUT_OF_HANDLES = 12001;
 constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
 constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003;
 constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
+constexpr DWORD ERROR_INTERNET_BAD_OPTION_LENGTH = 12010;
+constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 constexpr DWORD ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
+constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr DWORD ERROR_INTERNET_FIRST = 12000;
 constexpr DWORD ERROR_INTERNET_LAST = 12174;
 

@@ -1,0 +1,581 @@
+#include "platform/inet/inet.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/base/last_error.h"
+#include "platform/base/text.h"
+
+struct tgm::HINTERNET__ {
+    virtual ~HINTERNET__() = default;
+};
+
+namespace tgm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// ---- error texts of the internet range -------------------------------------------------------
+
+struct CodeText {
+    DWORD code;
+    const char* text;
+};
+
+constexpr CodeText kTexts[] = {
+    {ERROR_INTERNET_OUT_OF_HANDLES, "No more internet handles could be created"},
+    {ERROR_INTERNET_TIMEOUT, "The operation timed out"},
+    {ERROR_INTERNET_EXTENDED_ERROR, "The server returned extended information"},
+    {ERROR_INTERNET_INTERNAL_ERROR, "An internal error occurred in the internet functions"},
+    {ERROR_INTERNET_INVALID_URL, "The URL is not valid"},
+    {ERROR_INTERNET_UNRECOGNIZED_SCHEME, "The URL scheme is not recognized or not supported"},
+    {ERROR_INTERNET_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
+    {ERROR_INTERNET_INVALID_OPTION, "The option is not valid for this handle"},
+    {ERROR_INTERNET_BAD_OPTION_LENGTH, "The length of the option value is not valid"},
+    {ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "The handle is of the wrong type for this operation"},
+    {ERROR_INTERNET_CANNOT_CONNECT, "A connection to the server could not be established"},
+    {ERROR_INTERNET_CONNECTION_ABORTED, "The connection to the server was ended abnormally"},
+    {ERROR_INTERNET_CONNECTION_RESET, "The connection to the server was reset"},
+    {ERROR_INTERNET_SEC_CERT_ERRORS, "The server's security certificate could not be verified"},
+    {ERROR_HTTP_INVALID_SERVER_RESPONSE, "The server's response could not be understood"},
+    {ERROR_HTTP_REDIRECT_FAILED,
+     "The redirection failed: the new address uses a scheme other than http or https, or there "
+     "were too many redirections"},
+    {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "The secure connection to the server failed"},
+};
+
+bool InternetErrorText(DWORD code, std::string& text) {
+    for (const auto& t : kTexts) {
+        if (t.code == code) {
+            text = t.text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Registered at load so that SystemErrorText knows our texts before the first fetch.
+const bool g_textsRegistered = [] {
+    RegisterErrorTextProvider(ERROR_INTERNET_FIRST, ERROR_INTERNET_LAST, InternetErrorText);
+    return true;
+}();
+
+thread_local std::string t_lastResponseInfo;
+
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// ---- time-outs ---------------------------------------------------------------------------------
+
+struct Timeouts {
+    DWORD connect = 60000;
+    DWORD receive = 60000;
+    DWORD send = 60000;
+};
+
+std::mutex g_defaultsMutex;
+Timeouts g_defaults;
+
+// TGM_INET_TIMEOUT_MS caps every time-out (for tests that can't wait a minute).
+milliseconds Effective(DWORD value) {
+    milliseconds ms(value);
+    if (const char* cap = std::getenv("TGM_INET_TIMEOUT_MS")) {
+        long long c = std::atoll(cap);
+        if (c > 0) ms = std::min(ms, milliseconds(c));
+    }
+    return std::max(ms, milliseconds(1));
+}
+
+bool SetTimeout(Timeouts& t, DWORD option, DWORD value) {
+    switch (option) {
+        case INTERNET_OPTION_CONNECT_TIMEOUT: t.connect = value; return true;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT: t.receive = value; return true;
+        case INTERNET_OPTION_SEND_TIMEOUT: t.send = value; return true;
+        default: return false;
+    }
+}
+
+// ---- handles -----------------------------------------------------------------------------------
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Session : HINTERNET__ {
+    std::string agent;
+    Timeouts timeouts;
+};
+
+constexpr std::size_t kBufferedLimit = 1024 * 1024;  // pause the transfer beyond this
+
+struct UrlHandle : HINTERNET__ {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    Timeouts timeouts;
+    std::string url;
+
+    std::string buffer;  // body bytes received and not yet read, from offset on
+    std::size_t offset = 0;
+    bool paused = false;
+
+    bool connected = false;       // a connection carries the current request
+    bool anyResponseByte = false; // since that connection
+    bool headersDone = false;     // the final response's headers have arrived
+    bool redirected = false;
+    bool done = false;
+    DWORD failure = 0;  // when done: 0, or the code of the failure
+    Clock::time_point lastActivity;
+    std::string location;
+    bool inRedirect = false;
+
+    ~UrlHandle() override {
+        if (easy) {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+        }
+        if (multi) curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    std::size_t Buffered() const { return buffer.size() - offset; }
+};
+
+std::mutex g_handlesMutex;
+std::unordered_set<HINTERNET__*> g_handles;
+
+void Track(HINTERNET__* h) {
+    std::lock_guard lock(g_handlesMutex);
+    g_handles.insert(h);
+}
+
+bool IsLive(HINTERNET__* h) {
+    std::lock_guard lock(g_handlesMutex);
+    return h != nullptr && g_handles.count(h) != 0;
+}
+
+// ---- curl callbacks ----------------------------------------------------------------------------
+
+// Descriptors of the process that are not close-on-exec.
+std::unordered_set<int> InheritableFds() {
+    std::unordered_set<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (dirent* e = readdir(dir)) {
+        int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.insert(fd);
+    }
+    closedir(dir);
+    return fds;
+}
+
+// curl_multi_init makes a socketpair to wake its poll, without close-on-exec in the libcurl we
+// build against. Marks the local sockets that appeared while the handle was made.
+CURLM* MultiInitCloseOnExec() {
+    std::unordered_set<int> before = InheritableFds();
+    CURLM* multi = curl_multi_init();
+    for (int fd : InheritableFds()) {
+        if (before.count(fd)) continue;
+        struct stat st;
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            addr.ss_family == AF_UNIX)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return multi;
+}
+
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int OnConnectionReady(void* user, char*, char*, int, int) {
+    auto* h = static_cast<UrlHandle*>(user);
+    h->connected = true;
+    h->anyResponseByte = false;
+    h->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+bool IsRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* h = static_cast<UrlHandle*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    h->anyResponseByte = true;
+    h->lastActivity = Clock::now();
+    if (line.substr(0, 5) == "HTTP/") {
+        h->location.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) {
+            // curl follows a redirect that names a location; then another response comes.
+            if (IsRedirectStatus(status) && !h->location.empty())
+                h->redirected = true;
+            else
+                h->headersDone = true;
+        }
+    } else if (line.size() > 9 && text::AsciiIEquals(line.substr(0, 9), "location:")) {
+        h->location = std::string(line.substr(9));
+    }
+    return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* h = static_cast<UrlHandle*>(user);
+    std::size_t length = size * count;
+    h->anyResponseByte = true;
+    h->lastActivity = Clock::now();
+    if (!h->headersDone) return length;  // the body of an answer that is not the final one
+    if (h->Buffered() >= kBufferedLimit) {
+        h->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (h->offset > 0 && h->offset >= h->buffer.size() / 2) {
+        h->buffer.erase(0, h->offset);
+        h->offset = 0;
+    }
+    h->buffer.append(data, length);
+    return length;
+}
+
+// ---- curl results to our codes -----------------------------------------------------------------
+
+DWORD CodeFromCurl(CURLcode code, const UrlHandle& h) {
+    long osErrno = 0;
+    curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
+    switch (code) {
+        case CURLE_OK: return 0;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return h.redirected ? ERROR_HTTP_REDIRECT_FAILED : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+        case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
+        case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return ERROR_INTERNET_SEC_CERT_ERRORS;
+        case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        case CURLE_PARTIAL_FILE: return ERROR_INTERNET_CONNECTION_ABORTED;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return osErrno == ECONNRESET ? ERROR_INTERNET_CONNECTION_RESET
+                                         : ERROR_INTERNET_CONNECTION_ABORTED;
+        case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+        default: return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+// ---- the transfer loop -------------------------------------------------------------------------
+
+// Drives the transfer until ready() holds or the transfer has ended (done). The receive
+// time-out counts while we wait: no byte for that long ends the transfer with a time-out.
+void Pump(UrlHandle& h, const std::function<bool()>& ready) {
+    h.lastActivity = std::max(h.lastActivity, Clock::now());
+    for (;;) {
+        if (ready() || h.done) return;
+        if (h.paused && h.Buffered() < kBufferedLimit) {
+            h.paused = false;
+            curl_easy_pause(h.easy, CURLPAUSE_CONT);  // may deliver held data at once
+            if (ready()) return;
+        }
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(h.multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                h.done = true;
+                h.failure = CodeFromCurl(msg->data.result, h);
+            }
+        }
+        if (mc != CURLM_OK && !h.done) {
+            h.done = true;
+            h.failure = ERROR_INTERNET_INTERNAL_ERROR;
+        }
+        if (ready() || h.done) return;
+        if (h.paused) continue;
+
+        // curl bounds the connect itself; once connected, the server has the send and receive
+        // time-outs for its first byte and the receive time-out between bytes after that.
+        Clock::time_point now = Clock::now();
+        milliseconds wait(250);
+        if (h.connected) {
+            milliseconds allowed = Effective(h.timeouts.receive);
+            if (!h.anyResponseByte) allowed += Effective(h.timeouts.send);
+            Clock::time_point deadline = h.lastActivity + allowed;
+            if (now >= deadline) {
+                h.done = true;
+                h.failure = ERROR_INTERNET_TIMEOUT;
+                return;
+            }
+            wait = std::min(wait, std::chrono::duration_cast<milliseconds>(deadline - now) +
+                                      milliseconds(1));
+        }
+        curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+}
+
+bool SchemeIsHttp(const std::string& url) {
+    std::size_t colon = url.find("://");
+    if (colon == std::string::npos) return false;
+    std::string scheme = text::AsciiLowerCopy(url.substr(0, colon));
+    return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+// ---- the operations ----------------------------------------------------------------------------
+
+HINTERNET InternetOpenA(const char* agent, DWORD, const char*, const char*, DWORD) {
+    GlobalInit();
+    auto* s = new Session;
+    s->agent = agent ? agent : "";
+    {
+        std::lock_guard lock(g_defaultsMutex);
+        s->timeouts = g_defaults;
+    }
+    Track(s);
+    return s;
+}
+
+BOOL InternetSetOptionA(HINTERNET handle, DWORD option, const void* buffer, DWORD length) {
+    if (buffer == nullptr || length != sizeof(DWORD)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+    DWORD value;
+    std::memcpy(&value, buffer, sizeof value);
+    if (handle == nullptr) {
+        std::lock_guard lock(g_defaultsMutex);
+        return SetTimeout(g_defaults, option, value) ? TRUE : Fail(ERROR_INTERNET_INVALID_OPTION);
+    }
+    if (!IsLive(handle)) return Fail(ERROR_INVALID_HANDLE);
+    Timeouts* t = nullptr;
+    if (auto* s = dynamic_cast<Session*>(handle)) t = &s->timeouts;
+    if (auto* u = dynamic_cast<UrlHandle*>(handle)) t = &u->timeouts;
+    return SetTimeout(*t, option, value) ? TRUE : Fail(ERROR_INTERNET_INVALID_OPTION);
+}
+
+HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* headers,
+                           DWORD headersLength, DWORD flags, DWORD_PTR) {
+    if (!IsLive(session)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto* s = dynamic_cast<Session*>(session);
+    if (s == nullptr) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return nullptr;
+    }
+    if (url == nullptr || *url == '\0') {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
+    if (!SchemeIsHttp(url)) {
+        SetLastError(std::strstr(url, "://") ? ERROR_INTERNET_UNRECOGNIZED_SCHEME
+                                              : ERROR_INTERNET_INVALID_URL);
+        return nullptr;
+    }
+    GlobalInit();
+    auto h = std::make_unique<UrlHandle>();
+    h->url = url;
+    h->timeouts = s->timeouts;
+    h->multi = MultiInitCloseOnExec();
+    h->easy = curl_easy_init();
+    if (!h->multi || !h->easy) {
+        SetLastError(ERROR_INTERNET_OUT_OF_HANDLES);
+        return nullptr;
+    }
+    CURL* e = h->easy;
+    curl_easy_setopt(e, CURLOPT_URL, url);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(Effective(h->timeouts.connect).count()));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnectionReady);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, h.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, h.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, h.get());
+    if (!s->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s->agent.c_str());
+    if (flags & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE)) {
+        h->headers = curl_slist_append(h->headers, "Cache-Control: no-cache");
+        h->headers = curl_slist_append(h->headers, "Pragma: no-cache");
+    }
+    if (headers != nullptr) {
+        std::string extra = headersLength == static_cast<DWORD>(-1)
+                                ? std::string(headers)
+                                : std::string(headers, headersLength);
+        std::size_t pos = 0;
+        while (pos < extra.size()) {
+            std::size_t end = extra.find('\n', pos);
+            if (end == std::string::npos) end = extra.size();
+            std::string line = extra.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) h->headers = curl_slist_append(h->headers, line.c_str());
+            pos = end + 1;
+        }
+    }
+    if (h->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, h->headers);
+    curl_multi_add_handle(h->multi, e);
+
+    UrlHandle& ref = *h;
+    Pump(ref, [&ref] { return ref.headersDone; });
+    if (!ref.headersDone && (ref.failure != 0 || !ref.done)) {
+        SetLastError(ref.failure ? ref.failure : ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
+    UrlHandle* raw = h.release();
+    Track(raw);
+    return raw;
+}
+
+BOOL InternetQueryDataAvailable(HINTERNET url, DWORD* available, DWORD, DWORD_PTR) {
+    auto* h = IsLive(url) ? dynamic_cast<UrlHandle*>(url) : nullptr;
+    if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (available == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    Pump(*h, [h] { return h->Buffered() > 0; });
+    // Take what has already arrived too, so that chunks are large where the network allows.
+    for (int round = 0; round < 8 && !h->done && !h->paused && h->Buffered() < 64 * 1024; ++round) {
+        std::size_t before = h->Buffered();
+        int running = 0;
+        curl_multi_perform(h->multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                h->done = true;
+                h->failure = CodeFromCurl(msg->data.result, *h);
+            }
+        }
+        if (h->Buffered() == before) break;
+    }
+    if (h->Buffered() == 0 && h->failure != 0) return Fail(h->failure);
+    *available = static_cast<DWORD>(std::min<std::size_t>(h->Buffered(), 0xFFFFFFFFu));
+    return TRUE;
+}
+
+BOOL InternetReadFile(HINTERNET url, void* buffer, DWORD toRead, DWORD* read) {
+    auto* h = IsLive(url) ? dynamic_cast<UrlHandle*>(url) : nullptr;
+    if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+    *read = 0;
+    if (toRead == 0) return TRUE;
+    Pump(*h, [h] { return h->Buffered() > 0; });
+    if (h->Buffered() == 0) return h->failure ? Fail(h->failure) : TRUE;
+    std::size_t n = std::min<std::size_t>(toRead, h->Buffered());
+    std::memcpy(buffer, h->buffer.data() + h->offset, n);
+    h->offset += n;
+    if (h->offset == h->buffer.size()) {
+        h->buffer.clear();
+        h->offset = 0;
+    }
+    *read = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) {
+    if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (error) *error = 0;
+    const std::string& info = t_lastResponseInfo;
+    if (buffer == nullptr || *length <= info.size()) {
+        *length = static_cast<DWORD>(info.size() + 1);
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, info.c_str(), info.size() + 1);
+    *length = static_cast<DWORD>(info.size());
+    return TRUE;
+}
+
+BOOL InternetCloseHandle(HINTERNET handle) {
+    {
+        std::lock_guard lock(g_handlesMutex);
+        if (handle == nullptr || g_handles.erase(handle) == 0) return Fail(ERROR_INVALID_HANDLE);
+    }
+    delete handle;
+    return TRUE;
+}
+
+namespace inet {
+
+FetchResult FetchDocument(const std::string& url, const std::string& agent) {
+    FetchResult result;
+    auto fail = [&result](DWORD code) {
+        result.ok = false;
+        result.error = code;
+        result.reason = SystemErrorText(code);
+        result.body.clear();
+        return result;
+    };
+    if (!SchemeIsHttp(url)) return fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    HINTERNET session = InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                      nullptr, 0);
+    const DWORD minute = 60000;
+    InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &minute, sizeof minute);
+    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &minute, sizeof minute);
+    InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &minute, sizeof minute);
+    HINTERNET handle = InternetOpenUrlA(
+        session, url.c_str(), nullptr, 0,
+        INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE, 0);
+    if (handle == nullptr) {
+        DWORD code = GetLastError();
+        InternetCloseHandle(session);
+        return fail(code);
+    }
+    char chunk[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!InternetReadFile(handle, chunk, sizeof chunk, &got)) {
+            DWORD code = GetLastError();
+            InternetCloseHandle(handle);
+            InternetCloseHandle(session);
+            return fail(code);
+        }
+        if (got == 0) break;
+        result.body.append(chunk, got);
+    }
+    InternetCloseHandle(handle);
+    InternetCloseHandle(session);
+    result.ok = true;
+    return result;
+}
+
+}  // namespace inet
+}  // namespace tgm

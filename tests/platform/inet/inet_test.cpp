@@ -1,0 +1,300 @@
+// Conformance of the internet functions against a real server on 127.0.0.1.
+
+#include "platform/inet/inet.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/last_error.h"
+#include "tests/support/http_server.h"
+
+namespace tgm {
+namespace {
+
+using test::HttpServer;
+
+constexpr DWORD kFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE;
+
+std::set<int> OpenFds() {
+    std::set<int> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        fds.insert(std::stoi(e.path().filename().string()));
+    return fds;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class InetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+        fdsBefore_ = OpenFds();
+        server_.emplace();
+        session_ = InternetOpenA("TambleGameManager 1.2.0.0013", INTERNET_OPEN_TYPE_PRECONFIG,
+                                 nullptr, nullptr, 0);
+        ASSERT_NE(session_, nullptr);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(InternetCloseHandle(session_));
+        unsetenv("TGM_INET_TIMEOUT_MS");
+        server_.reset();
+        EXPECT_EQ(OpenFds(), fdsBefore_);
+    }
+    HINTERNET Open(const std::string& url) {
+        return InternetOpenUrlA(session_, url.c_str(), nullptr, 0, kFlags, 0);
+    }
+    // Reads the whole body through the query/read pair; false on a failed call.
+    bool ReadAll(HINTERNET h, std::string& body, std::size_t* chunks = nullptr,
+                 std::size_t* largest = nullptr) {
+        for (;;) {
+            DWORD available = 0;
+            if (!InternetQueryDataAvailable(h, &available, 0, 0)) return false;
+            std::string chunk(available, '\0');
+            DWORD got = 0;
+            if (!InternetReadFile(h, chunk.data(), available, &got)) return false;
+            if (got == 0) return true;
+            body.append(chunk.data(), got);
+            if (chunks) ++*chunks;
+            if (largest) *largest = std::max<std::size_t>(*largest, got);
+        }
+    }
+
+    std::optional<HttpServer> server_;
+    std::set<int> fdsBefore_;
+    HINTERNET session_ = nullptr;
+};
+
+TEST_F(InetTest, FetchesBodyInLargeBoundedChunksWithAgentAndNoCacheHeaders) {
+    // 5 MB in chunks: all bytes arrive in order, chunks are large, none is unbounded.
+    const std::size_t size = 5 * 1000 * 1000 + 7;
+    server_->Set("/big.bin", HttpServer::Response::Generated(size));
+    HINTERNET h = Open(server_->Url("/big.bin"));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    std::string body;
+    std::size_t chunks = 0, largest = 0;
+    ASSERT_TRUE(ReadAll(h, body, &chunks, &largest)) << GetLastError();
+    EXPECT_TRUE(body == HttpServer::GeneratedBody(size));
+    EXPECT_LE(largest, 2u * 1024 * 1024);
+    EXPECT_GE(size / chunks, 16u * 1024) << chunks << " chunks";
+    // After the end, reads keep answering "end of body".
+    DWORD got = 1;
+    char c;
+    EXPECT_TRUE(InternetReadFile(h, &c, 1, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(InternetCloseHandle(h));
+
+    auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "TambleGameManager 1.2.0.0013");
+    EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(requests[0].Header("Pragma"), "no-cache");
+}
+
+TEST_F(InetTest, ErrorPagesEmptyBodiesAndHttpRedirectsAreBodiesLikeAnyOther) {
+    server_->Set("/missing", HttpServer::Response::Text("<h1>gone</h1>", 404));
+    server_->Set("/empty", HttpServer::Response::Text(""));
+    server_->Set("/moved", HttpServer::Response::Redirect(server_->Url("/target")));
+    server_->Set("/target", HttpServer::Response::Text("arrived"));
+    auto noLength = HttpServer::Response::Text("until close");
+    noLength.sendContentLength = false;
+    server_->Set("/nolength", noLength);
+    struct Case {
+        const char* path;
+        const char* body;
+    } cases[] = {{"/missing", "<h1>gone</h1>"}, {"/empty", ""}, {"/moved", "arrived"},
+                 {"/nolength", "until close"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HINTERNET h = Open(server_->Url(c.path));
+        ASSERT_NE(h, nullptr) << GetLastError();
+        std::string body;
+        EXPECT_TRUE(ReadAll(h, body));
+        EXPECT_EQ(body, c.body);
+        InternetCloseHandle(h);
+    }
+    // Plain fetches carry no cache headers.
+    HINTERNET h = InternetOpenUrlA(session_, server_->Url("/empty").c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(h, nullptr);
+    InternetCloseHandle(h);
+    EXPECT_FALSE(server_->Requests().back().HasHeader("Pragma"));
+}
+
+TEST_F(InetTest, FailuresBeforeTheHeadersFailTheOpen) {
+    auto stall = HttpServer::Response::Generated(10);
+    stall.stallBeforeHeaders = true;
+    server_->Set("/stall", stall);
+    auto hangUp = HttpServer::Response::Generated(10);
+    hangUp.closeBeforeHeaders = true;
+    server_->Set("/hangup", hangUp);
+    server_->Set("/tofile", HttpServer::Response::Redirect("file:///etc/passwd"));
+    server_->Set("/toftp", HttpServer::Response::Redirect("ftp://127.0.0.1/x", 301));
+    server_->Set("/loop", HttpServer::Response::Redirect("/loop"));
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+    struct Case {
+        std::string url;
+        DWORD error;
+    } cases[] = {
+        {"http://no-such-host.invalid/setup.exe", ERROR_INTERNET_NAME_NOT_RESOLVED},
+        {refused, ERROR_INTERNET_CANNOT_CONNECT},
+        {server_->Url("/stall"), ERROR_INTERNET_TIMEOUT},
+        {server_->Url("/hangup"), ERROR_HTTP_INVALID_SERVER_RESPONSE},
+        {server_->Url("/tofile"), ERROR_HTTP_REDIRECT_FAILED},
+        {server_->Url("/toftp"), ERROR_HTTP_REDIRECT_FAILED},
+        {server_->Url("/loop"), ERROR_HTTP_REDIRECT_FAILED},
+        {"file:///etc/passwd", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {"not a url", ERROR_INTERNET_INVALID_URL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        SetLastError(0);
+        EXPECT_EQ(Open(c.url), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(SystemErrorText(c.error).empty());
+    }
+    EXPECT_EQ(SystemErrorText(ERROR_INTERNET_NAME_NOT_RESOLVED),
+              "The server name or address could not be resolved");
+}
+
+TEST_F(InetTest, FailuresInTheBodyFailTheReadAfterTheBytesThatCame) {
+    auto cut = HttpServer::Response::Generated(100000);
+    cut.cutAfterBytes = 3000;
+    server_->Set("/cut", cut);
+    auto stall = HttpServer::Response::Generated(100000);
+    stall.stallAfterBytes = 3000;
+    server_->Set("/stall", stall);
+    struct Case {
+        const char* path;
+        DWORD error;
+    } cases[] = {{"/cut", ERROR_INTERNET_CONNECTION_ABORTED},
+                 {"/stall", ERROR_INTERNET_TIMEOUT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HINTERNET h = Open(server_->Url(c.path));
+        ASSERT_NE(h, nullptr) << GetLastError();
+        std::string body;
+        EXPECT_FALSE(ReadAll(h, body));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_TRUE(body == HttpServer::GeneratedBody(3000));
+        EXPECT_TRUE(InternetCloseHandle(h));
+    }
+}
+
+TEST_F(InetTest, TimeoutsSetOnTheHandleApplyBelowTheCap) {
+    // A one-minute cap leaves the handle's own 100 ms receive time-out in force.
+    setenv("TGM_INET_TIMEOUT_MS", "60000", 1);
+    auto stall = HttpServer::Response::Generated(100000);
+    stall.stallAfterBytes = 10;
+    server_->Set("/stall", stall);
+    HINTERNET h = Open(server_->Url("/stall"));
+    ASSERT_NE(h, nullptr);
+    DWORD ms = 100;
+    EXPECT_TRUE(InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms));
+    std::string body;
+    EXPECT_FALSE(ReadAll(h, body));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+    InternetCloseHandle(h);
+}
+
+TEST_F(InetTest, DescriptorsOfAnOpenTransferAreCloseOnExec) {
+    auto stall = HttpServer::Response::Generated(100000);
+    stall.stallAfterBytes = 10;
+    server_->Set("/stall", stall);
+    HINTERNET h = Open(server_->Url("/stall"));
+    ASSERT_NE(h, nullptr);
+    int checked = 0;
+    for (int fd : OpenFds()) {
+        if (fdsBefore_.count(fd)) continue;
+        int flags = fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // the directory listing's own descriptor
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " "
+                                        << std::filesystem::read_symlink(
+                                               "/proc/self/fd/" + std::to_string(fd));
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
+    InternetCloseHandle(h);
+}
+
+TEST_F(InetTest, BadHandlesAndOptionsAreRefused) {
+    DWORD value = 1000;
+    EXPECT_FALSE(InternetCloseHandle(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(InternetSetOptionA(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &value, 2));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_BAD_OPTION_LENGTH);
+    EXPECT_FALSE(InternetSetOptionA(session_, 99, &value, sizeof value));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_OPTION);
+    EXPECT_EQ(InternetOpenUrlA(nullptr, server_->Url("/").c_str(), nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    DWORD available;
+    EXPECT_FALSE(InternetQueryDataAvailable(session_, &available, 0, 0));
+    EXPECT_EQ(server_->RequestCount(), 0u);
+
+    // The response-text pair: first the size, then the text (none was sent here).
+    DWORD error = 1, length = 0;
+    EXPECT_FALSE(InternetGetLastResponseInfoA(&error, nullptr, &length));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_GE(length, 1u);
+    std::string text(length, 'x');
+    EXPECT_TRUE(InternetGetLastResponseInfoA(&error, text.data(), &length));
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(FetchDocumentTest, ReturnsTheBodyOrTheFailureWithItsText) {
+    setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+    HttpServer server;
+    server.Set("/products.xml", HttpServer::Response::Text("<products/>"));
+    server.Set("/error.xml", HttpServer::Response::Text("<error/>", 500));
+    server.Set("/tofile", HttpServer::Response::Redirect("file:///etc/passwd"));
+
+    auto ok = inet::FetchDocument(server.Url("/products.xml"), "agent/1");
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.body, "<products/>");
+    EXPECT_EQ(server.Requests().at(0).Header("user-agent"), "agent/1");
+    EXPECT_EQ(server.Requests().at(0).Header("pragma"), "no-cache");
+
+    auto page = inet::FetchDocument(server.Url("/error.xml"), "agent/1");
+    EXPECT_TRUE(page.ok);
+    EXPECT_EQ(page.body, "<error/>");
+
+    struct Case {
+        std::string url;
+        DWORD error;
+    } cases[] = {{"http://catalog.invalid/list.xml", ERROR_INTERNET_NAME_NOT_RESOLVED},
+                 {server.Url("/tofile"), ERROR_HTTP_REDIRECT_FAILED},
+                 {"file:///etc/passwd", ERROR_INTERNET_UNRECOGNIZED_SCHEME}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = inet::FetchDocument(c.url, "agent/1");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.reason, SystemErrorText(c.error));
+        EXPECT_TRUE(r.body.empty());
+    }
+    unsetenv("TGM_INET_TIMEOUT_MS");
+}
+
+}  // namespace
+}  // namespace tgm
