@@ -1,0 +1,145 @@
+#include "host/io.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace tgm::host::io {
+
+LineReader::LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine) {}
+
+void LineReader::ReadAvailable(std::vector<Line>& out) {
+    if (end_) return;
+    char buffer[65536];
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+        end_ = true;
+        if (skipping_) out.push_back({{}, true});
+        else if (!partial_.empty()) out.push_back({std::move(partial_), false});
+        partial_.clear();
+        return;
+    }
+    std::size_t start = 0;
+    const std::size_t len = static_cast<std::size_t>(n);
+    while (start < len) {
+        const char* nl = static_cast<const char*>(std::memchr(buffer + start, '\n', len - start));
+        const std::size_t stop = nl ? static_cast<std::size_t>(nl - buffer) : len;
+        if (!skipping_) {
+            partial_.append(buffer + start, stop - start);
+            if (partial_.size() > maxLine_) {
+                partial_.clear();
+                partial_.shrink_to_fit();
+                skipping_ = true;
+            }
+        }
+        if (!nl) break;
+        if (skipping_) {
+            out.push_back({{}, true});
+            skipping_ = false;
+        } else {
+            if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+            out.push_back({std::move(partial_), false});
+            partial_.clear();
+        }
+        start = stop + 1;
+    }
+}
+
+ProtocolOut::ProtocolOut() {
+    // A reader that goes away must give EPIPE on write, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd_ >= 0) {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    } else {
+        fd_ = STDOUT_FILENO;
+    }
+}
+
+ProtocolOut::~ProtocolOut() {
+    if (fd_ > STDOUT_FILENO) ::close(fd_);
+}
+
+bool ProtocolOut::WriteLine(const std::string& line) {
+    if (broken_) return false;
+    std::string data = line;
+    data.push_back('\n');
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            broken_ = true;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<int> WaitReadable(const std::vector<int>& fds,
+                              std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<pollfd> p;
+    for (int fd : fds) p.push_back({fd, POLLIN, 0});
+    int ms = timeout ? static_cast<int>(std::max<long long>(0, timeout->count())) : -1;
+    int n = ::poll(p.data(), p.size(), ms);
+    std::vector<int> ready;
+    if (n <= 0) return ready;
+    for (const auto& e : p)
+        if (e.revents & (POLLIN | POLLHUP | POLLERR)) ready.push_back(e.fd);
+    return ready;
+}
+
+bool HasRunningChildren() {
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (name[0] < '0' || name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the command may hold blanks and parentheses.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (std::to_string(ppid) == self && state != 'Z') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool IsTerminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+int TerminalColumns(int fd) {
+    winsize ws{};
+    if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+}
+
+}  // namespace tgm::host::io

@@ -1,0 +1,71 @@
+#pragma once
+// The few system services a host of the control needs around its event loop: reading request
+// lines from a descriptor, writing protocol lines, waiting on several descriptors at once, and
+// telling whether child processes are still running. The only file of host/ that calls the
+// system directly.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tgm::host::io {
+
+// Splits what a descriptor delivers into lines ("\n", an optional "\r" before it dropped).
+// A line longer than the limit is skipped whole and reported as too long.
+class LineReader {
+public:
+    explicit LineReader(int fd, std::size_t maxLine = 64u << 20);
+
+    struct Line {
+        std::string text;
+        bool tooLong = false;
+    };
+
+    // Reads what is available now (call when the descriptor is readable) and appends the
+    // complete lines to out. At end of input a last unterminated line is delivered too.
+    void ReadAvailable(std::vector<Line>& out);
+    bool AtEnd() const { return end_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::size_t maxLine_;
+    std::string partial_;
+    bool skipping_ = false;
+    bool end_ = false;
+};
+
+// Where protocol lines go. Moves the process's standard output to a private descriptor and
+// points descriptor 1 at standard error, so that what child processes (installers, games)
+// print can never mix into the protocol stream.
+class ProtocolOut {
+public:
+    ProtocolOut();
+    ~ProtocolOut();
+    ProtocolOut(const ProtocolOut&) = delete;
+    ProtocolOut& operator=(const ProtocolOut&) = delete;
+
+    // Writes the line and a newline; false once the reader has gone away.
+    bool WriteLine(const std::string& line);
+    bool broken() const { return broken_; }
+
+private:
+    int fd_ = -1;
+    bool broken_ = false;
+};
+
+// Waits until one of fds is readable or the timeout passes (none: no limit). Gives the
+// readable descriptors; empty on time-out or interruption.
+std::vector<int> WaitReadable(const std::vector<int>& fds,
+                              std::optional<std::chrono::milliseconds> timeout);
+
+// True when a process whose parent is this process still runs (a game, an installer).
+bool HasRunningChildren();
+
+bool IsTerminal(int fd);
+// Columns of the terminal on fd, or 0 when it is not a terminal.
+int TerminalColumns(int fd);
+
+}  // namespace tgm::host::io

@@ -1,0 +1,77 @@
+#include "host/progress.h"
+
+#include <algorithm>
+
+#include "platform/base/text.h"
+
+namespace tgm::host {
+
+std::string FormatBytes(std::uint64_t bytes) {
+    if (bytes < 1024) return text::Format("%llu B", static_cast<unsigned long long>(bytes));
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    return text::Format(u >= 2 ? "%.2f %s" : "%.1f %s", v, units[u]);
+}
+
+std::string FormatDuration(double seconds) {
+    if (seconds < 0 || seconds > 359999) return "--:--";
+    long s = static_cast<long>(seconds + 0.5);
+    if (s >= 3600) return text::Format("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    return text::Format("%ld:%02ld", s / 60, s % 60);
+}
+
+int ProgressPercent(const ProgressState& state) {
+    if (state.total == 0) return -1;
+    return static_cast<int>(std::min<std::uint64_t>(100, state.done * 100 / state.total));
+}
+
+namespace {
+
+double Rate(const ProgressState& state) {
+    return state.elapsed > 0 ? static_cast<double>(state.done) / state.elapsed : 0;
+}
+
+std::string Figures(const ProgressState& state) {
+    const double rate = Rate(state);
+    std::string amount = state.total ? FormatBytes(state.done) + " / " + FormatBytes(state.total)
+                                     : FormatBytes(state.done);
+    std::string speed = rate > 0 ? FormatBytes(static_cast<std::uint64_t>(rate)) + "/s" : "-- B/s";
+    double left = -1;
+    if (rate > 0 && state.total >= state.done)
+        left = static_cast<double>(state.total - state.done) / rate;
+    std::string percent = state.total ? text::Format("%3d%%", ProgressPercent(state)) : "";
+    std::string s = percent.empty() ? amount : percent + "  " + amount;
+    s += "  " + speed;
+    if (state.total) s += "  " + FormatDuration(left) + " left";
+    return s;
+}
+
+}  // namespace
+
+std::string ProgressBar(const ProgressState& state, int columns) {
+    std::string figures = Figures(state);
+    const int room = columns - static_cast<int>(figures.size()) - 3;  // "[", "]", one blank
+    if (room < 10 || state.total == 0) return figures;
+    const int width = std::min(room, 50);
+    const int filled = static_cast<int>(static_cast<double>(width) * ProgressPercent(state) / 100);
+    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + figures;
+}
+
+std::string ProgressLine(const std::string& game, const ProgressState& state) {
+    const double rate = Rate(state);
+    std::string s = game + ": ";
+    if (state.total)
+        s += text::Format("%d%% (", ProgressPercent(state)) + FormatBytes(state.done) + " of " +
+             FormatBytes(state.total);
+    else
+        s += "(" + FormatBytes(state.done);
+    if (rate > 0) s += ", " + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
+    return s + ")";
+}
+
+}  // namespace tgm::host
