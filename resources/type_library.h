@@ -1,0 +1,123 @@
+#pragma once
+// The control's type library as data: identities, the dual interface IGameManagerCtrl with its
+// DISPIDs, parameter names and help texts, the event interface _IGameManagerCtrlEvents, and the
+// class. The C++ declaration of IGameManagerCtrl mirrors the table entry for entry.
+
+#include "platform/com/interfaces.h"
+#include "platform/com/type_library.h"
+
+namespace tgm {
+
+inline constexpr GUID LIBID_TambleGameManagerLib =
+    com::GuidLiteral("{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
+inline constexpr CLSID CLSID_GameManagerCtrl =
+    com::GuidLiteral("{CC32D4D8-2A0B-4CEB-B105-C9B968379105}");
+inline constexpr IID IID_IGameManagerCtrl =
+    com::GuidLiteral("{A4E69EFC-C573-48B4-A1E8-1FCFBE910105}");
+inline constexpr IID DIID__IGameManagerCtrlEvents =
+    com::GuidLiteral("{BFD6E568-FE33-4D29-A5B3-0695E6F3A93D}");
+inline constexpr GUID APPID_TambleGameManager = LIBID_TambleGameManagerLib;
+
+constexpr WORD kTypeLibMajorVersion = 1;
+constexpr WORD kTypeLibMinorVersion = 0;
+constexpr LCID kTypeLibLcid = 1033;
+
+inline constexpr const char* kProgId = "TambleGameManager.GameManagerCtrl.1";
+inline constexpr const char* kVersionIndependentProgId = "TambleGameManager.GameManagerCtrl";
+inline constexpr const char* kClassDescription = "CGameManagerCtrl Object";
+inline constexpr const char* kAppIdName = "TambleGameManager";
+inline constexpr const char* kAppIdModuleName = "TambleGameManager.DLL";
+inline constexpr const char* kControlVersion = "1.2.0.0013";
+
+// DISPIDs of IGameManagerCtrl (23 and 25 are not used).
+enum GameManagerDispId : DISPID {
+    DISPID_InstallGame = 1,
+    DISPID_UninstallGame = 2,
+    DISPID_LaunchGame = 3,
+    DISPID_GetInstalledGames = 4,
+    DISPID_GetGameStatus = 5,
+    DISPID_DeleteGame = 6,
+    DISPID_IsGameDownloaded = 7,
+    DISPID_IsGameInstalled = 8,
+    DISPID_productid = 9,
+    DISPID_GetControlVersion = 10,
+    DISPID_GetAvailableGames = 11,
+    DISPID_GetErrorMessage = 12,
+    DISPID_GetDownloadProgress = 13,
+    DISPID_LogDebug = 14,
+    DISPID_LogError = 15,
+    DISPID_LogInfo = 16,
+    DISPID_LogWarn = 17,
+    DISPID_IsTokenEnabled = 18,
+    DISPID_SetTokenEnabled = 19,
+    DISPID_ResetTokenValues = 20,
+    DISPID_GetTokenValue = 21,
+    DISPID_GetTokenScoreValue = 22,
+    DISPID_LaunchGameParams = 24,
+    DISPID_SetData = 26,
+    DISPID_GetData = 27,
+    DISPID_SetUserData = 28,
+    DISPID_GetUserData = 29,
+};
+
+// DISPIDs of _IGameManagerCtrlEvents.
+enum GameManagerEventDispId : DISPID {
+    DISPID_OnError = 1,
+    DISPID_OnDownloadUpdate = 2,
+    DISPID_OnGameStart = 3,
+    DISPID_OnGameEnd = 4,
+    DISPID_OnDownloadComplete = 5,
+    DISPID_OnInstallStart = 6,
+    DISPID_OnInstallEnd = 7,
+    DISPID_OnUninstallStart = 8,
+    DISPID_OnUninstallEnd = 9,
+};
+
+// The dual interface, in the order of its function table. The last out-parameter of each
+// entry is its return value for script.
+struct IGameManagerCtrl : IDispatch {
+    virtual HRESULT InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT UninstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT LaunchGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT GetInstalledGames(BSTR* pInstalledGames) = 0;
+    virtual HRESULT GetGameStatus(BSTR gameID, LONG* pVal) = 0;
+    virtual HRESULT DeleteGame(BSTR gameID, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT IsGameDownloaded(BSTR gameID, VARIANT_BOOL* bVal) = 0;
+    virtual HRESULT IsGameInstalled(BSTR gameID, VARIANT_BOOL* bVal) = 0;
+    virtual HRESULT get_productid(BSTR* pVal) = 0;
+    virtual HRESULT put_productid(BSTR newVal) = 0;
+    virtual HRESULT GetControlVersion(BSTR* bstrVersion) = 0;
+    virtual HRESULT GetAvailableGames(BSTR* pVal) = 0;
+    virtual HRESULT GetErrorMessage(LONG errorCode, BSTR* errorMessage) = 0;
+    virtual HRESULT GetDownloadProgress(BSTR gameID, LONG* pVal) = 0;
+    virtual HRESULT LogDebug(BSTR msg) = 0;
+    virtual HRESULT LogError(BSTR msg) = 0;
+    virtual HRESULT LogInfo(BSTR msg) = 0;
+    virtual HRESULT LogWarn(BSTR msg) = 0;
+    virtual HRESULT IsTokenEnabled(BSTR gameID, VARIANT_BOOL* bVal) = 0;
+    virtual HRESULT SetTokenEnabled(BSTR gameID, VARIANT_BOOL bVal) = 0;
+    virtual HRESULT ResetTokenValues(BSTR gameID) = 0;
+    virtual HRESULT GetTokenValue(BSTR gameID, BSTR* pVal) = 0;
+    virtual HRESULT GetTokenScoreValue(BSTR gameID, BSTR* pVal) = 0;
+    virtual HRESULT LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOOL bAsync,
+                                     VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT GetData(BSTR pKey, BSTR* pVal) = 0;
+    virtual HRESULT SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT GetUserData(BSTR strKey, BSTR* pVal) = 0;
+
+protected:
+    ~IGameManagerCtrl() = default;
+};
+
+namespace resources {
+
+// The type library: IGameManagerCtrl, _IGameManagerCtrlEvents, and the class GameManagerCtrl
+// (default interface IGameManagerCtrl, default source _IGameManagerCtrlEvents).
+const com::TypeLibraryInfo& GameManagerTypeLibrary();
+const com::InterfaceInfo& GameManagerCtrlInterface();
+const com::InterfaceInfo& GameManagerCtrlEventsInterface();
+const com::CoClassInfo& GameManagerCtrlClass();
+
+}  // namespace resources
+}  // namespace tgm
