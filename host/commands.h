@@ -15,5 +15,6 @@ struct Command {
 };
 
 int RunReg(const Args& args);
+int RunSettings(const Args& args);
 
 }  // namespace tgm::host

@@ -10,6 +10,8 @@ namespace {
 
 const Command kCommands[] = {
     {"reg", "read and write the registry store (add, query, delete, export, import)", RunReg},
+    {"settings", "load the control's settings for a product and write a line at each log level",
+     RunSettings},
 };
 
 void PrintUsage(std::FILE* out) {
