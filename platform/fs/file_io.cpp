@@ -1,0 +1,57 @@
+#include "platform/fs/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/last_error.h"
+
+namespace tgm::fs {
+namespace {
+
+bool Fail() {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+}
+
+FileHandle OpenWith(const std::string& path, int flags) {
+    int fd;
+    do fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) Fail();
+    return fd;
+}
+
+}  // namespace
+
+FileHandle CreateForWriting(const std::string& path) {
+    return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+FileHandle OpenForReading(const std::string& path) {
+    FileHandle fd = OpenWith(path, O_RDONLY);
+    if (fd != kNoFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool Read(FileHandle file, void* data, std::size_t size, std::size_t& got) {
+    ssize_t n;
+    do n = read(file, data, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        got = 0;
+        return Fail();
+    }
+    got = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool LengthBySeeking(FileHandle file, std::uint64_t& length) {
+    off_t end = lseek(file, 0, SEEK_END);
+    if (end < 0 || lseek(file, 0, SEEK_SET) < 0) return Fail();
+    length = static_cast<std::uint64_t>(end);
+    return true;
+}
+
+}  // namespace tgm::fs

@@ -1,0 +1,162 @@
+#include "transfer/sha1.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "platform/base/text.h"
+#include "platform/fs/file_io.h"
+#include "transfer/sha1_compress.h"
+
+namespace tgm {
+namespace {
+
+using sha1::Compress;
+
+std::atomic<Compress> g_compress{nullptr};
+
+Compress Chosen() {
+    Compress c = g_compress.load(std::memory_order_relaxed);
+    if (c == nullptr) {
+        c = sha1::HardwareAvailable() ? sha1::CompressShaNi : sha1::CompressPortable;
+        g_compress.store(c, std::memory_order_relaxed);
+    }
+    return c;
+}
+
+constexpr std::size_t kBlock = 8000;         // what HashFile feeds to Update at a time
+constexpr std::size_t kReadSize = 16 * kBlock;  // what it asks the system for at a time
+
+}  // namespace
+
+namespace sha1 {
+
+bool UsingHardware() { return Chosen() == CompressShaNi; }
+
+void ForcePortable(bool force) {
+    g_compress.store(force ? CompressPortable
+                           : (HardwareAvailable() ? CompressShaNi : CompressPortable));
+}
+
+}  // namespace sha1
+
+CSHA1::CSHA1() { Reset(); }
+
+CSHA1::~CSHA1() { Reset(); }
+
+void CSHA1::Reset() {
+    state[0] = 0x67452301;
+    state[1] = 0xEFCDAB89;
+    state[2] = 0x98BADCFE;
+    state[3] = 0x10325476;
+    state[4] = 0xC3D2E1F0;
+    count[0] = count[1] = 0;
+}
+
+void CSHA1::Update(const unsigned char* data, std::size_t length) {
+    if (length == 0) return;
+    std::size_t used = (count[0] >> 3) & 63;
+    std::uint64_t bits = (static_cast<std::uint64_t>(count[1]) << 32 | count[0]) +
+                         (static_cast<std::uint64_t>(length) << 3);
+    count[0] = static_cast<std::uint32_t>(bits);
+    count[1] = static_cast<std::uint32_t>(bits >> 32);
+
+    Compress compress = Chosen();
+    if (used + length < 64) {
+        std::memcpy(buffer + used, data, length);
+        return;
+    }
+    if (used > 0) {
+        std::size_t fill = 64 - used;
+        std::memcpy(buffer + used, data, fill);
+        compress(state, buffer, 1);
+        data += fill;
+        length -= fill;
+    }
+    std::size_t blocks = length / 64;
+    if (blocks > 0) compress(state, data, blocks);
+    std::memcpy(buffer, data + blocks * 64, length % 64);
+}
+
+bool CSHA1::HashFile(const std::string& path) {
+    fs::FileHandle file = fs::OpenForReading(path);
+    if (file == fs::kNoFile) return false;
+    std::uint64_t length = 0;
+    if (!fs::LengthBySeeking(file, length)) {
+        fs::Close(file);
+        return false;
+    }
+    // Read in large pieces and feed 8000-byte blocks, so that a block costs no system call.
+    auto chunk = std::make_unique<unsigned char[]>(kReadSize);
+    std::uint64_t left = length;
+    bool ok = true;
+    while (left > 0 && ok) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, left));
+        std::size_t have = 0;
+        while (have < want) {
+            std::size_t got = 0;
+            if (!fs::Read(file, chunk.get() + have, want - have, got) || got == 0) {
+                ok = false;  // an error, or the file got shorter while we read it
+                break;
+            }
+            have += got;
+        }
+        for (std::size_t at = 0; ok && at < have; at += kBlock)
+            Update(chunk.get() + at, std::min(kBlock, have - at));
+        left -= have;
+    }
+    fs::Close(file);
+    return ok;
+}
+
+void CSHA1::Final() {
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<unsigned char>(count[i < 4 ? 1 : 0] >> ((3 - (i & 3)) * 8));
+    static const unsigned char pad[64] = {0x80};
+    std::size_t used = (count[0] >> 3) & 63;
+    Update(pad, used < 56 ? 56 - used : 120 - used);
+    Update(length, 8);
+    for (int i = 0; i < 20; ++i)
+        digest[i] = static_cast<unsigned char>(state[i >> 2] >> ((3 - (i & 3)) * 8));
+
+    // Leave no intermediate value in the object.
+    std::memset(buffer, 0, sizeof buffer);
+    std::memset(state, 0, sizeof state);
+    std::memset(count, 0, sizeof count);
+    Chosen()(state, buffer, 1);
+}
+
+void CSHA1::ReportHash(std::string& text, int reportType) const {
+    if (reportType != REPORT_HEX && reportType != REPORT_DIGIT) {
+        text = "Error: Unknown report type!";
+        return;
+    }
+    for (int i = 0; i < 20; ++i) {
+        unsigned byte = digest[i];
+        if (reportType == REPORT_HEX)
+            text += text::Format(i == 0 ? "%02X" : " %02X", byte);
+        else
+            text += text::Format(i == 0 ? "%u" : " %u", byte);
+    }
+}
+
+void ComputeFileDigestText(const std::string& path, std::string& text) {
+    CSHA1 sha;
+    if (!sha.HashFile(path)) return;
+    sha.Final();
+    sha.ReportHash(text, CSHA1::REPORT_HEX);
+}
+
+bool VerifyFileDigest(const std::string& path, const std::string& expected) {
+    if (expected.empty()) return true;
+    if (!fs::Exists(path)) return false;
+    std::string report;
+    ComputeFileDigestText(path, report);
+    std::string digits;
+    for (char c : report)
+        if (c != ' ') digits += c;
+    return text::AsciiIEquals(expected, digits);
+}
+
+}  // namespace tgm
