@@ -1,0 +1,117 @@
+// The settings object's catalog load: product list, then the product's catalog, as a control's
+// start-up and productid assignments run it, configured through the registry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/registry_functions.h"
+#include "config/registry_settings.h"
+#include "logging/logger.h"
+#include "tests/catalog/log_capture.h"
+#include "tests/config/registry_test_support.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace tgm {
+namespace {
+
+using test::HttpServer;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kControlKey = "Software\\Quorvane\\TambleGameManager";
+
+std::string CatalogWith(const std::string& id) {
+    return "<Response><Settings><ProductName>P</ProductName><TambleStreamSite>s</TambleStreamSite>"
+           "</Settings><Games><Game><ID>" + id + "</ID></Game></Games></Response>";
+}
+
+class LoadCatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::StoreValue(HKEY_LOCAL_MACHINE, kControlKey, "LogFilePath", REG_SZ,
+                         test::Sz(log_.dir().str()));
+        test::StoreValue(HKEY_LOCAL_MACHINE, kControlKey, "LogLevel", REG_DWORD,
+                         test::DwordBytes(15));
+        SetListUrl(server_.Url("/list.xml"));
+        list_ = "<Response><Products>"
+                        "<Product><ProductName>Arcade</ProductName><URL>" +
+                        server_.Url("/arcade.xml") + "</URL></Product>"
+                        "<Product><ProductName>Cards</ProductName><URL>" +
+                        server_.Url("/cards.xml") + "</URL></Product>"
+                        "<Product><ProductName>Gone</ProductName><URL>" +
+                        server_.Url("/gone.xml") + "</URL></Product>"
+                        "</Products></Response>";
+        server_.Set("/list.xml", HttpServer::Response::Text(list_));
+        server_.Set("/arcade.xml", HttpServer::Response::Text(CatalogWith("pinball")));
+        server_.Set("/cards.xml", HttpServer::Response::Text(CatalogWith("poker")));
+        server_.Set("/gone.xml", HttpServer::Response::Text("<Response><Error/></Response>"));
+        settings_ = CRegistrySettings::Acquire();
+    }
+    void TearDown() override { CRegistrySettings::Release(); }
+
+    void SetListUrl(const std::string& url) {
+        test::StoreValue(HKEY_LOCAL_MACHINE, kControlKey, "ProductListURL", REG_SZ, test::Sz(url));
+    }
+    std::size_t Requests(const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& r : server_.Requests()) n += r.path == path;
+        return n;
+    }
+
+    test::ScopedRegistryDir registry_;
+    test::LogCapture log_;
+    HttpServer server_;
+    std::string list_;
+    CRegistrySettings* settings_ = nullptr;
+};
+
+TEST_F(LoadCatalogTest, EachProductAssignmentLoadsItsCatalogThroughOneProductList) {
+    settings_->LoadSettings("ARCADE");
+    ASSERT_TRUE(settings_->LoadCatalog());
+    EXPECT_EQ(settings_->games.GetGameIdList(), "pinball");
+
+    settings_->LoadSettings("cards");
+    ASSERT_TRUE(settings_->LoadCatalog());
+    EXPECT_EQ(settings_->games.GetGameIdList(), "poker");
+
+    EXPECT_EQ(Requests("/list.xml"), 1u);  // kept once loaded
+    EXPECT_THAT(log_.Errors(), IsEmpty());
+    EXPECT_THAT(log_.Lines(), ::testing::Contains(" D> Loading URL: " + server_.Url("/cards.xml")));
+}
+
+TEST_F(LoadCatalogTest, FailuresLeaveTheCatalogAndAreLogged) {
+    settings_->LoadSettings("arcade");
+    ASSERT_TRUE(settings_->LoadCatalog());
+
+    settings_->LoadSettings("unknown");
+    EXPECT_FALSE(settings_->LoadCatalog());
+    settings_->LoadSettings("gone");
+    EXPECT_FALSE(settings_->LoadCatalog());
+    EXPECT_EQ(settings_->games.GetGameIdList(), "pinball");
+    EXPECT_THAT(log_.Errors(), ElementsAre("Could not find URL for XML control file in registry.",
+                                           "Error found in XML response."));
+}
+
+TEST_F(LoadCatalogTest, AnUnreachableListIsTriedAgainOnTheNextAssignment) {
+    server_.Set("/list.xml", HttpServer::Response::Text("<html>", 500));
+    settings_->LoadSettings("arcade");
+    EXPECT_FALSE(settings_->LoadCatalog());
+    std::vector<std::string> errors = log_.Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Product List parse error (line ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "Could not find URL for XML control file in registry.");
+
+    // The address is read again with the settings; an empty one can't be loaded either.
+    SetListUrl("");
+    settings_->LoadSettings("arcade");
+    EXPECT_FALSE(settings_->LoadCatalog());
+
+    SetListUrl(server_.Url("/list.xml"));
+    server_.Set("/list.xml", HttpServer::Response::Text(list_));
+    settings_->LoadSettings("arcade");
+    EXPECT_TRUE(settings_->LoadCatalog());
+    EXPECT_EQ(Requests("/list.xml"), 2u);
+}
+
+}  // namespace
+}  // namespace tgm
