@@ -1,0 +1,308 @@
+// The download client against a real server on 127.0.0.1: files, progress and error messages,
+// log lines and exceptions, for a good download and for each way one fails.
+
+#include "transfer/internet_client.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logging/logger.h"
+#include "platform/base/last_error.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace tgm {
+namespace {
+
+using test::HttpServer;
+namespace stdfs = std::filesystem;
+
+constexpr char kAgent[] = "TambleGameManager 1.2.0.0013";
+
+struct Posted {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+std::set<std::string> OpenFds() {
+    std::set<std::string> fds;
+    for (const auto& e : stdfs::directory_iterator("/proc/self/fd"))
+        fds.insert(e.path().filename().string());
+    return fds;
+}
+
+class InternetClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+        stdfs::create_directory(dir_ / "log");
+        Logger().SetDirectory((dir_ / "log").string());
+        Logger().SetLevelMask(15);
+        logStart_ = LogLines().size();
+        window_ = CreateHiddenWindow([this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            posted_.push_back({m, w, l});
+            return 0;
+        });
+        progress_ = RegisterWindowMessageA("TambleGameManagerDownloadUpdate");
+        error_ = RegisterWindowMessageA("TambleGameManagerError");
+        client_.SetErrorNotification(error_, 0, 1);
+        fdsBefore_ = OpenFds();
+        server_.emplace();
+    }
+    void TearDown() override {
+        server_.reset();
+        EXPECT_EQ(OpenFds(), fdsBefore_) << "a descriptor was left open";
+        DestroyWindow(window_);
+        unsetenv("TGM_INET_TIMEOUT_MS");
+    }
+
+    // The log lines written since the test began, as "<tag>> <text>".
+    std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        for (const auto& e : stdfs::directory_iterator(dir_ / "log")) {
+            std::string content = test::ReadFile(e.path());
+            for (std::size_t pos = 0, end; (end = content.find("\r\n", pos)) != std::string::npos;
+                 pos = end + 2) {
+                std::string line = content.substr(pos, end - pos);
+                std::size_t dash = line.find(" - ");
+                lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+            }
+        }
+        return lines;
+    }
+    std::vector<std::string> NewLogLines() {
+        auto all = LogLines();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, all.size())), all.end()};
+    }
+
+    enum class Outcome { Returned, WinInet, DownloadError };
+    struct Result {
+        Outcome outcome;
+        std::string message;
+    };
+    Result Download(const std::string& url, const std::string& path, bool withWindow = true) {
+        Result r{Outcome::Returned, {}};
+        try {
+            client_.Download(url, path, withWindow ? window_ : nullptr, progress_);
+        } catch (const CWinInetException& e) {
+            r = {Outcome::WinInet, e.Message()};
+            EXPECT_EQ(e.Url(), url);
+        } catch (const CDownloadError& e) {
+            r = {Outcome::DownloadError, e.what()};
+        }
+        window::PumpPending();
+        return r;
+    }
+    std::uint64_t ProgressTotal() const {
+        std::uint64_t total = 0;
+        for (const auto& p : posted_) {
+            if (p.message != progress_) continue;
+            EXPECT_GT(p.wParam, 0u);
+            EXPECT_EQ(p.lParam, 0);
+            total += p.wParam;
+        }
+        return total;
+    }
+    std::size_t Count(UINT message) const {
+        std::size_t n = 0;
+        for (const auto& p : posted_) n += p.message == message;
+        return n;
+    }
+
+    test::TempDir dir_;
+    std::size_t logStart_ = 0;
+    HWND window_ = nullptr;
+    UINT progress_ = 0, error_ = 0;
+    std::vector<Posted> posted_;
+    CInternetClient client_{kAgent};
+    std::set<std::string> fdsBefore_;
+    std::optional<HttpServer> server_;
+};
+
+TEST_F(InternetClientTest, WritesTheWholeBodyAndPostsEachChunk) {
+    auto slow = HttpServer::Response::Generated(300000);
+    slow.chunkSize = 50000;
+    slow.chunkDelay = std::chrono::milliseconds(5);
+    server_->Set("/setup.exe", slow);
+    server_->Set("/missing.exe", HttpServer::Response::Text("<html>404</html>", 404));
+    server_->Set("/empty.exe", HttpServer::Response::Text(""));
+    struct Case {
+        const char* path;
+        std::string body;
+    } cases[] = {{"/setup.exe", HttpServer::GeneratedBody(300000)},
+                 {"/missing.exe", "<html>404</html>"},
+                 {"/empty.exe", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        posted_.clear();
+        std::string file = (dir_ / "setup.exe").string();
+        ASSERT_TRUE(test::WriteFile(file, "an older and longer file that must be replaced"));
+        Result r = Download(server_->Url(c.path), file);
+        EXPECT_EQ(r.outcome, Outcome::Returned) << r.message;
+        EXPECT_TRUE(test::ReadFile(file) == c.body);
+        EXPECT_EQ(ProgressTotal(), c.body.size());
+        EXPECT_EQ(Count(error_), 0u);
+        if (c.body.size() == 300000) {
+            EXPECT_GE(Count(progress_), 2u);  // one per chunk
+        }
+    }
+    EXPECT_TRUE(NewLogLines().empty());
+    auto request = server_->Requests().at(0);
+    EXPECT_EQ(request.Header("User-Agent"), kAgent);
+    EXPECT_EQ(request.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(request.Header("Pragma"), "no-cache");
+
+    // Without a window nothing is posted, and the file is still written.
+    posted_.clear();
+    std::string file = (dir_ / "quiet.exe").string();
+    EXPECT_EQ(Download(server_->Url("/setup.exe"), file, false).outcome, Outcome::Returned);
+    EXPECT_EQ(stdfs::file_size(file), 300000u);
+    EXPECT_TRUE(posted_.empty());
+}
+
+TEST_F(InternetClientTest, AUrlThatCannotBeOpenedRaisesTheInternetErrorAndPostsNothing) {
+    auto stall = HttpServer::Response::Generated(10);
+    stall.stallBeforeHeaders = true;
+    server_->Set("/stall", stall);
+    server_->Set("/tofile", HttpServer::Response::Redirect("file:///etc/passwd"));
+    struct Case {
+        std::string url;
+        DWORD code;
+    } cases[] = {{"http://downloads.invalid/setup.exe", ERROR_INTERNET_NAME_NOT_RESOLVED},
+                 {"http://127.0.0.1:1/setup.exe", ERROR_INTERNET_CANNOT_CONNECT},
+                 {server_->Url("/stall"), ERROR_INTERNET_TIMEOUT},
+                 {server_->Url("/tofile"), ERROR_HTTP_REDIRECT_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        logStart_ = LogLines().size();
+        std::string file = (dir_ / "setup.exe").string();
+        Result r = Download(c.url, file);
+        EXPECT_EQ(r.outcome, Outcome::WinInet);
+        EXPECT_EQ(r.message, SystemErrorText(c.code));
+        EXPECT_FALSE(r.message.empty());
+        EXPECT_TRUE(posted_.empty());
+        EXPECT_FALSE(stdfs::exists(file));
+        EXPECT_EQ(NewLogLines(), (std::vector<std::string>{" D> InternetOpenUrl() Failed.",
+                                                           "*E> " + r.message}));
+    }
+}
+
+TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText) {
+    auto stall = HttpServer::Response::Generated(100000);
+    stall.stallAfterBytes = 4000;
+    server_->Set("/stall.exe", stall);
+    auto cut = HttpServer::Response::Generated(100000);
+    cut.cutAfterBytes = 4000;
+    server_->Set("/cut.exe", cut);
+    server_->Set("/setup.exe", HttpServer::Response::Generated(100000));
+    const std::string inMissingFolder = (dir_ / "no-such-folder" / "setup.exe").string();
+    const std::string local = (dir_ / "setup.exe").string();
+    struct Case {
+        std::string url;
+        std::string path;
+        std::uint64_t bytesKept;
+        std::vector<std::string> lines;  // before "Failed to download the file: <url>"
+    } cases[] = {
+        {server_->Url("/stall.exe"), local, 4000,
+         {" D> InternetQueryDataAvailable() Failed.", "*E> " + SystemErrorText(ERROR_INTERNET_TIMEOUT)}},
+        {server_->Url("/cut.exe"), local, 4000,
+         {" D> InternetQueryDataAvailable() Failed.",
+          "*E> " + SystemErrorText(ERROR_INTERNET_CONNECTION_ABORTED)}},
+        {server_->Url("/setup.exe"), inMissingFolder, 0, {}},
+        // A full disk: the chunk can't be written, so the download must not report success.
+        {server_->Url("/setup.exe"), "/dev/full", 0, {" D> WriteFile() Failed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " -> " + c.path);
+        posted_.clear();
+        logStart_ = LogLines().size();
+        Result r = Download(c.url, c.path);
+        const std::string failed = "Failed to download the file: " + c.url;
+        EXPECT_EQ(r.outcome, Outcome::DownloadError);
+        EXPECT_EQ(r.message, failed);
+        auto lines = c.lines;
+        lines.push_back("*E> " + failed);
+        EXPECT_EQ(NewLogLines(), lines);
+        EXPECT_EQ(ProgressTotal(), c.bytesKept);
+        ASSERT_FALSE(posted_.empty());
+        EXPECT_EQ(posted_.back().message, error_);
+        EXPECT_EQ(posted_.back().wParam, 0u);
+        EXPECT_EQ(posted_.back().lParam, 1);
+        if (c.path == local) {
+            EXPECT_TRUE(test::ReadFile(local) == HttpServer::GeneratedBody(4000));
+        }
+    }
+}
+
+TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndKeepsWhatWasWritten) {
+    // A child process whose files may not grow past 64000 bytes, as on a nearly full disk.
+    server_->Set("/setup.exe", HttpServer::Response::Generated(300000));
+    const std::string url = server_->Url("/setup.exe");
+    const std::string file = (dir_ / "setup.exe").string();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64000, 64000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 10;
+        try {
+            client_.Download(url, file, window_, progress_);
+            code = 1;  // reported success
+        } catch (const CDownloadError& e) {
+            code = std::string(e.what()) == "Failed to download the file: " + url ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        window::PumpPending();
+        if (code == 0 && (posted_.empty() || posted_.back().message != error_)) code = 4;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(stdfs::file_size(file), 64000u);
+    EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(64000));
+    auto lines = NewLogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], " D> WriteFile() Failed.");
+    EXPECT_EQ(lines[1], "*E> Failed to download the file: " + url);
+}
+
+TEST(CException, MessagesFromTheTablesOrTheNumber) {
+    CException none;
+    EXPECT_FALSE(none.HasMessage());
+    EXPECT_STREQ(none.what(), "");
+    CException text("Unable to create a file for writing");
+    CException copy = text;
+    EXPECT_EQ(copy.Message(), "Unable to create a file for writing");
+
+    CException e;
+    e.FormatError(2, CException::ErrorTable::System);
+    EXPECT_EQ(e.Message(), SystemErrorText(2));
+    EXPECT_FALSE(e.Message().empty());
+    e.FormatError(ERROR_INTERNET_NAME_NOT_RESOLVED, CException::ErrorTable::Internet);
+    EXPECT_EQ(e.Message(), "The server name or address could not be resolved");
+    // A code that a table does not know, or no table knows, gives its number.
+    e.FormatError(ERROR_INTERNET_NAME_NOT_RESOLVED, CException::ErrorTable::System);
+    EXPECT_EQ(e.Message(), "Error number 12007.");
+    e.FormatError(0xFFFFFFF0u, CException::ErrorTable::System);
+    EXPECT_EQ(e.Message(), "Error number -16.");
+    e.FormatError(12170, CException::ErrorTable::Internet);
+    EXPECT_EQ(e.Message(), "Error number 12170.");
+}
+
+}  // namespace
+}  // namespace tgm
