@@ -64,6 +64,10 @@ struct TypeLibraryInfo {
 // The members of info with the given DISPID (a property may have a get and a put).
 std::vector<const MemberInfo*> FindMembers(const InterfaceInfo& info, DISPID id);
 
+// GetIDsOfNames over info: names[0] a member (ASCII case ignored), the rest its parameters,
+// whose numbers are their positions. DISP_E_UNKNOWNNAME with DISPID_UNKNOWN in unknown slots.
+HRESULT IdsOfNames(const InterfaceInfo& info, LPOLESTR* names, UINT count, DISPID* ids);
+
 // A type library object over info, which must outlive it. The library's type infos are, in
 // order, its interfaces then its classes. E_OUTOFMEMORY only.
 HRESULT TypeLibFromInfo(const TypeLibraryInfo& info, ITypeLib** lib);
