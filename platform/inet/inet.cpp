@@ -571,6 +571,8 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
         if (got == 0) break;
         result.body.append(chunk, got);
     }
+    if (auto* h = dynamic_cast<UrlHandle*>(handle))
+        curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &result.status);
     InternetCloseHandle(handle);
     InternetCloseHandle(session);
     result.ok = true;

@@ -76,6 +76,7 @@ struct FetchResult {
     DWORD error = 0;     // a code of the internet range when !ok
     std::string reason;  // its text when !ok
     std::string body;
+    long status = 0;     // the HTTP status of the final answer when ok
 };
 
 // Fetches a whole http or https document on a session of its own with the given agent text and

@@ -401,6 +401,10 @@ HRESULT XMLDOMDocument::load(std::u16string_view url16, bool* isSuccessful) {
         inet::FetchResult fetched = inet::FetchDocument(url, agent_);
         if (!fetched.ok) {
             SetError(static_cast<LONG>(fetched.error), 0, 0, fetched.reason);
+        } else if (fetched.status != 0 && (fetched.status < 200 || fetched.status > 299)) {
+            // An error page is not the document, whatever its body looks like.
+            SetError(static_cast<LONG>(fetched.status), 0, 0,
+                     text::Format("The server answered with HTTP status %ld", fetched.status));
         } else {
             // The body goes as soon as the tree is built.
             std::string body = std::move(fetched.body);

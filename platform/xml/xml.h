@@ -17,7 +17,8 @@
 // that declares its encoding (ISO-8859-1, ...) is decoded and its texts are UTF-8; bytes that
 // are invalid in the document's encoding make a parse error. A failed fetch or read leaves the
 // document not loaded, with the fetch's error code (12xxx) or the system's code (2, 5, ...) and
-// its text in the parse error, line and position 0. A failed parse gives libxml2's error code,
+// its text in the parse error, line and position 0; an answer whose HTTP status is not 2xx is
+// not loaded either (the status is the error code). A failed parse gives libxml2's error code,
 // the line and position of the first error, and its message (without a trailing line break).
 // Only a synchronous load is offered; asynchronous mode and resolution of externals can't be
 // switched on.

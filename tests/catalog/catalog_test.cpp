@@ -202,6 +202,7 @@ TEST(ProductList, FailingProductsKeepEarlierEntriesAndTheListIsFetchedAgain) {
         std::string body;
         std::string error;
         std::size_t entriesKept;
+        int status = 200;
     };
     const Case cases[] = {
         {"third lacks URL",
@@ -217,13 +218,17 @@ TEST(ProductList, FailingProductsKeepEarlierEntriesAndTheListIsFetchedAgain) {
          "Unable to parse ProductName in global product list file.", 0},
         {"error reply", "<Response><Error/></Response>", "Error found in XML response.", 0},
         {"not XML", "<html>", "*", 0},
+        {"error status", ProductList({{"one", "http://1/"}}),
+         "Product List parse error (line 0, char 0) : 00000194 : "
+         "The server answered with HTTP status 404",
+         0, 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = std::string("/") + c.name;
         for (char& ch : path)
             if (ch == ' ') ch = '-';
-        server.Set(path, HttpServer::Response::Text(c.body));
+        server.Set(path, HttpServer::Response::Text(c.body, c.status));
         std::size_t before = server.RequestCount();
         LogCapture log;
         CProductList list;

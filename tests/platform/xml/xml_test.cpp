@@ -267,6 +267,7 @@ TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
     HttpServer::Response stall = HttpServer::Response::Text(doc);
     stall.stallBeforeHeaders = true;
     server.Set("/stall.xml", stall);
+    server.Set("/failed.xml", HttpServer::Response::Text(doc, 500));
 
     struct Case {
         std::string path;
@@ -276,6 +277,8 @@ TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
     const Case cases[] = {
         {"/ok.xml", true, 0},
         {"/moved.xml", true, 0},
+        {"/missing.xml", false, 404},  // the 404 page is well-formed, but not the document
+        {"/failed.xml", false, 500},
         {"/to-file.xml", false, static_cast<LONG>(ERROR_HTTP_REDIRECT_FAILED)},
         {"/cut.xml", false, 0},
         {"/stall.xml", false, static_cast<LONG>(ERROR_INTERNET_TIMEOUT)},
@@ -291,10 +294,8 @@ TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
             EXPECT_NE(r.code, 0);
             EXPECT_FALSE(r.reason.empty());
         }
-        if (c.code) {
-            EXPECT_EQ(r.code, c.code);
-            EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code)));
-        }
+        if (c.code) EXPECT_EQ(r.code, c.code);
+        if (c.code > 12000) EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code)));
     }
     unsetenv("TGM_INET_TIMEOUT_MS");
 }
