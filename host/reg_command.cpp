@@ -1,12 +1,933 @@
+// `tgm reg`: the registry tool for installers, games and administrators. Follows the
+// conventions of the platform's `reg` command; .reg files are read and written whole.
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "host/commands.h"
+#include "platform/base/last_error.h"
+#include "platform/base/text.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_admin.h"
 
 namespace tgm::host {
+namespace {
 
-int RunReg(const Args&) {
-    std::fprintf(stderr, "tgm reg: not available yet\n");
+using registry::Change;
+
+const char kHelp[] =
+    "usage: tgm reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "       tgm reg query  KEY [/v NAME | /ve] [/s]\n"
+    "       tgm reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "       tgm reg export KEY FILE [/y]\n"
+    "       tgm reg import FILE\n"
+    "\n"
+    "Reads and writes the registry store: the hive files in the folder named by\n"
+    "TGM_REGISTRY_DIR (without it, HKLM and HKU in /var/lib/tgm/registry and HKCU in\n"
+    "$XDG_DATA_HOME/tgm/registry).\n"
+    "\n"
+    "KEY     a hive, then the key path with \\ between names:\n"
+    "        HKLM or HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER, HKU or HKEY_USERS,\n"
+    "        HKCR or HKEY_CLASSES_ROOT (a view of HKLM\\Software\\Classes).\n"
+    "        Names compare without regard to case.\n"
+    "/v NAME the value NAME;  /ve  the key's default (unnamed) value\n"
+    "/t TYPE REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD,\n"
+    "        REG_BINARY or REG_NONE\n"
+    "/d DATA the data: text for the string types (stored with its NUL); for REG_MULTI_SZ the\n"
+    "        strings separated by \\0; for REG_DWORD and REG_QWORD a decimal number or 0x and\n"
+    "        hex digits; for REG_BINARY and REG_NONE hex digits, two per byte\n"
+    "/f      add over an existing value, or delete, without asking. Without /f the command\n"
+    "        asks when run at a terminal and refuses otherwise, so scripts stay safe\n"
+    "/s      query the key and every key below it\n"
+    "/va     delete every value of the key (the key and its subkeys stay)\n"
+    "/y      export over an existing file\n"
+    "\n"
+    "add without /v, /ve, /t or /d creates the key only; every missing key on the path is\n"
+    "created. delete without /v, /ve or /va deletes the key with everything below it.\n"
+    "\n"
+    "export writes KEY and everything below it as a .reg file (REGEDIT4 format, whose hex\n"
+    "data are the stored bytes exactly). import reads .reg files headed\n"
+    "\"Windows Registry Editor Version 5.00\" (UTF-16 or UTF-8 text; hex(1), hex(2) and\n"
+    "hex(7) data are UTF-16) or \"REGEDIT4\": [KEY] sections, [-KEY] deletes a key tree,\n"
+    "\"name\"=\"text\", @=\"default\", \"name\"=dword:0000002a, hex:01,02, hex(N):..., "
+    "\"name\"=- deletes\n"
+    "a value; a line ending in \\ continues on the next. The whole file is checked before\n"
+    "anything changes; then it is applied in one transaction per hive.\n"
+    "\n"
+    "Exit code 0 on success, 1 on any error (the message names the argument, the file line\n"
+    "or the hive file concerned).\n"
+    "\n"
+    "examples:\n"
+    "  tgm reg add HKLM\\Software\\Quorvane\\TambleGameManager /v LogLevel /t REG_DWORD /d 0xF\n"
+    "  tgm reg add HKCU\\Software\\Sample /v Paths /t REG_MULTI_SZ /d \"a\\0b\" /f\n"
+    "  tgm reg query HKLM\\Software\\Quorvane /s\n"
+    "  tgm reg delete HKCU\\Software\\Sample /v Paths /f\n"
+    "  tgm reg export HKLM\\Software\\Quorvane backup.reg\n"
+    "  tgm reg import backup.reg\n";
+
+const char kDone[] = "The operation completed successfully.\n";
+const char kNotFound[] =
+    "ERROR: The system was unable to find the specified registry key or value.\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     return 1;
+}
+
+// ---- keys ----
+
+struct KeyName {
+    HKEY root = nullptr;
+    std::string hive;  // the long name
+    std::string path;  // without a trailing backslash
+    std::string Full() const { return path.empty() ? hive : hive + "\\" + path; }
+};
+
+struct HiveName {
+    const char* shortName;
+    const char* longName;
+    HKEY root;
+};
+
+const HiveName kHives[] = {
+    {"HKLM", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKCU", "HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKU", "HKEY_USERS", HKEY_USERS},
+    {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+};
+
+// Parses "HIVE\path"; on failure returns the reason.
+std::optional<std::string> ParseKey(std::string_view text, KeyName& key) {
+    std::string_view hive = text.substr(0, text.find('\\'));
+    std::string_view rest =
+        hive.size() < text.size() ? text.substr(hive.size() + 1) : std::string_view();
+    key.root = nullptr;
+    for (const auto& h : kHives) {
+        if (text::AsciiIEquals(hive, h.shortName) || text::AsciiIEquals(hive, h.longName)) {
+            key.root = h.root;
+            key.hive = h.longName;
+        }
+    }
+    if (!key.root)
+        return "unknown hive '" + std::string(hive) +
+               "' in key '" + std::string(text) + "' (use HKLM, HKCU, HKU or HKCR)";
+    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+    if (!rest.empty()) {
+        if (rest.front() == '\\' || rest.find("\\\\") != std::string_view::npos)
+            return "key '" + std::string(text) + "' has an empty name in its path";
+    } else if (hive.size() + 1 < text.size()) {
+        return "key '" + std::string(text) + "' has an empty name in its path";
+    }
+    key.path = std::string(rest);
+    return std::nullopt;
+}
+
+std::string StoreError(LONG code, const std::string& hiveFile) {
+    switch (code) {
+        case ERROR_ACCESS_DENIED:
+            return "Access is denied: the hive file " + hiveFile + " may not be written.";
+        case ERROR_BADDB:
+            return "The hive file " + hiveFile +
+                   " is damaged or is not a registry hive; it was left unchanged.";
+        case ERROR_FILE_NOT_FOUND:
+            return "The system was unable to find the specified registry key or value.";
+        case ERROR_BAD_PATHNAME:
+            return "The key path has an empty name in it.";
+        case ERROR_INVALID_PARAMETER:
+            return "A key name is longer than 255 characters.";
+        default: {
+            std::string reason = SystemErrorText(static_cast<DWORD>(code));
+            return "registry error " + std::to_string(code) +
+                   (reason.empty() ? "" : " (" + reason + ")") + " on the hive file " + hiveFile +
+                   ".";
+        }
+    }
+}
+
+int FailStore(LONG code, HKEY root) {
+    if (code == ERROR_FILE_NOT_FOUND) {
+        std::fputs(kNotFound, stderr);
+        return 1;
+    }
+    return Fail(StoreError(code, registry::HiveFilePath(root)));
+}
+
+// ---- options ----
+
+struct Options {
+    std::vector<std::string> positional;
+    std::optional<std::string> valueName;  // /v NAME, or "" for /ve
+    bool allValues = false;                // /va
+    std::optional<std::string> type;
+    std::optional<std::string> data;
+    bool force = false, recurse = false, overwriteFile = false;
+};
+
+// Parses the arguments after the operation name; `allowed` lists the switches it takes.
+std::optional<std::string> ParseOptions(const Args& args, std::string_view allowed, Options& o) {
+    auto allowedSwitch = [&](std::string_view name) {
+        std::string list = " " + std::string(allowed) + " ";
+        return list.find(" " + std::string(name) + " ") != std::string::npos;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string name = a.size() >= 2 ? text::AsciiLowerCopy(a.substr(1)) : "";
+        static const std::string_view kSwitches[] = {"v", "ve", "va", "t", "d", "f", "s", "y"};
+        bool isSwitch = (a[0] == '/' || a[0] == '-') &&
+                        std::find(std::begin(kSwitches), std::end(kSwitches), name) !=
+                            std::end(kSwitches);
+        if (!isSwitch) {  // a key, or a file (which may well begin with '/')
+            o.positional.push_back(a);
+            continue;
+        }
+        if (!allowedSwitch(name)) return "option '" + a + "' does not apply here";
+        auto needValue = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        if (name == "v" || name == "t" || name == "d") {
+            auto v = needValue();
+            if (!v) return "option '" + a + "' needs a value";
+            if (name == "v") {
+                if (o.valueName) return "give only one of /v and /ve";
+                o.valueName = *v;
+            } else if (name == "t") {
+                o.type = *v;
+            } else {
+                o.data = *v;
+            }
+        } else if (name == "ve") {
+            if (o.valueName) return "give only one of /v and /ve";
+            o.valueName = "";
+        } else if (name == "va") {
+            o.allValues = true;
+        } else if (name == "f") {
+            o.force = true;
+        } else if (name == "s") {
+            o.recurse = true;
+        } else if (name == "y") {
+            o.overwriteFile = true;
+        }
+    }
+    if (o.allValues && o.valueName) return "give only one of /v, /ve and /va";
+    return std::nullopt;
+}
+
+bool StdinIsTerminal() {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/self/fd/0", ec).string();
+    return !ec && (target.rfind("/dev/pts/", 0) == 0 || target.rfind("/dev/tty", 0) == 0 ||
+                   target == "/dev/console");
+}
+
+// Asks at a terminal; refuses without asking when stdin is not one.
+bool Confirm(const std::string& question, const std::string& refusal) {
+    if (!StdinIsTerminal()) {
+        Fail(refusal);
+        return false;
+    }
+    std::printf("%s (Yes/No)? ", question.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    answer = text::AsciiLowerCopy(answer);
+    return answer == "y" || answer == "yes";
+}
+
+// ---- types and data ----
+
+struct TypeName {
+    const char* name;
+    DWORD type;
+};
+
+const TypeName kTypes[] = {
+    {"REG_NONE", REG_NONE},         {"REG_SZ", REG_SZ},         {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_BINARY", REG_BINARY},     {"REG_DWORD", REG_DWORD},   {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_QWORD", REG_QWORD},
+};
+
+std::string TypeText(DWORD type) {
+    for (const auto& t : kTypes)
+        if (t.type == type) return t.name;
+    return text::Format("REG_0x%X", type);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = text::AsciiLower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A decimal number, or 0x and hex digits, no larger than `max`.
+std::optional<std::uint64_t> ParseNumber(std::string_view s, std::uint64_t max) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        int d = base == 16 ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0 || v > (max - static_cast<std::uint64_t>(d)) / base) return std::nullopt;
+        v = v * base + static_cast<std::uint64_t>(d);
+    }
+    return v;
+}
+
+std::string LittleEndian(std::uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The bytes /d DATA stands for with type `type`; on failure the reason.
+std::optional<std::string> EncodeData(DWORD type, const std::optional<std::string>& data,
+                                      std::string& bytes) {
+    std::string d = data.value_or("");
+    switch (type) {
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            bytes = d;
+            bytes += '\0';
+            return std::nullopt;
+        case REG_MULTI_SZ: {
+            bytes.clear();
+            std::size_t start = 0;
+            while (start <= d.size() && !d.empty()) {
+                std::size_t sep = d.find("\\0", start);
+                std::string part = d.substr(start, sep == std::string::npos ? sep : sep - start);
+                if (part.empty() && sep != std::string::npos)
+                    return "/d '" + d + "' has an empty string in it (REG_MULTI_SZ)";
+                bytes += part;
+                bytes += '\0';
+                if (sep == std::string::npos) break;
+                start = sep + 2;
+            }
+            bytes += '\0';
+            return std::nullopt;
+        }
+        case REG_DWORD:
+        case REG_QWORD: {
+            bool dword = type == REG_DWORD;
+            auto v = ParseNumber(data ? d : "0", dword ? 0xFFFFFFFFull : ~0ull);
+            if (!v)
+                return "/d '" + d + "' is not a " + (dword ? "REG_DWORD" : "REG_QWORD") +
+                       " number (decimal, or 0x and hex digits, up to " +
+                       (dword ? "4294967295" : "18446744073709551615") + ")";
+            bytes = LittleEndian(*v, dword ? 4 : 8);
+            return std::nullopt;
+        }
+        default: {
+            if (d.size() % 2) return "/d '" + d + "' is not hex bytes (two hex digits per byte)";
+            bytes.clear();
+            for (std::size_t i = 0; i < d.size(); i += 2) {
+                int hi = HexDigit(d[i]), lo = HexDigit(d[i + 1]);
+                if (hi < 0 || lo < 0)
+                    return "/d '" + d + "' is not hex bytes (two hex digits per byte)";
+                bytes += static_cast<char>(hi * 16 + lo);
+            }
+            return std::nullopt;
+        }
+    }
+}
+
+std::string HexBytes(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += text::Format("%02X", c);
+    return out;
+}
+
+// The data as `reg query` shows it.
+std::string ShowData(DWORD type, std::string_view bytes) {
+    switch (type) {
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            return std::string(bytes.substr(0, bytes.find('\0')));
+        case REG_MULTI_SZ: {
+            std::string out;
+            while (!bytes.empty() && bytes.front() != '\0') {
+                auto end = bytes.find('\0');
+                if (!out.empty()) out += "\\0";
+                out += bytes.substr(0, end);
+                if (end == std::string_view::npos) break;
+                bytes.remove_prefix(end + 1);
+            }
+            return out;
+        }
+        case REG_DWORD:
+        case REG_QWORD:
+            if (bytes.size() == (type == REG_DWORD ? 4u : 8u)) {
+                std::uint64_t v = 0;
+                for (std::size_t i = bytes.size(); i-- > 0;)
+                    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+                return text::Format("0x%llx", static_cast<unsigned long long>(v));
+            }
+            return HexBytes(bytes);
+        default:
+            return HexBytes(bytes);
+    }
+}
+
+// ---- reading keys ----
+
+struct ValueData {
+    std::string name;
+    DWORD type = 0;
+    std::string bytes;
+};
+
+class OpenKey {
+public:
+    ~OpenKey() {
+        if (h_) RegCloseKey(h_);
+    }
+    LONG Open(HKEY root, const std::string& path, REGSAM access) {
+        return RegOpenKeyExA(root, path.c_str(), 0, access, &h_);
+    }
+    HKEY get() const { return h_; }
+
+private:
+    HKEY h_ = nullptr;
+};
+
+LONG ListValues(HKEY key, std::vector<ValueData>& out) {
+    DWORD count = 0, maxName = 0, maxData = 0;
+    LONG r = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                              &maxName, &maxData, nullptr, nullptr);
+    if (r != ERROR_SUCCESS) return r;
+    for (DWORD i = 0; i < count; ++i) {
+        std::string name(maxName + 1, '\0');
+        ValueData v;
+        v.bytes.resize(maxData);
+        DWORD nameLen = maxName + 1, size = maxData;
+        r = RegEnumValueA(key, i, name.data(), &nameLen, nullptr, &v.type,
+                          reinterpret_cast<BYTE*>(v.bytes.data()), &size);
+        if (r == ERROR_NO_MORE_ITEMS) break;  // changed meanwhile
+        if (r != ERROR_SUCCESS) return r;
+        v.name = name.substr(0, nameLen);
+        v.bytes.resize(size);
+        out.push_back(std::move(v));
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG ListSubkeys(HKEY key, std::vector<std::string>& out) {
+    for (DWORD i = 0;; ++i) {
+        char name[260];
+        DWORD len = sizeof name;
+        LONG r = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (r != ERROR_SUCCESS) return r;
+        out.emplace_back(name, len);
+    }
+}
+
+// Visits the key and, when `recurse`, every key below it, parents first, subkeys in order.
+LONG Walk(const KeyName& key, bool recurse,
+          const std::function<void(const KeyName&, const std::vector<ValueData>&,
+                                   const std::vector<std::string>&)>& visit) {
+    OpenKey k;
+    LONG r = k.Open(key.root, key.path, KEY_READ);
+    if (r != ERROR_SUCCESS) return r;
+    std::vector<ValueData> values;
+    std::vector<std::string> subkeys;
+    if ((r = ListValues(k.get(), values)) != ERROR_SUCCESS) return r;
+    if ((r = ListSubkeys(k.get(), subkeys)) != ERROR_SUCCESS) return r;
+    visit(key, values, subkeys);
+    if (!recurse) return ERROR_SUCCESS;
+    for (const auto& s : subkeys) {
+        KeyName child = key;
+        child.path = key.path.empty() ? s : key.path + "\\" + s;
+        r = Walk(child, true, visit);
+        if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return r;  // deleted meanwhile
+    }
+    return ERROR_SUCCESS;
+}
+
+// ---- add / query / delete ----
+
+std::optional<std::string> KeyArgument(const Options& o, std::size_t expected, KeyName& key) {
+    if (o.positional.empty()) return std::string("a KEY is needed");
+    if (o.positional.size() > expected)
+        return "unexpected argument '" + o.positional[expected] + "'";
+    return ParseKey(o.positional[0], key);
+}
+
+int Add(const Args& args) {
+    Options o;
+    KeyName key;
+    if (auto e = ParseOptions(args, "v ve t d f", o)) return Fail(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (key.path.empty() && key.root != HKEY_CLASSES_ROOT && !o.valueName)
+        return Fail("give a key path below the hive " + key.hive);
+
+    if (!o.valueName && !o.type && !o.data) {
+        HKEY h = nullptr;
+        LONG r = RegCreateKeyExA(key.root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_READ | KEY_WRITE, nullptr, &h, nullptr);
+        if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+        RegCloseKey(h);
+        std::fputs(kDone, stdout);
+        return 0;
+    }
+    DWORD type = REG_SZ;
+    if (o.type) {
+        bool known = false;
+        for (const auto& t : kTypes) {
+            if (text::AsciiIEquals(*o.type, t.name)) {
+                type = t.type;
+                known = true;
+            }
+        }
+        if (!known)
+            return Fail("unknown type '" + *o.type +
+                        "' for /t (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, "
+                        "REG_BINARY, REG_NONE)");
+    }
+    std::string bytes;
+    if (auto e = EncodeData(type, o.data, bytes)) return Fail(*e);
+    std::string name = o.valueName.value_or("");
+
+    OpenKey k;
+    LONG r = k.Open(key.root, key.path, KEY_READ);
+    if (r == ERROR_SUCCESS) {
+        r = RegQueryValueExA(k.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_SUCCESS && !o.force) {
+            std::string shown = name.empty() ? "(Default)" : name;
+            if (!Confirm("Value " + shown + " exists, overwrite",
+                         "the value " + shown + " of " + key.Full() +
+                             " exists; use /f to overwrite it"))
+                return 1;
+        } else if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
+            return FailStore(r, key.root);
+        }
+    } else if (r != ERROR_FILE_NOT_FOUND) {
+        return FailStore(r, key.root);
+    }
+    std::string failed;
+    r = registry::Apply({{Change::Kind::SetValue, key.root, key.path, name, type, bytes}}, &failed);
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    std::fputs(kDone, stdout);
+    return 0;
+}
+
+void PrintValue(const ValueData& v) {
+    std::printf("    %s    %s    %s\n", v.name.empty() ? "(Default)" : v.name.c_str(),
+                TypeText(v.type).c_str(), ShowData(v.type, v.bytes).c_str());
+}
+
+int Query(const Args& args) {
+    Options o;
+    KeyName key;
+    if (auto e = ParseOptions(args, "v ve s", o)) return Fail(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    bool found = false;
+    LONG r = Walk(key, o.recurse, [&](const KeyName& at, const std::vector<ValueData>& values,
+                                      const std::vector<std::string>& subkeys) {
+        if (o.valueName) {
+            for (const auto& v : values) {
+                if (!text::AsciiIEquals(v.name, *o.valueName)) continue;
+                std::printf("\n%s\n", at.Full().c_str());
+                PrintValue(v);
+                found = true;
+            }
+            return;
+        }
+        found = true;
+        std::printf("\n%s\n", at.Full().c_str());
+        for (const auto& v : values) PrintValue(v);
+        if (!o.recurse) {
+            if (!subkeys.empty()) std::printf("\n");
+            for (const auto& s : subkeys) std::printf("%s\\%s\n", at.Full().c_str(), s.c_str());
+        }
+    });
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (!found) {
+        std::fputs(kNotFound, stderr);
+        return 1;
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int Delete(const Args& args) {
+    Options o;
+    KeyName key;
+    if (auto e = ParseOptions(args, "v ve va f", o)) return Fail(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    bool wholeKey = !o.valueName && !o.allValues;
+    if (wholeKey && key.path.empty()) return Fail("a hive's root key can't be deleted");
+
+    OpenKey k;
+    LONG r = k.Open(key.root, key.path, KEY_READ);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    std::vector<Change> changes;
+    std::string what;
+    if (wholeKey) {
+        changes.push_back({Change::Kind::DeleteTree, key.root, key.path, "", 0, ""});
+        what = "the registry key " + key.Full();
+    } else if (o.allValues) {
+        std::vector<ValueData> values;
+        if ((r = ListValues(k.get(), values)) != ERROR_SUCCESS) return FailStore(r, key.root);
+        for (const auto& v : values)
+            changes.push_back({Change::Kind::DeleteValue, key.root, key.path, v.name, 0, ""});
+        what = "all values of " + key.Full();
+    } else {
+        r = RegQueryValueExA(k.get(), o.valueName->c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+        changes.push_back({Change::Kind::DeleteValue, key.root, key.path, *o.valueName, 0, ""});
+        what = "the registry value " + (o.valueName->empty() ? "(Default)" : *o.valueName);
+    }
+    if (!o.force && !Confirm("Delete " + what, "deleting " + what + " needs /f to confirm"))
+        return 1;
+    std::string failed;
+    r = registry::Apply(changes, &failed);
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    std::fputs(kDone, stdout);
+    return 0;
+}
+
+// ---- .reg files ----
+
+std::string Quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+// A REG_SZ that is plain text with exactly its one NUL can be written as "text".
+bool PlainString(std::string_view bytes) {
+    if (bytes.empty() || bytes.back() != '\0') return false;
+    bytes.remove_suffix(1);
+    return bytes.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+std::string ExportLine(const ValueData& v) {
+    std::string line = v.name.empty() ? "@" : Quoted(v.name);
+    line += '=';
+    if (v.type == REG_SZ && PlainString(v.bytes)) {
+        return line + Quoted(std::string_view(v.bytes).substr(0, v.bytes.size() - 1));
+    }
+    if (v.type == REG_DWORD && v.bytes.size() == 4) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.bytes[i]);
+        return line + text::Format("dword:%08x", n);
+    }
+    line += v.type == REG_BINARY ? std::string("hex:") : text::Format("hex(%x):", v.type);
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < v.bytes.size(); ++i) {
+        line += text::Format("%02x", static_cast<unsigned char>(v.bytes[i]));
+        if (i + 1 < v.bytes.size()) {
+            line += ',';
+            if (line.size() - lineStart > 76) {
+                line += "\\\n  ";
+                lineStart = line.size() - 2;
+            }
+        }
+    }
+    return line;
+}
+
+int Export(const Args& args) {
+    Options o;
+    KeyName key;
+    if (auto e = ParseOptions(args, "y", o)) return Fail(*e);
+    if (auto e = KeyArgument(o, 2, key)) return Fail(*e);
+    if (o.positional.size() < 2) return Fail("a FILE to export to is needed");
+    const std::string& file = o.positional[1];
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !o.overwriteFile)
+        return Fail("the file " + file + " exists; use /y to overwrite it");
+
+    std::string out = "REGEDIT4\n";
+    LONG r = Walk(key, true, [&](const KeyName& at, const std::vector<ValueData>& values,
+                                 const std::vector<std::string>&) {
+        out += "\n[" + at.Full() + "]\n";
+        for (const auto& v : values) out += ExportLine(v) + "\n";
+    });
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+
+    // Written beside the target and renamed over it, so a failed export leaves no half file.
+    std::string temp = file + ".tmp";
+    {
+        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+        f << out;
+        if (!f.flush()) {
+            std::filesystem::remove(temp, ec);
+            return Fail("can't write the file " + file);
+        }
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return Fail("can't write the file " + file + ": " + ec.message());
+    }
+    std::fputs(kDone, stdout);
+    return 0;
+}
+
+// Reads a .reg file into changes; on failure the reason, naming the line.
+class RegFileParser {
+public:
+    RegFileParser(std::string file, std::vector<Change>& changes)
+        : file_(std::move(file)), changes_(changes) {}
+
+    std::optional<std::string> Parse(std::string content) {
+        if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
+            std::u16string wide;
+            for (std::size_t i = 2; i + 1 < content.size(); i += 2)
+                wide += static_cast<char16_t>(static_cast<unsigned char>(content[i]) |
+                                              (static_cast<unsigned char>(content[i + 1]) << 8));
+            content = text::Utf16ToUtf8(wide);
+        } else if (content.rfind("\xEF\xBB\xBF", 0) == 0) {
+            content.erase(0, 3);
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(content);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        std::size_t i = 0;
+        while (i < lines.size() && Trim(lines[i]).empty()) ++i;
+        if (i == lines.size()) return At(1, "the file is empty");
+        std::string_view header = Trim(lines[i]);
+        if (header == "Windows Registry Editor Version 5.00")
+            unicode_ = true;
+        else if (header != "REGEDIT4")
+            return At(i + 1,
+                      "not a .reg file: the first line must be \"Windows Registry Editor Version "
+                      "5.00\" or \"REGEDIT4\"");
+        for (++i; i < lines.size(); ++i) {
+            std::size_t first = i;
+            std::string line(TrimLeft(lines[i]));
+            // A hex list continues on the next line after a trailing backslash.
+            if (IsHexValue(line)) {
+                while (EndsWithBackslash(line) && i + 1 < lines.size()) {
+                    line = std::string(TrimRight(line));
+                    line.pop_back();
+                    line += TrimLeft(lines[++i]);
+                }
+            }
+            if (auto e = ParseLine(line)) return At(first + 1, *e);
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::string_view TrimLeft(std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        return s;
+    }
+    static std::string_view TrimRight(std::string_view s) {
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    }
+    static std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+    static bool EndsWithBackslash(std::string_view s) {
+        s = TrimRight(s);
+        return !s.empty() && s.back() == '\\';
+    }
+    static bool IsHexValue(std::string_view line) {
+        if (line.empty() || (line[0] != '"' && line[0] != '@')) return false;
+        std::string tail;
+        std::string_view rest = line;
+        if (line[0] == '"' && !ReadQuoted(rest, tail)) return false;
+        if (line[0] == '@') rest.remove_prefix(1);
+        rest = TrimLeft(rest);
+        if (rest.empty() || rest[0] != '=') return false;
+        rest = TrimLeft(rest.substr(1));
+        return rest.size() >= 3 && text::AsciiIEquals(rest.substr(0, 3), "hex");
+    }
+
+    // Reads "..." from the front of s, undoing \\ and \" escapes.
+    static bool ReadQuoted(std::string_view& s, std::string& out) {
+        out.clear();
+        if (s.empty() || s[0] != '"') return false;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            char c = s[i];
+            if (c == '\\') {
+                if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return false;
+                out += s[++i];
+            } else if (c == '"') {
+                s.remove_prefix(i + 1);
+                return true;
+            } else {
+                out += c;
+            }
+        }
+        return false;
+    }
+
+    std::string At(std::size_t line, const std::string& reason) const {
+        return file_ + " line " + std::to_string(line) + ": " + reason;
+    }
+
+    std::optional<std::string> ParseLine(std::string_view line) {
+        line = TrimRight(line);
+        if (line.empty() || line[0] == ';') return std::nullopt;
+        if (line[0] == '[') {
+            if (line.back() != ']') return "a key line must end with ']'";
+            std::string_view inner = line.substr(1, line.size() - 2);
+            bool remove = !inner.empty() && inner[0] == '-';
+            if (remove) inner.remove_prefix(1);
+            KeyName key;
+            if (auto e = ParseKey(inner, key)) return e;
+            if (key.path.empty() && key.root != HKEY_CLASSES_ROOT)
+                return "a hive's root key can't be " + std::string(remove ? "deleted" : "written");
+            haveKey_ = true;
+            deletedKey_ = remove;
+            key_ = key;
+            changes_.push_back({remove ? Change::Kind::DeleteTree : Change::Kind::CreateKey,
+                                key.root, key.path, "", 0, ""});
+            return std::nullopt;
+        }
+        if (line[0] != '"' && line[0] != '@')
+            return "expected [KEY], \"name\"=data or @=data, found '" + std::string(line) + "'";
+        if (!haveKey_) return "a value comes before any [KEY] line";
+        if (deletedKey_) return "a value under a [-KEY] deletion";
+        std::string name;
+        std::string_view rest = line;
+        if (line[0] == '@') {
+            rest.remove_prefix(1);
+        } else if (!ReadQuoted(rest, name)) {
+            return "the value name is not a closed \"...\" text (escape \\ and \" as \\\\ and \\\")";
+        }
+        rest = TrimLeft(rest);
+        if (rest.empty() || rest[0] != '=') return "expected '=' after the value name";
+        rest = TrimLeft(rest.substr(1));
+        Change ch{Change::Kind::SetValue, key_.root, key_.path, name, REG_SZ, ""};
+        if (rest == "-") {
+            ch.kind = Change::Kind::DeleteValue;
+        } else if (!rest.empty() && rest[0] == '"') {
+            if (!ReadQuoted(rest, ch.data) || !Trim(rest).empty())
+                return "the string data is not one closed \"...\" text (escape \\ and \" as \\\\ "
+                       "and \\\")";
+            ch.data += '\0';
+        } else if (rest.size() > 6 && text::AsciiIEquals(rest.substr(0, 6), "dword:")) {
+            std::string_view digits = rest.substr(6);
+            auto v = digits.size() <= 8 ? ParseNumber("0x" + std::string(digits), 0xFFFFFFFFull)
+                                        : std::nullopt;
+            if (!v) return "dword: needs 1 to 8 hex digits, found '" + std::string(digits) + "'";
+            ch.type = REG_DWORD;
+            ch.data = LittleEndian(*v, 4);
+        } else if (text::AsciiIEquals(rest.substr(0, std::min<std::size_t>(rest.size(), 3)), "hex")) {
+            if (auto e = ParseHex(rest.substr(3), ch)) return e;
+        } else {
+            return "unknown data '" + std::string(rest) +
+                   "' (expected \"text\", dword:, hex:, hex(N): or -)";
+        }
+        changes_.push_back(std::move(ch));
+        return std::nullopt;
+    }
+
+    std::optional<std::string> ParseHex(std::string_view s, Change& ch) {
+        ch.type = REG_BINARY;
+        if (!s.empty() && s[0] == '(') {
+            auto close = s.find(')');
+            if (close == std::string_view::npos) return std::string("hex( is not closed");
+            auto t = ParseNumber("0x" + std::string(s.substr(1, close - 1)), 0xFFFFFFFFull);
+            if (!t) return "hex(" + std::string(s.substr(1, close - 1)) + ") is not a hex type";
+            ch.type = static_cast<DWORD>(*t);
+            s.remove_prefix(close + 1);
+        }
+        if (s.empty() || s[0] != ':') return std::string("expected ':' after hex");
+        s.remove_prefix(1);
+        std::string bytes;
+        s = Trim(s);
+        while (!s.empty()) {
+            auto comma = s.find(',');
+            std::string_view item = Trim(s.substr(0, comma));
+            int hi = item.size() == 2 ? HexDigit(item[0]) : (item.size() == 1 ? 0 : -1);
+            int lo = item.empty() ? -1 : HexDigit(item.back());
+            if (hi < 0 || lo < 0) return "'" + std::string(item) + "' is not a hex byte";
+            bytes += static_cast<char>(hi * 16 + lo);
+            if (comma == std::string_view::npos) break;
+            s.remove_prefix(comma + 1);
+            if (Trim(s).empty()) return std::string("the hex list ends with ','");
+        }
+        // In the Unicode format, string types are UTF-16 text; the store keeps UTF-8.
+        if (unicode_ &&
+            (ch.type == REG_SZ || ch.type == REG_EXPAND_SZ || ch.type == REG_MULTI_SZ)) {
+            if (bytes.size() % 2) return std::string("UTF-16 string data has an odd byte count");
+            std::u16string wide;
+            for (std::size_t i = 0; i < bytes.size(); i += 2)
+                wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                              (static_cast<unsigned char>(bytes[i + 1]) << 8));
+            bytes = text::Utf16ToUtf8(wide);
+        }
+        ch.data = std::move(bytes);
+        return std::nullopt;
+    }
+
+    std::string file_;
+    std::vector<Change>& changes_;
+    bool unicode_ = false;
+    bool haveKey_ = false, deletedKey_ = false;
+    KeyName key_;
+};
+
+int Import(const Args& args) {
+    Options o;
+    if (auto e = ParseOptions(args, "", o)) return Fail(*e);
+    if (o.positional.size() != 1) return Fail("give one FILE to import");
+    const std::string& file = o.positional[0];
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Fail("can't read the file " + file);
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::vector<Change> changes;
+    RegFileParser parser(file, changes);
+    if (auto e = parser.Parse(content.str())) return Fail(*e);
+    std::string failed;
+    LONG r = registry::Apply(changes, &failed);
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    std::fputs(kDone, stdout);
+    return 0;
+}
+
+}  // namespace
+
+int RunReg(const Args& args) {
+    if (args.empty()) {
+        std::fputs(kHelp, stderr);
+        return 1;
+    }
+    std::string op = text::AsciiLowerCopy(args[0]);
+    if (op == "--help" || op == "-h" || op == "/?") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    Args rest(args.begin() + 1, args.end());
+    for (const auto& a : rest) {
+        if (a == "--help" || a == "/?") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
+    if (op == "add") return Add(rest);
+    if (op == "query") return Query(rest);
+    if (op == "delete") return Delete(rest);
+    if (op == "export") return Export(rest);
+    if (op == "import") return Import(rest);
+    return Fail("unknown operation '" + args[0] +
+                "' (add, query, delete, export or import; tgm reg --help tells more)");
 }
 
 }  // namespace tgm::host

@@ -57,8 +57,7 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS vals("
     " key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
     " data BLOB NOT NULL, PRIMARY KEY(key, lname)) WITHOUT ROWID;"
-    "PRAGMA application_id=1414483272;"
-    "PRAGMA user_version=1;";
+    ;
 
 bool FileExists(const std::string& path) {
     struct stat st;
@@ -326,7 +325,10 @@ LONG Connection::InitSchema() {
     bool empty = false;
     LONG r = Validate(empty);
     if (r == ERROR_SUCCESS && empty) {
-        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+        std::string schema = std::string(kSchema) +
+                             "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                             ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+        rc = sqlite3_exec(db_, schema.c_str(), nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
             rc = sqlite3_prepare_v2(db_,

@@ -1,0 +1,102 @@
+// Several processes on one hive: no lost write, no "locked" error, and a write that returned
+// success survives the writer being killed.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace tgm {
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the child's stdout
+};
+
+Child SpawnWriter(std::vector<std::string> args) {
+    args.insert(args.begin(), TGM_REGISTRY_WRITER);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    Child c;
+    EXPECT_EQ(posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+}
+
+int WaitExit(Child& c) {
+    int status = 0;
+    EXPECT_EQ(waitpid(c.pid, &status, 0), c.pid);
+    close(c.out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char ch;
+    while (read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+}
+
+std::string QueryText(const char* keyPath, const std::string& name) {
+    HKEY key = nullptr;
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
+    if (r != ERROR_SUCCESS) return "<" + std::to_string(r) + ">";
+    char buf[64] = {};
+    DWORD size = sizeof buf - 1;
+    r = RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buf),
+                              &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? std::string(buf) : "<" + std::to_string(r) + ">";
+}
+
+// Two writers and this reader on one hive at once: every write lands, none reports an error.
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+    test::ScopedRegistryDir dir;
+    constexpr int kCount = 150;
+    Child a = SpawnWriter({"loop", "a", std::to_string(kCount)});
+    Child b = SpawnWriter({"loop", "b", std::to_string(kCount)});
+    // Read while they write: the reader never sees an error other than "not there yet".
+    for (int i = 0; i < 200; ++i) {
+        std::string v = QueryText("Shared\\Loop", "a-0");
+        EXPECT_TRUE(v == "0" || v == "<2>") << v;
+    }
+    EXPECT_EQ(WaitExit(a), 0);
+    EXPECT_EQ(WaitExit(b), 0);
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_EQ(QueryText("Shared\\Loop", std::string(prefix) + "-" + std::to_string(i)),
+                      std::to_string(i))
+                << prefix << i;
+}
+
+// A write that returned success is in the hive after the writer dies by SIGKILL.
+TEST(RegistryProcesses, SuccessfulWriteSurvivesKill) {
+    test::ScopedRegistryDir dir;
+    Child c = SpawnWriter({"hold", "Score", "4711"});
+    ASSERT_EQ(ReadLine(c.out), "written");
+    kill(c.pid, SIGKILL);
+    EXPECT_EQ(WaitExit(c), -SIGKILL);
+    EXPECT_EQ(QueryText("Durable", "Score"), "4711");
+}
+
+}  // namespace
+}  // namespace tgm

@@ -1,0 +1,55 @@
+// A separate process that uses the registry store the way a game does, for the tests that need
+// several processes on one hive.
+//   registry_writer loop PREFIX COUNT   sets COUNT values PREFIX-i under HKLM\Shared\Loop, each
+//                                       through its own create/set/close; exit 1 on any error
+//   registry_writer hold NAME TEXT      sets one value under HKLM\Durable, prints "written"
+//                                       and waits to be killed
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/registry/registry.h"
+
+using namespace tgm;
+
+namespace {
+
+LONG SetText(const char* keyPath, const std::string& name, const std::string& text) {
+    HKEY key = nullptr;
+    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (r != ERROR_SUCCESS) return r;
+    r = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "loop") {
+        int count = std::atoi(argv[3]);
+        for (int i = 0; i < count; ++i) {
+            std::string name = std::string(argv[2]) + "-" + std::to_string(i);
+            LONG r = SetText("Shared\\Loop", name, std::to_string(i));
+            if (r != ERROR_SUCCESS) {
+                std::fprintf(stderr, "write %s failed: %d\n", name.c_str(), static_cast<int>(r));
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "hold") {
+        LONG r = SetText("Durable", argv[2], argv[3]);
+        if (r != ERROR_SUCCESS) return 1;
+        std::printf("written\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::fprintf(stderr, "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT\n");
+    return 2;
+}
