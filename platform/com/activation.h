@@ -5,7 +5,8 @@
 // CoCreateInstance finds HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, whose default value
 // names a shared library; the library is loaded (dlopen, RTLD_NOW | RTLD_LOCAL) once per process
 // and asked for the class through its DllGetClassObject. Loaded libraries stay loaded until
-// CoFreeUnusedLibraries finds their DllCanUnloadNow answering S_OK.
+// CoFreeUnusedLibraries finds their DllCanUnloadNow answering S_OK (the system keeps a library
+// mapped while a live thread still holds thread-local data of it).
 
 #include "platform/com/interfaces.h"
 

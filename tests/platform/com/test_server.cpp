@@ -1,0 +1,88 @@
+// A tiny in-process server for the activation tests: one class answering IPersist, its type
+// library, and self-registration into HKEY_CLASSES_ROOT.
+
+#include <atomic>
+#include <new>
+
+#include "platform/com/module.h"
+#include "platform/com/registration.h"
+#include "platform/com/type_library.h"
+
+namespace {
+
+using namespace tgm;
+
+constexpr CLSID kClsid = com::GuidLiteral("{5B1C2D3E-0001-4A5B-8C9D-0E1F2A3B4C5D}");
+constexpr GUID kLibid = com::GuidLiteral("{5B1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C5D}");
+constexpr IID kIid = com::GuidLiteral("{5B1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C5D}");
+
+class Thing final : public IPersist {
+public:
+    static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
+        auto* thing = new (std::nothrow) Thing();
+        if (!thing) return E_OUTOFMEMORY;
+        HRESULT hr = thing->QueryInterface(riid, object);
+        thing->Release();
+        return hr;
+    }
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPersist) {
+            *object = static_cast<IPersist*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetClassID(CLSID* clsid) override {
+        *clsid = kClsid;
+        return S_OK;
+    }
+
+private:
+    ~Thing() = default;
+    std::atomic<ULONG> refs_{1};
+    com::ModuleObject counted_;
+};
+
+const com::InterfaceInfo kThingInterface{kIid, "IThing", "IThing Interface", TKIND_DISPATCH,
+                                         TYPEFLAG_FDUAL, {{1, INVOKE_FUNC, "Ping", "method Ping", {}}}};
+const com::TypeLibraryInfo kLibrary{kLibid, "ThingLib", "Thing 1.0 Type Library", 1, 0, 0,
+                                    {&kThingInterface}, {}};
+
+com::ClassRegistration Registration() {
+    com::ClassRegistration r;
+    r.clsid = kClsid;
+    r.description = "Thing Object";
+    r.progId = "Test.Thing.1";
+    r.versionIndependentProgId = "Test.Thing";
+    r.modulePath = com::ModulePathOf(reinterpret_cast<const void*>(&Registration));
+    r.threadingModel = "apartment";
+    r.typeLib = &kLibid;
+    return r;
+}
+
+}  // namespace
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+    if (clsid != kClsid) {
+        if (object) *object = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return com::ClassFactory<Thing>::Create(riid, object);
+}
+
+extern "C" HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
+
+extern "C" HRESULT DllRegisterServer() { return com::RegisterServerClass(Registration()); }
+
+extern "C" HRESULT DllUnregisterServer() { return com::UnregisterServerClass(Registration()); }
+
+extern "C" const com::TypeLibraryInfo* DllGetTypeLibraryInfo() { return &kLibrary; }
