@@ -17,4 +17,18 @@ struct Command {
 int RunReg(const Args& args);
 int RunSettings(const Args& args);
 
+// The control, hosted as a page would host it.
+int RunShell(const Args& args);
+int RunGames(const Args& args);
+int RunStatus(const Args& args);
+int RunInstall(const Args& args);
+int RunLaunch(const Args& args);
+int RunUninstall(const Args& args);
+int RunTokens(const Args& args);
+int RunData(const Args& args);
+int RunLog(const Args& args);
+int RunRegister(const Args& args);
+int RunUnregister(const Args& args);
+int RunInfo(const Args& args);
+
 }  // namespace tgm::host

@@ -1,6 +1,7 @@
 #include "host/io.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -130,6 +131,26 @@ bool HasRunningChildren() {
     }
     ::closedir(proc);
     return found;
+}
+
+bool CallModuleEntry(const std::string& path, const char* entry, std::int32_t* hr,
+                     std::string* error) {
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = ::dlerror();
+        *error = "cannot load " + path + ": " + (why ? why : "unknown reason");
+        return false;
+    }
+    using Entry = std::int32_t (*)();
+    auto fn = reinterpret_cast<Entry>(::dlsym(module, entry));
+    if (!fn) {
+        *error = path + " has no entry point " + entry + "; is it a control module?";
+        ::dlclose(module);
+        return false;
+    }
+    *hr = fn();
+    // Stays loaded: objects of the module may still be in use by the component services.
+    return true;
 }
 
 bool IsTerminal(int fd) {

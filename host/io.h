@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ std::vector<int> WaitReadable(const std::vector<int>& fds,
 
 // True when a process whose parent is this process still runs (a game, an installer).
 bool HasRunningChildren();
+
+// Loads the shared library at path and calls its export `HRESULT entry()` (DllRegisterServer,
+// DllUnregisterServer). False with *error set when it can't be loaded or lacks the export.
+bool CallModuleEntry(const std::string& path, const char* entry, std::int32_t* hr,
+                     std::string* error);
 
 bool IsTerminal(int fd);
 // Columns of the terminal on fd, or 0 when it is not a terminal.

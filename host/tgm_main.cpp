@@ -9,6 +9,19 @@ namespace tgm::host {
 namespace {
 
 const Command kCommands[] = {
+    {"games", "list the catalog's games with their status", RunGames},
+    {"status", "show a game's status, tokens and score", RunStatus},
+    {"install", "download, check and run a game's installer, with progress", RunInstall},
+    {"launch", "start an installed game with parameters and wait for it", RunLaunch},
+    {"uninstall", "run a game's uninstaller", RunUninstall},
+    {"tokens", "show, switch or reset a game's tokens and score", RunTokens},
+    {"data", "read or store a page's named text (get|set KEY [TEXT] [--user])", RunData},
+    {"log", "write a line into the control's log (debug|info|warn|error TEXT)", RunLog},
+    {"shell", "drive the control with JSON requests, one per line (for scripts and pages)",
+     RunShell},
+    {"register", "register the control module (or --stream: the streaming stand-in)", RunRegister},
+    {"unregister", "remove a module's registration", RunUnregister},
+    {"info", "version, site domain, registry and log folders, module and registration", RunInfo},
     {"reg", "read and write the registry store (add, query, delete, export, import)", RunReg},
     {"settings", "load the control's settings for a product and write a line at each log level",
      RunSettings},
@@ -17,8 +30,11 @@ const Command kCommands[] = {
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: tgm COMMAND [ARGS...]\n\n"
-                 "The game-manager control from the command line.\n\ncommands:\n");
-    for (const auto& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+                 "The game-manager control from the command line: each command hosts the control\n"
+                 "the way a page of the games site would, sited at a page address (--page, or\n"
+                 "TGM_PAGE) and loaded with a product (--productid, or TGM_PRODUCTID).\n\n"
+                 "commands:\n");
+    for (const auto& c : kCommands) std::fprintf(out, "  %-11s %s\n", c.name, c.summary);
     std::fprintf(out, "\n`tgm COMMAND --help` tells more about one command.\n");
 }
 

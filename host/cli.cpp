@@ -1,0 +1,225 @@
+#include "host/cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/io.h"
+#include "platform/base/text.h"
+#include "platform/com/hresult.h"
+
+#ifndef TGM_SITE_DOMAIN
+#define TGM_SITE_DOMAIN "localhost"
+#endif
+
+namespace tgm::host {
+
+std::string DefaultPage() {
+    return std::string("http://play.") + TGM_SITE_DOMAIN + "/";
+}
+
+std::optional<std::string> ParsedArgs::Value(const std::string& name) const {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ParseArgs(const Args& args, const std::set<std::string>& valued,
+               const std::set<std::string>& switches, ParsedArgs* out, std::string* error) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            out->positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            out->help = true;
+        } else if (valued.count(a)) {
+            if (i + 1 >= args.size()) {
+                *error = a + " needs a value";
+                return false;
+            }
+            out->values[a] = args[++i];
+        } else if (auto eq = a.find('='); eq != std::string::npos && valued.count(a.substr(0, eq))) {
+            out->values[a.substr(0, eq)] = a.substr(eq + 1);
+        } else if (switches.count(a)) {
+            out->switches.insert(a);
+        } else {
+            *error = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+HostOptions CommonHostOptions(const ParsedArgs& args) {
+    HostOptions options;
+    options.page = DefaultPage();
+    if (const char* env = std::getenv("TGM_PAGE"); env && *env) options.page = env;
+    if (auto page = args.Value("--page")) options.page = *page;
+    if (const char* env = std::getenv("TGM_PRODUCTID"); env && *env) options.productId = env;
+    if (auto product = args.Value("--productid")) options.productId = *product;
+    return options;
+}
+
+int Fail(const char* command, const std::string& message) {
+    std::fprintf(stderr, "tgm %s: %s\n", command, message.c_str());
+    return 1;
+}
+
+int UsageError(const char* command, const std::string& message, const char* usage) {
+    std::fprintf(stderr, "tgm %s: %s\nusage: %s\n(`tgm %s --help` tells more)\n", command,
+                 message.c_str(), usage, command);
+    return 2;
+}
+
+int Session::Fail(const std::string& message) const {
+    return host::Fail(command_, message);
+}
+
+bool Session::Open(const HostOptions& options) {
+    std::string error;
+    page_ = options.page;
+    host_ = ControlHost::Create(
+        options,
+        [this](const ControlEvent& e) {
+            events_.push_back(e);
+            tracker_.OnEvent(e.name, e.args);
+            lastActivity_ = std::chrono::steady_clock::now();
+            if (watcher_) watcher_(e);
+        },
+        &error);
+    if (!host_) {
+        Fail(error);
+        return false;
+    }
+    return true;
+}
+
+std::string Session::ErrorText(std::int32_t code) {
+    CallResult r = host_->Call("GetErrorMessage", {code});
+    if (r.made && r.hr == 0)
+        if (const auto* s = std::get_if<std::string>(&r.out); s && !s->empty())
+            return *s + " (error " + std::to_string(code) + ")";
+    return "error " + std::to_string(code);
+}
+
+std::optional<CallResult> Session::Call(const std::string& member,
+                                        const std::vector<wire::Value>& params) {
+    const std::size_t seen = events_.size();
+    CallResult r = host_->Call(member, params);
+    if (!r.made) {
+        Fail(r.error);
+        return std::nullopt;
+    }
+    tracker_.OnCall(member, params, r.hr, r.out);
+    if (tracker_.Pending()) lastActivity_ = std::chrono::steady_clock::now();
+    if (r.hr == E_NOTIMPL) {
+        Fail("the control refused the page " + page_ +
+             " or the request: only http and https pages below ." TGM_SITE_DOMAIN
+             " may drive it (E_NOTIMPL; see --page)");
+        return std::nullopt;
+    }
+    if (r.hr == S_FALSE) {
+        // A gated member that answers S_FALSE has fired OnError 3: the catalog is not loaded.
+        for (std::size_t i = seen; i < events_.size(); ++i) {
+            const auto& e = events_[i];
+            if (e.name == "OnError" && !e.args.empty() &&
+                e.args[0] == wire::Value(std::int32_t{3})) {
+                Fail("the control is not ready: " + ErrorText(3) +
+                     " Its product list or catalog could not be loaded: check --productid (or "
+                     "TGM_PRODUCTID), the registry value ProductListURL, and the log.");
+                return std::nullopt;
+            }
+        }
+    }
+    return r;
+}
+
+bool Session::CheckGameKnown(const std::string& game) {
+    auto r = Call("GetAvailableGames", {});
+    if (!r) return false;
+    const std::string* list = std::get_if<std::string>(&r->out);
+    auto games = SplitGameList(list ? *list : "");
+    for (const auto& g : games)
+        if (g == game) return true;
+    std::string available;
+    for (const auto& g : games) available += (available.empty() ? "" : ", ") + g;
+    Fail("no game \"" + game + "\" in the catalog" +
+         (available.empty() ? std::string(" (the catalog is empty)")
+                            : " (available: " + available + ")"));
+    return false;
+}
+
+std::vector<ControlEvent> Session::TakeEvents() {
+    host_->Pump();
+    return std::exchange(events_, {});
+}
+
+Session::Outcome Session::WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
+                                           std::chrono::seconds quietLimit) {
+    Outcome outcome;
+    // Events that fired before the wait began (synchronous ones, errors of the call itself).
+    std::vector<ControlEvent> earlier = std::exchange(events_, {});
+    auto look = [&](const ControlEvent& e) {
+        if (onEvent) onEvent(e);
+        if (e.name == "OnError" && !e.args.empty()) {
+            if (const auto* code = std::get_if<std::int32_t>(&e.args[0]);
+                code && *code != 5 && *code != 3)
+                outcome.error = *code;
+        } else if (e.name == "OnInstallEnd" || e.name == "OnUninstallEnd" || e.name == "OnGameEnd") {
+            outcome.ended = true;
+        }
+    };
+    for (const auto& e : earlier) look(e);
+    watcher_ = look;
+    while (tracker_.Pending()) {
+        auto ready = io::WaitReadable({host_->QueueFd()}, std::chrono::milliseconds(1000));
+        host_->Pump();
+        if (!tracker_.Pending()) break;
+        if (std::chrono::steady_clock::now() - lastActivity_ > quietLimit) {
+            if (io::HasRunningChildren()) {
+                lastActivity_ = std::chrono::steady_clock::now();
+                continue;
+            }
+            outcome.silent = true;
+            break;
+        }
+    }
+    host_->Pump();
+    watcher_ = nullptr;
+    events_.clear();
+    return outcome;
+}
+
+std::string StatusName(std::int32_t status) {
+    switch (status) {
+        case 0:
+            return "not installed";
+        case 1:
+            return "downloaded";
+        case 2:
+            return "installed";
+        case 3:
+            return "stream registered";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
+std::vector<std::string> SplitGameList(const std::string& list) {
+    std::vector<std::string> ids;
+    if (list.empty()) return ids;
+    std::size_t start = 0;
+    while (true) {
+        auto semi = list.find(';', start);
+        ids.push_back(list.substr(start, semi - start));
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return ids;
+}
+
+}  // namespace tgm::host

@@ -1,0 +1,106 @@
+#pragma once
+// Pieces shared by the `tgm` commands that drive the control: argument parsing with the common
+// options (--page, --productid and their environment defaults), and a session that hosts one
+// control for a person, turning events and results into plain words.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+#include "host/control_host.h"
+#include "host/operation.h"
+
+namespace tgm::host {
+
+// The page address a host uses when none is given: a page of the site the control was built for.
+std::string DefaultPage();
+
+// Arguments of one command: positional words, switches and valued options.
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::set<std::string> switches;
+    std::map<std::string, std::string> values;
+    bool help = false;
+
+    bool Has(const std::string& name) const { return switches.count(name) != 0; }
+    std::optional<std::string> Value(const std::string& name) const;
+};
+
+// Parses args: names in valued take the next word, names in switches stand alone, "--" ends
+// the options, "-h"/"--help" ask for help. False with *error set for an unknown option or a
+// missing value. A word starting with "-" after a positional is still taken as an option
+// unless "--" came first.
+bool ParseArgs(const Args& args, const std::set<std::string>& valued,
+               const std::set<std::string>& switches, ParsedArgs* out, std::string* error);
+
+// Page and product from --page/--productid, else TGM_PAGE/TGM_PRODUCTID, else the default page
+// and no product.
+HostOptions CommonHostOptions(const ParsedArgs& args);
+
+// Prints "tgm NAME: message" to standard error; returns 1 for `return Fail(...)`.
+int Fail(const char* command, const std::string& message);
+// Prints a usage error and the command's usage line; returns 2.
+int UsageError(const char* command, const std::string& message, const char* usage);
+
+// Hosts one control for a command and reports in words what went wrong.
+class Session {
+public:
+    explicit Session(const char* command) : command_(command) {}
+
+    // Creates the control; on failure prints why and returns false.
+    bool Open(const HostOptions& options);
+
+    // Calls a member; prints the failure and returns nullopt when the call could not be made,
+    // the page was refused, or the control is not ready. Other results are handed back.
+    std::optional<CallResult> Call(const std::string& member, const std::vector<wire::Value>& params);
+
+    // True when the game is in the catalog; prints the available games otherwise.
+    bool CheckGameKnown(const std::string& game);
+
+    // The text of an OnError code ("Initialization failed."), or "error N" when unknown.
+    std::string ErrorText(std::int32_t code);
+
+    // Events seen since the last TakeEvents.
+    std::vector<ControlEvent> TakeEvents();
+
+    struct Outcome {
+        bool ended = false;            // the operation's end event arrived
+        std::optional<std::int32_t> error;  // an OnError that ended it
+        bool silent = false;           // it stopped without any event (see the shell's rule)
+    };
+    // Pumps until the operation started by the last accepted asynchronous call has ended.
+    // onEvent sees each event as it fires.
+    Outcome WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
+                             std::chrono::seconds quietLimit);
+
+    // Prints "tgm NAME: message" and returns 1.
+    int Fail(const std::string& message) const;
+    ControlHost* host() { return host_.get(); }
+
+private:
+    const char* command_;
+    std::string page_;
+    std::unique_ptr<ControlHost> host_;
+    std::vector<ControlEvent> events_;
+    OperationTracker tracker_;
+    std::chrono::steady_clock::time_point lastActivity_;
+    std::function<void(const ControlEvent&)> watcher_;
+};
+
+// Status names of GetGameStatus: 0 "not installed", 1 "downloaded", 2 "installed",
+// 3 "stream registered".
+std::string StatusName(std::int32_t status);
+
+// Splits a game list "a;b;c" into its IDs (an empty list gives none).
+std::vector<std::string> SplitGameList(const std::string& list);
+
+// How long a host waits for an operation that has gone quiet: no event, no child process.
+inline constexpr std::chrono::seconds kDefaultQuietLimit{75};
+
+}  // namespace tgm::host

@@ -1,0 +1,88 @@
+#pragma once
+// Hosts one game-manager control on the calling thread, as a page would: creates it by ProgID,
+// sites it at a page address, connects an event sink, initialises it from object-tag
+// parameters (Load) or empty (InitNew), and calls its members by name with wire values.
+//
+// Everything here runs on the thread that created the host: the control lives in that thread's
+// apartment, and its events arrive while the thread pumps its queue (Pump, or waiting on
+// QueueFd). Members are looked up through the control's own type information, so a host needs
+// no list of them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/wire.h"
+
+namespace tgm::host {
+
+inline constexpr const char* kControlProgId = "TambleGameManager.GameManagerCtrl";
+
+struct HostOptions {
+    std::string page;                      // the page address the control is sited at
+    std::optional<std::string> productId;  // Load with this "productid"; none: Load without it
+    bool initNew = false;                  // InitNew instead of Load
+};
+
+struct ControlEvent {
+    std::string name;  // "OnDownloadUpdate", ...
+    std::vector<wire::Value> args;
+};
+
+struct CallResult {
+    bool made = false;     // false: the call could not be made; error says why
+    std::string error;
+    std::int32_t hr = 0;   // the member's own result
+    wire::Value out;       // its out-value (or the property's value), null when none
+};
+
+// A parameter as the control's type information describes it.
+struct ParamDescription {
+    std::string name;
+    bool out = false;
+};
+
+struct MemberDescription {
+    std::string name;
+    std::string help;
+    bool property = false;
+    std::vector<ParamDescription> params;
+};
+
+class ControlHost {
+public:
+    using EventHandler = std::function<void(const ControlEvent&)>;
+
+    // Creates and initialises the control; events (also an OnError 3 fired during Load) go to
+    // onEvent. Null with *error set when the control can't be created.
+    static std::unique_ptr<ControlHost> Create(const HostOptions& options, EventHandler onEvent,
+                                               std::string* error);
+    ~ControlHost();  // disconnects the sink, unsites and releases the control
+    ControlHost(const ControlHost&) = delete;
+    ControlHost& operator=(const ControlHost&) = delete;
+
+    // Calls a member by name (case-insensitive). A property is read with no params and
+    // assigned with one. Never throws; a call that can't be made says why in error.
+    CallResult Call(const std::string& member, const std::vector<wire::Value>& params);
+
+    // The descriptor that is readable while the control's notifications wait.
+    int QueueFd() const;
+    // Delivers waiting notifications (events); returns how many.
+    std::size_t Pump();
+
+    std::vector<MemberDescription> Members() const;
+
+    struct Impl;
+
+private:
+    explicit ControlHost(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// What an HRESULT means to a person using the control: the control's own results in its terms
+// (a refused page, a control that is not ready), then the platform's texts.
+std::string DescribeHresult(std::int32_t hr);
+
+}  // namespace tgm::host

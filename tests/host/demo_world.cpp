@@ -1,0 +1,90 @@
+#include "tests/host/demo_world.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace tgm::test {
+namespace {
+
+void Require(const RunResult& r, const std::string& what) {
+    if (r.exitCode != 0)
+        throw std::runtime_error(what + " failed (" + std::to_string(r.exitCode) + "): " + r.out +
+                                 r.err);
+}
+
+}  // namespace
+
+std::string DemoWorld::Tgm() {
+    return TGM_BIN;
+}
+
+DemoWorld::DemoWorld() {
+    auto setEnv = [&](const char* name, const std::string& value) {
+        const char* old = getenv(name);
+        savedEnv_.emplace_back(name, old ? old : std::string("\x01"));
+        setenv(name, value.c_str(), 1);
+    };
+    std::filesystem::create_directories(root_ / "tmp");
+    std::filesystem::create_directories(root_ / "logs");
+    setEnv("TGM_STREAM_DIR", path("stream"));
+    setEnv("TMPDIR", path("tmp"));
+    // What the commands read when no option is given: keep them out of the tests' way.
+    unsetenv("TGM_PAGE");
+    unsetenv("TGM_PRODUCTID");
+
+    server_ = std::make_unique<Child>(std::vector<std::string>{TGM_DEMO_SITE_BIN, "--root",
+                                                               path("site"), "--port-file",
+                                                               path("port")},
+                                      path("server-stderr.txt"));
+    std::filesystem::create_directories(root_ / "site");
+    std::string port;
+    for (int i = 0; i < 1000 && port.empty(); ++i) {
+        port = ReadFile(root_ / "port");
+        if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (!port.empty() && (port.back() == '\n')) port.pop_back();
+    if (port.empty()) throw std::runtime_error("the demo site server did not start");
+    url_ = "http://127.0.0.1:" + port;
+
+    Require(Run({"/bin/sh", TGM_MAKE_SITE, "--site", path("site"), "--url", url_, "--games",
+                 path("games"), "--tgm", Tgm(), "--stream", path("stream"), "--wrong-digest",
+                 "puzzle"}),
+            "make_site.sh");
+    Require(RunTgm({"register"}), "tgm register");
+    Require(RunTgm({"register", "--stream"}), "tgm register --stream");
+    const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
+    Require(RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", url_ + "/productlist.xml", "/f"}),
+            "ProductListURL");
+    Require(RunTgm({"reg", "add", key, "/v", "LogFilePath", "/d", path("logs"), "/f"}), "LogFilePath");
+    Require(RunTgm({"reg", "add", key, "/v", "LogLevel", "/t", "REG_DWORD", "/d", "15", "/f"}),
+            "LogLevel");
+}
+
+DemoWorld::~DemoWorld() {
+    server_.reset();
+    for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
+        if (it->second == "\x01") unsetenv(it->first.c_str());
+        else setenv(it->first.c_str(), it->second.c_str(), 1);
+    }
+}
+
+RunResult DemoWorld::RunTgm(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{Tgm()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv);
+}
+
+std::unique_ptr<Child> DemoWorld::StartShell(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{Tgm(), "shell"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(argv, path("shell-stderr.txt"));
+}
+
+std::string DemoWorld::ShellErrors() const {
+    return ReadFile(root_ / "shell-stderr.txt");
+}
+
+}  // namespace tgm::test

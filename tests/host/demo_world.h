@@ -1,0 +1,41 @@
+#pragma once
+// The demo games site, for real: a registry folder of its own, the control module and the
+// streaming stand-in registered in it, the control's settings written with `tgm reg`, and the
+// demo site served by the demo's own server on an ephemeral port of 127.0.0.1.
+//
+// Games: "sample" (HTTP), "puzzle" (HTTP, its catalog digest deliberately wrong), "arcade"
+// (streamed; its installer already in the streaming component's folder).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/host/child.h"
+#include "tests/support/temp_dir.h"
+
+namespace tgm::test {
+
+class DemoWorld {
+public:
+    DemoWorld();
+    ~DemoWorld();
+
+    static std::string Tgm();
+    // Runs `tgm ARGS...` to its end.
+    RunResult RunTgm(const std::vector<std::string>& args) const;
+    // Starts `tgm shell ARGS...` with pipes; its standard error goes to shell-stderr.txt.
+    std::unique_ptr<Child> StartShell(const std::vector<std::string>& args) const;
+
+    const std::string& url() const { return url_; }
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    std::string ShellErrors() const;
+
+private:
+    ScopedRegistryDir registry_;
+    TempDir root_;
+    std::unique_ptr<Child> server_;
+    std::string url_;
+    std::vector<std::pair<std::string, std::string>> savedEnv_;
+};
+
+}  // namespace tgm::test
