@@ -1,0 +1,202 @@
+// Transfer benchmarks, each against a baseline measured in the same run:
+//   sha1-1GiB           VerifyFileDigest of a 1 GiB file in the page cache vs `openssl dgst -sha1`
+//   sha1-portable-1GiB  the same on our portable compression vs openssl without SHA extensions
+//   download-1GiB       CInternetClient::Download from a loopback server to disk vs `curl -s -o`
+// and, for the download, the client's peak memory (VmHWM) at 100 MiB and 1 GiB and the number of
+// progress messages it posts. The download runs in a child process of its own (this program with
+// --download-child), so its peak memory is the client's alone.
+//
+// Files go to $TGM_BENCH_DIR, else the system's temporary folder, and are deleted afterwards.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/report.h"
+#include "platform/window/window.h"
+#include "tests/support/http_server.h"
+#include "transfer/internet_client.h"
+#include "transfer/sha1.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024ull * 1024;
+constexpr int kRounds = 3;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double MBps(std::uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+
+// Runs a shell command, returning its standard output; timing is the caller's.
+bool Run(const std::string& command, std::string* output = nullptr) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char buf[4096];
+    std::string out;
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    if (output) *output = out;
+    return status == 0;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string VmHWM() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+    return "?";
+}
+
+// Child mode: download url to path, print seconds, progress count and peak memory.
+int DownloadChild(const std::string& url, const std::string& path) {
+    std::size_t progress = 0;
+    const tgm::UINT progressMessage = tgm::RegisterWindowMessageA("TambleGameManagerDownloadUpdate");
+    tgm::HWND window = tgm::CreateHiddenWindow(
+        [&](tgm::HWND, tgm::UINT m, tgm::WPARAM, tgm::LPARAM) -> tgm::LRESULT {
+            progress += m == progressMessage;
+            return 0;
+        });
+    tgm::CInternetClient client("TambleGameManager 1.2.0.0013");
+    auto start = Clock::now();
+    try {
+        client.Download(url, path, window, progressMessage);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "download failed: %s\n", e.what());
+        return 1;
+    }
+    double seconds = Seconds(start);
+    tgm::window::PumpPending();
+    std::printf("%.6f %zu %s\n", seconds, progress, VmHWM().c_str());
+    return 0;
+}
+
+struct ChildResult {
+    double seconds = 0;
+    std::size_t progress = 0;
+    std::string hwm;
+};
+
+bool RunDownloadChild(const std::string& self, const std::string& url, const std::string& path,
+                      ChildResult& r) {
+    std::string out;
+    if (!Run(Quote(self) + " --download-child " + Quote(url) + " " + Quote(path), &out)) return false;
+    char hwm[64] = {};
+    if (std::sscanf(out.c_str(), "%lf %zu %63[^\n]", &r.seconds, &r.progress, hwm) != 3)
+        return false;
+    r.hwm = hwm;
+    while (!r.hwm.empty() && r.hwm.front() == ' ') r.hwm.erase(0, 1);
+    return true;
+}
+
+bool WriteTestFile(const std::string& path, std::uint64_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 rng(42);
+    std::vector<std::uint64_t> block(kMiB / 8);
+    for (auto& w : block) w = rng();
+    for (std::uint64_t done = 0; done < size; done += kMiB) {
+        block[0] = done;  // no two mebibytes alike
+        out.write(reinterpret_cast<const char*>(block.data()), kMiB);
+    }
+    return static_cast<bool>(out.flush());
+}
+
+void BenchSha1(const std::string& dir, bool portable) {
+    const std::string name = portable ? "sha1-portable-1GiB" : "sha1-1GiB";
+    const std::string file = dir + "/digest.bin";
+    if (!WriteTestFile(file, kGiB)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", name.c_str(), file.c_str());
+        return;
+    }
+    // Openssl without SHA extensions: clear bit 29 of CPUID leaf 7 EBX (the second word).
+    const std::string env = portable ? "OPENSSL_ia32cap=:~0x20000000 " : "";
+    std::string out;
+    Run(env + "openssl dgst -sha1 -r " + Quote(file), &out);  // also brings the file into the cache
+    const std::string expected = out.substr(0, 40);
+    tgm::sha1::ForcePortable(portable);
+
+    double ours = 0, base = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        bool ok = tgm::VerifyFileDigest(file, expected);
+        ours = std::max(ours, MBps(kGiB, Seconds(start)));
+        if (!ok) std::fprintf(stderr, "%s: digest mismatch\n", name.c_str());
+        start = Clock::now();
+        Run(env + "openssl dgst -sha1 " + Quote(file) + " >/dev/null");
+        base = std::max(base, MBps(kGiB, Seconds(start)));
+    }
+    tgm::sha1::ForcePortable(false);
+    stdfs::remove(file);
+    std::printf("%s: compression on %s; best of %d rounds\n", name.c_str(),
+                portable ? "portable code" : "SHA extensions when present", kRounds);
+    tgm::bench::Report(name, ours, base, "MB/s");
+}
+
+void BenchDownload(const std::string& self, const std::string& dir) {
+    tgm::test::HttpServer server;
+    server.Set("/100MiB.exe", tgm::test::HttpServer::Response::Generated(100 * kMiB));
+    server.Set("/1GiB.exe", tgm::test::HttpServer::Response::Generated(kGiB));
+    const std::string file = dir + "/setup.exe";
+
+    ChildResult small;
+    if (RunDownloadChild(self, server.Url("/100MiB.exe"), file, small))
+        std::printf("download-100MiB: peak memory (VmHWM) %s, %zu progress messages\n",
+                    small.hwm.c_str(), small.progress);
+
+    double ours = 0, base = 0;
+    ChildResult big;
+    for (int round = 0; round < kRounds; ++round) {
+        ChildResult r;
+        if (!RunDownloadChild(self, server.Url("/1GiB.exe"), file, r) ||
+            stdfs::file_size(file) != kGiB) {
+            std::fprintf(stderr, "download-1GiB: our download failed\n");
+            return;
+        }
+        big = r;
+        ours = std::max(ours, MBps(kGiB, r.seconds));
+        stdfs::remove(file);
+        auto start = Clock::now();
+        Run("curl -s -o " + Quote(file) + " " + Quote(server.Url("/1GiB.exe")));
+        base = std::max(base, MBps(kGiB, Seconds(start)));
+        stdfs::remove(file);
+    }
+    std::printf("download-1GiB: peak memory (VmHWM) %s, %zu progress messages; best of %d\n",
+                big.hwm.c_str(), big.progress, kRounds);
+    tgm::bench::Report("download-1GiB", ours, base, "MB/s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--download-child") return DownloadChild(argv[2], argv[3]);
+
+    const char* chosen = std::getenv("TGM_BENCH_DIR");
+    stdfs::path base = chosen && *chosen ? stdfs::path(chosen) : stdfs::temp_directory_path();
+    if (stdfs::space(base).available < 3 * kGiB) {
+        std::fprintf(stderr, "bench_transfer: less than 3 GiB free in %s\n", base.c_str());
+        return 1;
+    }
+    std::string dir = (base / ("tgm-bench-transfer-" + std::to_string(getpid()))).string();
+    stdfs::create_directory(dir);
+    const std::string self = stdfs::read_symlink("/proc/self/exe").string();
+
+    std::printf("SHA extensions on this processor: %s\n",
+                tgm::sha1::HardwareAvailable() ? "yes" : "no");
+    if (tgm::bench::Wanted(argc, argv, "sha1-1GiB")) BenchSha1(dir, false);
+    if (tgm::bench::Wanted(argc, argv, "sha1-portable-1GiB")) BenchSha1(dir, true);
+    if (tgm::bench::Wanted(argc, argv, "download-1GiB")) BenchDownload(self, dir);
+    stdfs::remove_all(dir);
+    return 0;
+}
