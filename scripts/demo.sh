@@ -1,7 +1,105 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the demonstration.
+# Installs what is missing, builds, and runs a demonstration of the game manager:
+# a demo games site on 127.0.0.1, and `tgm` listing, installing, launching, scoring and
+# uninstalling its games. Everything it makes lives in demo-run/ of the checkout; it can be
+# run again at any time, and it leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+checkout=$(pwd)
+
 scripts/setup.sh
 scripts/build.sh build
-exec build/host/tgm --help
+build=$checkout/build
+tgm=$build/host/tgm
+
+run=$checkout/demo-run
+rm -rf "$run"
+mkdir -p "$run/registry" "$run/logs" "$run/stream" "$run/tmp" "$run/site"
+
+# The registry store, the streaming component's folder and the installers' temporary folders
+# of this demo, apart from anything else on the machine.
+export TGM_REGISTRY_DIR=$run/registry
+export TGM_STREAM_DIR=$run/stream
+export TMPDIR=$run/tmp
+export TGM_PRODUCTID=demo
+unset TGM_PAGE
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+show() { printf '$ %s\n' "$*"; "$@"; }
+
+server_pid=
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+trap stop_server EXIT INT TERM
+
+step "Serving the demo games site"
+"$build/demo/tgm-demo-site" --root "$run/site" --port-file "$run/site.port" \
+  > "$run/site.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do [ -s "$run/site.port" ] && break; sleep 0.05; done
+[ -s "$run/site.port" ] || { echo "demo: the site server did not start" >&2; cat "$run/site.log" >&2; exit 1; }
+url="http://127.0.0.1:$(cat "$run/site.port")"
+sh demo/make_site.sh --site "$run/site" --url "$url" --games "$run/games" --tgm "$tgm" \
+  --stream "$run/stream"
+echo "site:    $url/ (product list $url/productlist.xml, catalog $url/demo/catalog.xml)"
+echo "games:   sample and puzzle download over HTTP; arcade comes through the streaming component"
+
+step "Registering the control and the streaming stand-in"
+show "$tgm" register
+show "$tgm" register --stream
+
+step "Writing the control's settings"
+key='HKLM\Software\Quorvane\TambleGameManager'
+show "$tgm" reg add "$key" /v ProductListURL /d "$url/productlist.xml" /f
+show "$tgm" reg add "$key" /v LogFilePath /d "$run/logs" /f
+show "$tgm" reg add "$key" /v LogLevel /t REG_DWORD /d 15 /f
+show "$tgm" info
+
+step "The games of the product \"demo\""
+show "$tgm" games
+
+step "Installing sample: download, digest check, installer"
+show "$tgm" install sample
+
+step "Playing sample with parameters"
+show "$tgm" launch sample -- --score 4200 --tokens 7
+
+step "Its tokens and score, as the game recorded them"
+show "$tgm" tokens sample
+show "$tgm" tokens sample --enable
+show "$tgm" tokens sample --reset
+
+step "Page data: a text for the machine, one for this user"
+show "$tgm" data set greeting "Welcome back!"
+show "$tgm" data get greeting
+show "$tgm" data set theme dark --user
+show "$tgm" data get theme --user
+
+step "Installing arcade from the streaming component's file"
+show "$tgm" status arcade
+show "$tgm" install arcade
+
+step "The same control through its line protocol (what a page bridge speaks)"
+printf '$ printf ... | tgm shell\n'
+printf '%s\n' \
+  '{"id":1,"method":"GetInstalledGames"}' \
+  '{"id":2,"method":"LaunchGameParams","params":["arcade","--score 99",true]}' \
+  | "$tgm" shell
+
+step "Uninstalling"
+show "$tgm" uninstall sample
+show "$tgm" uninstall arcade
+show "$tgm" log info "demo finished"
+show "$tgm" games
+
+step "Done"
+stop_server
+log=$(ls "$run"/logs/logs-*.log 2>/dev/null | tail -n 1)
+echo "The control's log: $log"
+[ -n "$log" ] && tail -n 5 "$log" | tr -d '\r'
+echo "Everything of this run is in $run (run scripts/demo.sh again to start afresh)."

@@ -21,7 +21,7 @@ std::string DemoWorld::Tgm() {
     return TGM_BIN;
 }
 
-DemoWorld::DemoWorld() {
+DemoWorld::DemoWorld(int bigMib) {
     auto setEnv = [&](const char* name, const std::string& value) {
         const char* old = getenv(name);
         savedEnv_.emplace_back(name, old ? old : std::string("\x01"));
@@ -51,7 +51,7 @@ DemoWorld::DemoWorld() {
 
     Require(Run({"/bin/sh", TGM_MAKE_SITE, "--site", path("site"), "--url", url_, "--games",
                  path("games"), "--tgm", Tgm(), "--stream", path("stream"), "--wrong-digest",
-                 "puzzle"}),
+                 "puzzle", "--big-mib", std::to_string(bigMib)}),
             "make_site.sh");
     Require(RunTgm({"register"}), "tgm register");
     Require(RunTgm({"register", "--stream"}), "tgm register --stream");

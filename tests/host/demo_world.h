@@ -17,7 +17,8 @@ namespace tgm::test {
 
 class DemoWorld {
 public:
-    DemoWorld();
+    // bigMib > 0 adds the game "big", whose installer carries that many MiB of game data.
+    explicit DemoWorld(int bigMib = 0);
     ~DemoWorld();
 
     static std::string Tgm();

@@ -1,0 +1,162 @@
+// The `tgm` host against plain tools doing the same job, in the same run, on the demo site.
+//
+//   shell-roundtrip   one request line in, one response line out, through `tgm shell`
+//                     (GetGameStatus), against a bare JSON echo through the same pipes: p50, p99.
+//   install-100MiB    `tgm install` of a game whose installer is 100 MiB, against the same steps
+//                     by hand: curl, sha1sum, the installer. Goal: ratio <= 1.1.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/report.h"
+#include "tests/host/demo_world.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tgm::test::Child;
+using tgm::test::DemoWorld;
+
+// The baseline's other end: parse each request line, write a response line.
+int Echo() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        nlohmann::json r = {{"id", j.is_object() ? j.value("id", nlohmann::json()) : nullptr},
+                            {"hr", 0},
+                            {"out", 0}};
+        std::cout << r.dump() << '\n' << std::flush;
+    }
+    return 0;
+}
+
+std::vector<double> RoundTrips(Child& child, int count) {
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        nlohmann::json request = {{"id", i}, {"method", "GetGameStatus"}, {"params", {"sample"}}};
+        auto start = Clock::now();
+        child.WriteLine(request.dump());
+        auto line = child.ReadLine();
+        auto end = Clock::now();
+        if (!line) {
+            std::fprintf(stderr, "bench_host: no answer to request %d\n", i);
+            std::exit(1);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    return us;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void ShellRoundTrip(const DemoWorld& world, const char* self) {
+    const int warm = 200, count = 5000;
+    auto shell = world.StartShell({"--productid", "demo"});
+    Child echo({self, "--echo"}, world.path("echo-stderr.txt"));
+    RoundTrips(*shell, warm);
+    RoundTrips(echo, warm);
+    std::vector<double> ours, base;
+    // Interleaved rounds, so that the machine's moods fall on both alike.
+    for (int round = 0; round < 5; ++round) {
+        auto o = RoundTrips(*shell, count / 5);
+        auto b = RoundTrips(echo, count / 5);
+        ours.insert(ours.end(), o.begin(), o.end());
+        base.insert(base.end(), b.begin(), b.end());
+    }
+    std::printf("shell round trips: %d each; GetGameStatus through tgm shell vs JSON echo\n", count);
+    tgm::bench::Report("shell-roundtrip-p50", Percentile(ours, 0.5), Percentile(base, 0.5), "us");
+    tgm::bench::Report("shell-roundtrip-p99", Percentile(ours, 0.99), Percentile(base, 0.99), "us");
+}
+
+double Seconds(const std::function<void()>& f) {
+    auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Must(const tgm::test::RunResult& r, const char* what) {
+    if (r.exitCode != 0) {
+        std::fprintf(stderr, "bench_host: %s failed: %s%s\n", what, r.out.c_str(), r.err.c_str());
+        std::exit(1);
+    }
+}
+
+void Install100MiB(const DemoWorld& world) {
+    namespace fs = std::filesystem;
+    const std::string url = world.url() + "/games/big-setup.exe";
+    auto catalog = tgm::test::ReadFile(world.path("site/demo/catalog.xml"));
+    auto at = catalog.find("<ID>big</ID>");
+    auto d = catalog.find("<Digest>", at) + 8;
+    const std::string digest = catalog.substr(d, 40);
+    const std::string uninstaller = world.path("games/big/uninstall.exe");
+    const std::string staging = world.path("by-hand");
+
+    // The same steps by hand: fetch, check the digest, run the installer in its folder, clean up.
+    auto byHand = [&] {
+        fs::create_directories(staging);
+        const std::string setup = staging + "/setup.exe";
+        Must(tgm::test::Run({"/usr/bin/curl", "-sS", "-H", "Cache-Control: no-cache", "-o", setup, url}),
+             "curl");
+        auto sum = tgm::test::Run({"/usr/bin/sha1sum", setup});
+        Must(sum, "sha1sum");
+        if (sum.out.substr(0, 40) != digest) {
+            std::fprintf(stderr, "bench_host: digest mismatch by hand\n");
+            std::exit(1);
+        }
+        fs::permissions(setup, fs::perms::owner_exec, fs::perm_options::add);
+        Must(tgm::test::Run({"/bin/sh", "-c", "cd '" + staging + "' && ./setup.exe >/dev/null"}),
+             "installer");
+        fs::remove_all(staging);
+    };
+    auto ours = [&] { Must(world.RunTgm({"install", "big", "--productid", "demo"}), "tgm install"); };
+    auto uninstall = [&] { Must(tgm::test::Run({uninstaller}), "uninstaller"); };
+
+    // One of each to warm the caches, then interleaved runs; the median of each counts.
+    ours();
+    uninstall();
+    byHand();
+    uninstall();
+    std::vector<double> o, b;
+    for (int i = 0; i < 5; ++i) {
+        o.push_back(Seconds(ours));
+        uninstall();
+        b.push_back(Seconds(byHand));
+        uninstall();
+    }
+    std::printf("install of a 100 MiB game: tgm install vs curl + sha1sum + installer, 5 runs each\n");
+    tgm::bench::Report("install-100MiB", Percentile(o, 0.5), Percentile(b, 0.5), "s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--echo") == 0) return Echo();
+    const bool roundTrip = tgm::bench::Wanted(argc, argv, "shell-roundtrip") ||
+                           tgm::bench::Wanted(argc, argv, "shell-roundtrip-p50") ||
+                           tgm::bench::Wanted(argc, argv, "shell-roundtrip-p99");
+    const bool install = tgm::bench::Wanted(argc, argv, "install-100MiB");
+    if (!roundTrip && !install) return 0;
+    try {
+        const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+        DemoWorld world(install ? 100 : 0);
+        if (roundTrip) ShellRoundTrip(world, self.c_str());
+        if (install) Install100MiB(world);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_host: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
