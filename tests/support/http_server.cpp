@@ -71,6 +71,24 @@ HttpServer::Response HttpServer::Response::Redirect(std::string location, int st
     return r;
 }
 
+HttpServer::Response HttpServer::Response::StallAfter(std::uint64_t length, std::uint64_t after) {
+    Response r = Generated(length);
+    r.stallAfterBytes = after;
+    return r;
+}
+
+HttpServer::Response HttpServer::Response::CutAfter(std::uint64_t length, std::uint64_t after) {
+    Response r = Generated(length);
+    r.cutAfterBytes = after;
+    return r;
+}
+
+HttpServer::Response HttpServer::Response::StallBeforeHeaders() {
+    Response r;
+    r.stallBeforeHeaders = true;
+    return r;
+}
+
 std::string HttpServer::Request::Header(const std::string& name) const {
     for (const auto& [n, v] : headers)
         if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;

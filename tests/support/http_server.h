@@ -63,6 +63,11 @@ public:
         static Response Text(std::string body, int status = 200);
         static Response Generated(std::uint64_t length);
         static Response Redirect(std::string location, int status = 302);
+        // Generated bodies of `length` bytes with a fault after `after` of them.
+        static Response StallAfter(std::uint64_t length, std::uint64_t after);
+        static Response CutAfter(std::uint64_t length, std::uint64_t after);
+        // Accepts the request and never answers.
+        static Response StallBeforeHeaders();
     };
 
     struct Request {

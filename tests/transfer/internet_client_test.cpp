@@ -172,9 +172,7 @@ TEST_F(InternetClientTest, WritesTheWholeBodyAndPostsEachChunk) {
 }
 
 TEST_F(InternetClientTest, AUrlThatCannotBeOpenedRaisesTheInternetErrorAndPostsNothing) {
-    auto stall = HttpServer::Response::Generated(10);
-    stall.stallBeforeHeaders = true;
-    server_->Set("/stall", stall);
+    server_->Set("/stall", HttpServer::Response::StallBeforeHeaders());
     server_->Set("/tofile", HttpServer::Response::Redirect("file:///etc/passwd"));
     struct Case {
         std::string url;
@@ -199,12 +197,8 @@ TEST_F(InternetClientTest, AUrlThatCannotBeOpenedRaisesTheInternetErrorAndPostsN
 }
 
 TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText) {
-    auto stall = HttpServer::Response::Generated(100000);
-    stall.stallAfterBytes = 4000;
-    server_->Set("/stall.exe", stall);
-    auto cut = HttpServer::Response::Generated(100000);
-    cut.cutAfterBytes = 4000;
-    server_->Set("/cut.exe", cut);
+    server_->Set("/stall.exe", HttpServer::Response::StallAfter(100000, 4000));
+    server_->Set("/cut.exe", HttpServer::Response::CutAfter(100000, 4000));
     server_->Set("/setup.exe", HttpServer::Response::Generated(100000));
     const std::string inMissingFolder = (dir_ / "no-such-folder" / "setup.exe").string();
     const std::string local = (dir_ / "setup.exe").string();

@@ -113,7 +113,8 @@ TEST_F(InetTest, FetchesBodyInLargeBoundedChunksWithAgentAndNoCacheHeaders) {
     EXPECT_EQ(requests[0].Header("Pragma"), "no-cache");
 }
 
-TEST_F(InetTest, ErrorPagesEmptyBodiesAndHttpRedirectsAreBodiesLikeAnyOther) {
+TEST_F(InetTest, BodiesArriveWholeOrFailAfterTheBytesThatCame) {
+    // Error pages, empty bodies and bodies after an http redirect are bodies like any other.
     server_->Set("/missing", HttpServer::Response::Text("<h1>gone</h1>", 404));
     server_->Set("/empty", HttpServer::Response::Text(""));
     server_->Set("/moved", HttpServer::Response::Redirect(server_->Url("/target")));
@@ -121,19 +122,29 @@ TEST_F(InetTest, ErrorPagesEmptyBodiesAndHttpRedirectsAreBodiesLikeAnyOther) {
     auto noLength = HttpServer::Response::Text("until close");
     noLength.sendContentLength = false;
     server_->Set("/nolength", noLength);
+    server_->Set("/cut", HttpServer::Response::CutAfter(100000, 3000));
+    server_->Set("/stall", HttpServer::Response::StallAfter(100000, 3000));
+    const std::string first3000 = HttpServer::GeneratedBody(3000);
     struct Case {
         const char* path;
-        const char* body;
-    } cases[] = {{"/missing", "<h1>gone</h1>"}, {"/empty", ""}, {"/moved", "arrived"},
-                 {"/nolength", "until close"}};
+        std::string body;
+        DWORD error;  // 0: the whole body arrives
+    } cases[] = {{"/missing", "<h1>gone</h1>", 0},
+                 {"/empty", "", 0},
+                 {"/moved", "arrived", 0},
+                 {"/nolength", "until close", 0},
+                 {"/cut", first3000, ERROR_INTERNET_CONNECTION_ABORTED},
+                 {"/stall", first3000, ERROR_INTERNET_TIMEOUT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         HINTERNET h = Open(server_->Url(c.path));
         ASSERT_NE(h, nullptr) << GetLastError();
         std::string body;
-        EXPECT_TRUE(ReadAll(h, body));
-        EXPECT_EQ(body, c.body);
-        InternetCloseHandle(h);
+        SetLastError(0);
+        EXPECT_EQ(ReadAll(h, body), c.error == 0);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_TRUE(body == c.body);
+        EXPECT_TRUE(InternetCloseHandle(h));
     }
     // Plain fetches carry no cache headers.
     HINTERNET h = InternetOpenUrlA(session_, server_->Url("/empty").c_str(), nullptr, 0, 0, 0);
@@ -143,9 +154,7 @@ TEST_F(InetTest, ErrorPagesEmptyBodiesAndHttpRedirectsAreBodiesLikeAnyOther) {
 }
 
 TEST_F(InetTest, FailuresBeforeTheHeadersFailTheOpen) {
-    auto stall = HttpServer::Response::Generated(10);
-    stall.stallBeforeHeaders = true;
-    server_->Set("/stall", stall);
+    server_->Set("/stall", HttpServer::Response::StallBeforeHeaders());
     auto hangUp = HttpServer::Response::Generated(10);
     hangUp.closeBeforeHeaders = true;
     server_->Set("/hangup", hangUp);
@@ -178,36 +187,10 @@ TEST_F(InetTest, FailuresBeforeTheHeadersFailTheOpen) {
               "The server name or address could not be resolved");
 }
 
-TEST_F(InetTest, FailuresInTheBodyFailTheReadAfterTheBytesThatCame) {
-    auto cut = HttpServer::Response::Generated(100000);
-    cut.cutAfterBytes = 3000;
-    server_->Set("/cut", cut);
-    auto stall = HttpServer::Response::Generated(100000);
-    stall.stallAfterBytes = 3000;
-    server_->Set("/stall", stall);
-    struct Case {
-        const char* path;
-        DWORD error;
-    } cases[] = {{"/cut", ERROR_INTERNET_CONNECTION_ABORTED},
-                 {"/stall", ERROR_INTERNET_TIMEOUT}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        HINTERNET h = Open(server_->Url(c.path));
-        ASSERT_NE(h, nullptr) << GetLastError();
-        std::string body;
-        EXPECT_FALSE(ReadAll(h, body));
-        EXPECT_EQ(GetLastError(), c.error);
-        EXPECT_TRUE(body == HttpServer::GeneratedBody(3000));
-        EXPECT_TRUE(InternetCloseHandle(h));
-    }
-}
-
 TEST_F(InetTest, TimeoutsSetOnTheHandleApplyBelowTheCap) {
     // A one-minute cap leaves the handle's own 100 ms receive time-out in force.
     setenv("TGM_INET_TIMEOUT_MS", "60000", 1);
-    auto stall = HttpServer::Response::Generated(100000);
-    stall.stallAfterBytes = 10;
-    server_->Set("/stall", stall);
+    server_->Set("/stall", HttpServer::Response::StallAfter(100000, 10));
     HINTERNET h = Open(server_->Url("/stall"));
     ASSERT_NE(h, nullptr);
     DWORD ms = 100;
@@ -219,9 +202,7 @@ TEST_F(InetTest, TimeoutsSetOnTheHandleApplyBelowTheCap) {
 }
 
 TEST_F(InetTest, DescriptorsOfAnOpenTransferAreCloseOnExec) {
-    auto stall = HttpServer::Response::Generated(100000);
-    stall.stallAfterBytes = 10;
-    server_->Set("/stall", stall);
+    server_->Set("/stall", HttpServer::Response::StallAfter(100000, 10));
     HINTERNET h = Open(server_->Url("/stall"));
     ASSERT_NE(h, nullptr);
     int checked = 0;
