@@ -6,17 +6,22 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {
@@ -217,6 +222,40 @@ TEST_F(InetTest, DescriptorsOfAnOpenTransferAreCloseOnExec) {
     }
     EXPECT_GE(checked, 1);
     InternetCloseHandle(h);
+}
+
+TEST_F(InetTest, AServerWithAnUntrustedCertificateIsRefused) {
+    // A self-signed certificate, served by openssl's test server.
+    test::TempDir dir;
+    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                             "-nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key + "' -out '" +
+                             cert + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string port = std::to_string(ClosedPort());
+    const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", port.c_str(),
+                          "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Wait (boundedly) until it listens.
+    bool listening = false;
+    for (int attempt = 0; attempt < 500 && !listening; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+        listening = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (listening) {
+        EXPECT_EQ(Open("https://127.0.0.1:" + port + "/"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INTERNET_SEC_CERT_ERRORS);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(listening) << "openssl s_server did not start";
 }
 
 TEST_F(InetTest, BadHandlesAndOptionsAreRefused) {
