@@ -1,0 +1,49 @@
+#pragma once
+// The streaming-download component's two classes and their interfaces. Callers reach
+// GetLocalPath at index 8 of the Locator's function table and Refresh at index 16 of the
+// FileStatus's: the order of the methods below is part of the component's contract.
+
+#include "platform/com/interfaces.h"
+
+namespace tgm::stream {
+
+inline constexpr CLSID CLSID_Locator = com::GuidLiteral("{AB0E6E3B-4C96-48D8-A3FF-3235B524B7F9}");
+inline constexpr IID IID_ILocator = com::GuidLiteral("{F756FC42-828A-4C9E-9386-B3FC8A215D02}");
+inline constexpr CLSID CLSID_FileStatus = com::GuidLiteral("{18DBD3E9-3E6D-4878-9AB1-82B40EA0E071}");
+inline constexpr IID IID_IFileStatus = com::GuidLiteral("{74529778-D5FB-4924-BF11-3A431174770D}");
+
+struct ILocator : IUnknown {
+    virtual HRESULT StartDownload(BSTR site, BSTR url) = 0;                   // 3
+    virtual HRESULT CancelDownload(BSTR site, BSTR url) = 0;                  // 4
+    virtual HRESULT GetProgress(BSTR site, BSTR url, LONG* percent) = 0;      // 5
+    virtual HRESULT GetSiteFolder(BSTR site, BSTR* folder) = 0;               // 6
+    virtual HRESULT SetOption(BSTR name, BSTR value) = 0;                     // 7
+    // The full path where the component keeps (or will keep) the file of url for site.
+    virtual HRESULT GetLocalPath(BSTR site, BSTR url, BSTR* localPath) = 0;   // 8
+
+protected:
+    ~ILocator() = default;
+};
+
+struct IFileStatus : IUnknown {
+    virtual HRESULT IsComplete(BSTR path, VARIANT_BOOL* complete) = 0;        // 3
+    virtual HRESULT GetFileSize(BSTR path, LONG* size) = 0;                   // 4
+    virtual HRESULT GetBytesReceived(BSTR path, LONG* bytes) = 0;             // 5
+    virtual HRESULT GetSourceUrl(BSTR path, BSTR* url) = 0;                   // 6
+    virtual HRESULT GetSite(BSTR path, BSTR* site) = 0;                       // 7
+    virtual HRESULT Verify(BSTR path, VARIANT_BOOL* valid) = 0;               // 8
+    virtual HRESULT Remove(BSTR path) = 0;                                    // 9
+    virtual HRESULT Pause(BSTR path) = 0;                                     // 10
+    virtual HRESULT Resume(BSTR path) = 0;                                    // 11
+    virtual HRESULT GetFileCount(LONG* count) = 0;                            // 12
+    virtual HRESULT GetFileName(LONG index, BSTR* name) = 0;                  // 13
+    virtual HRESULT GetLastErrorText(BSTR* text) = 0;                         // 14
+    virtual HRESULT SetPriority(BSTR path, LONG priority) = 0;                // 15
+    // Brings the component's view of its files up to date; an empty filter means all.
+    virtual HRESULT Refresh(BSTR filter) = 0;                                 // 16
+
+protected:
+    ~IFileStatus() = default;
+};
+
+}  // namespace tgm::stream
