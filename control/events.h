@@ -1,0 +1,36 @@
+#pragma once
+// The Fire_ operations: each event of _IGameManagerCtrlEvents delivered to the control's
+// connected sinks, on the control's thread.
+//
+// Delivery follows the connection list in order; the first sink whose Invoke fails ends that
+// event's delivery, and its failure (with the exception information it gave, handed to the
+// thread's error information) is the result. Callers ignore the result.
+
+#include <string>
+
+#include "platform/com/connection_point.h"
+
+namespace tgm {
+
+class CGameManagerCtrlEvents {
+public:
+    // point must outlive this object: it is the control's event connection point.
+    explicit CGameManagerCtrlEvents(com::ConnectionPoint& point) : point(point) {}
+
+    HRESULT Fire_OnError(LONG errorCode);
+    HRESULT Fire_OnDownloadUpdate(const std::string& gameID, LONG bytesDownloaded, LONG bytesTotal);
+    HRESULT Fire_OnGameStart(const std::string& gameID);
+    HRESULT Fire_OnGameEnd(const std::string& gameID);
+    HRESULT Fire_OnDownloadComplete(const std::string& gameID);
+    HRESULT Fire_OnInstallStart(const std::string& gameID);
+    HRESULT Fire_OnInstallEnd(const std::string& gameID);
+    HRESULT Fire_OnUninstallStart(const std::string& gameID);
+    HRESULT Fire_OnUninstallEnd(const std::string& gameID);
+
+private:
+    HRESULT FireWithGame(DISPID id, const std::string& gameID);
+
+    com::ConnectionPoint& point;
+};
+
+}  // namespace tgm

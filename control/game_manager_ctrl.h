@@ -1,0 +1,156 @@
+#pragma once
+// CGameManagerCtrl: the automation object a page of the site creates and scripts.
+//
+// An apartment object: construction, Load, every method, the NotifyWindow's procedure, every
+// event and destruction run on the thread that created it; workers only post to its window.
+// The process-wide settings and game registry are shared by all controls of the process.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "config/game_registry.h"
+#include "config/page_data_store.h"
+#include "config/registry_settings.h"
+#include "control/events.h"
+#include "control/notify_window.h"
+#include "logging/logger.h"
+#include "operations/process_manager.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/module.h"
+#include "resources/type_library.h"
+
+namespace tgm {
+
+// Values of GetGameStatus.
+enum GameStatus : LONG {
+    GAME_NOTINSTALLED = 0,
+    GAME_DOWNLOADED = 1,
+    GAME_INSTALLED = 2,
+    GAME_STREAMREGISTERED = 3,
+};
+
+class CGameManagerCtrl final : public IGameManagerCtrl,
+                               public IProvideClassInfo2,
+                               public IObjectWithSite,
+                               public IObjectSafety,
+                               public IPersistPropertyBag,
+                               public IConnectionPointContainer {
+public:
+    // The class factory's creation: a new control with the reference that riid gets.
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
+
+    // IUnknown
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IDispatch
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                          DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
+
+    // IGameManagerCtrl
+    HRESULT InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) override;
+    HRESULT UninstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) override;
+    HRESULT LaunchGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) override;
+    HRESULT GetInstalledGames(BSTR* pInstalledGames) override;
+    HRESULT GetGameStatus(BSTR gameID, LONG* pVal) override;
+    HRESULT DeleteGame(BSTR gameID, VARIANT_BOOL* bSuccess) override;
+    HRESULT IsGameDownloaded(BSTR gameID, VARIANT_BOOL* bVal) override;
+    HRESULT IsGameInstalled(BSTR gameID, VARIANT_BOOL* bVal) override;
+    HRESULT get_productid(BSTR* pVal) override;
+    HRESULT put_productid(BSTR newVal) override;
+    HRESULT GetControlVersion(BSTR* bstrVersion) override;
+    HRESULT GetAvailableGames(BSTR* pVal) override;
+    HRESULT GetErrorMessage(LONG errorCode, BSTR* errorMessage) override;
+    HRESULT GetDownloadProgress(BSTR gameID, LONG* pVal) override;
+    HRESULT LogDebug(BSTR msg) override;
+    HRESULT LogError(BSTR msg) override;
+    HRESULT LogInfo(BSTR msg) override;
+    HRESULT LogWarn(BSTR msg) override;
+    HRESULT IsTokenEnabled(BSTR gameID, VARIANT_BOOL* bVal) override;
+    HRESULT SetTokenEnabled(BSTR gameID, VARIANT_BOOL bVal) override;
+    HRESULT ResetTokenValues(BSTR gameID) override;
+    HRESULT GetTokenValue(BSTR gameID, BSTR* pVal) override;
+    HRESULT GetTokenScoreValue(BSTR gameID, BSTR* pVal) override;
+    HRESULT LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOOL bAsync,
+                             VARIANT_BOOL* bSuccess) override;
+    HRESULT SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) override;
+    HRESULT GetData(BSTR pKey, BSTR* pVal) override;
+    HRESULT SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) override;
+    HRESULT GetUserData(BSTR strKey, BSTR* pVal) override;
+
+    // IProvideClassInfo2
+    HRESULT GetClassInfo(ITypeInfo** info) override;
+    HRESULT GetGUID(DWORD kind, GUID* guid) override;
+
+    // IObjectWithSite
+    HRESULT SetSite(IUnknown* site) override;
+    HRESULT GetSite(REFIID riid, void** site) override;
+
+    // IObjectSafety
+    HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
+    HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
+
+    // IPersistPropertyBag
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT InitNew() override;
+    HRESULT Load(IPropertyBag* bag, IErrorLog* errorLog) override;
+    HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAllProperties) override;
+
+    // IConnectionPointContainer
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+
+    // The hosting-page check (IsPageAllowed) against the current site.
+    bool IsPageAllowed();
+
+private:
+    CGameManagerCtrl();
+    ~CGameManagerCtrl();
+    CGameManagerCtrl(const CGameManagerCtrl&) = delete;
+    CGameManagerCtrl& operator=(const CGameManagerCtrl&) = delete;
+
+    // The construction steps that can fail; E_OUTOFMEMORY or E_FAIL.
+    HRESULT Construct();
+    // The page gate, then the readiness gate: S_OK to go on, else the entry's result.
+    HRESULT CheckGates();
+    // A copy of the catalog's record for gameID, or the default record.
+    GameRecord FindGame(const std::string& gameID) const;
+    // The gates and the installed test of the token entries: S_OK, or the entry's result.
+    HRESULT CheckTokenGates(BSTR gameID, GameRecord& record);
+    HRESULT StartLaunch(BSTR gameID, const std::string& params, VARIANT_BOOL bAsync,
+                        VARIANT_BOOL* bSuccess);
+    // The settings load for the current productId.
+    void LoadSettings();
+    std::string ProductIdText() const;
+    HRESULT Log(BSTR msg, void (CLogger::*write)(const std::string&));
+
+    std::atomic<ULONG> refs{1};
+    com::ModuleObject moduleObject;
+
+    com::ConnectionPoint eventPoint;
+    com::ConnectionPoint propertyNotifyPoint;
+    CGameManagerCtrlEvents events;
+    com::DispatchHelper dispatch;
+    IUnknown* site = nullptr;
+    DWORD safetyOptions = 0;
+    bool apartmentEntered = false;
+
+    BSTR productId = nullptr;
+    CRegistrySettings* settings = nullptr;
+    com::ComPtr<IUnknown> streamLocator;
+    com::ComPtr<IUnknown> streamFileStatus;
+    std::unique_ptr<CProcessManager> processManager;
+    std::unique_ptr<NotifyWindow> notifyWindow;
+    LONG catalogReady = 0;
+    CGameRegistry* gameRegistry = nullptr;
+    std::unique_ptr<CRegistry> configKey;
+};
+
+}  // namespace tgm

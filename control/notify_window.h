@@ -1,0 +1,47 @@
+#pragma once
+// NotifyWindow: the hidden window through which a control's workers reach the page. Workers post
+// the registered messages (operations/messages.h) to it; its procedure runs on the control's
+// thread, keeps the current game and its download count, and fires the matching events.
+
+#include <mutex>
+#include <string>
+
+#include "catalog/game_record.h"
+#include "control/events.h"
+#include "platform/window/window.h"
+
+namespace tgm {
+
+class NotifyWindow {
+public:
+    explicit NotifyWindow(CGameManagerCtrlEvents& control);
+    ~NotifyWindow();
+    NotifyWindow(const NotifyWindow&) = delete;
+    NotifyWindow& operator=(const NotifyWindow&) = delete;
+
+    // Creates the hidden window on the calling thread (the control's); null when that failed.
+    HWND Create();
+    // Destroys the window; messages still queued for it are lost.
+    void Destroy();
+    HWND Window() const { return window; }
+
+    // Percent of the current game's download when gameID names the current game (100 once the
+    // download is complete; 0 while the game's Length is 0); false when another or no game is
+    // current. Takes the window's lock.
+    bool DownloadProgress(const std::string& gameID, LONG* percent);
+
+    LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    std::string CurrentId() const;
+
+    CGameManagerCtrlEvents& control;
+    HWND window = nullptr;
+    const GameRecord* currentGame = nullptr;  // borrowed from the operation manager
+    DWORD bytesSoFar = 0;
+    bool downloadComplete = false;
+    // Re-entrant: a sink may ask for the progress from inside a download event.
+    std::recursive_mutex lock;
+};
+
+}  // namespace tgm

@@ -1,0 +1,58 @@
+#include "control/page_check.h"
+
+#include <string_view>
+#include <vector>
+
+#include "control/page_rules.h"
+#include "platform/com/url.h"
+
+namespace tgm::control {
+namespace {
+
+// Buffer sizes, in wide characters, of the address and its two parts.
+constexpr DWORD kUrlChars = 2084;
+constexpr DWORD kSchemeChars = 32;
+constexpr DWORD kHostChars = 256;
+
+bool ParsePart(const OLECHAR* url, PARSEACTION action, DWORD flags, std::vector<WCHAR>& buffer,
+               std::u16string_view& part) {
+    DWORD length = 0;
+    if (FAILED(CoInternetParseUrl(url, action, flags, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &length, 0)) ||
+        length >= buffer.size()) {
+        return false;
+    }
+    part = std::u16string_view(buffer.data(), length);
+    return true;
+}
+
+}  // namespace
+
+bool IsPageAllowed(IUnknown* site) {
+    if (site == nullptr) return false;
+    com::ComPtr<IServiceProvider> provider;
+    if (FAILED(site->QueryInterface(IID_IServiceProvider, provider.OutVoid())) || !provider)
+        return false;
+    com::ComPtr<IWebBrowser2> browser;
+    if (FAILED(provider->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2, browser.OutVoid())) ||
+        !browser)
+        return false;
+    com::Bstr location;
+    if (FAILED(browser->get_LocationURL(location.Out())) || location.length() == 0) return false;
+    // An address with a NUL inside would be judged by its first part only.
+    if (location.view().find(u'\0') != std::u16string_view::npos) return false;
+
+    std::vector<WCHAR> canonical(kUrlChars);
+    std::u16string_view url;
+    if (!ParsePart(location.get(), PARSE_CANONICALIZE, URL_UNESCAPE, canonical, url)) return false;
+    std::vector<WCHAR> schemeBuffer(kSchemeChars);
+    std::u16string_view scheme;
+    if (!ParsePart(canonical.data(), PARSE_SCHEMA, URL_UNESCAPE, schemeBuffer, scheme))
+        return false;
+    std::vector<WCHAR> hostBuffer(kHostChars);
+    std::u16string_view host;  // a host that can't be taken stays empty, which no rule matches
+    ParsePart(canonical.data(), PARSE_DOMAIN, URL_UNESCAPE, hostBuffer, host);
+    return RulesAllow(SitePageRules(), scheme, host);
+}
+
+}  // namespace tgm::control

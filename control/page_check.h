@@ -1,0 +1,13 @@
+#pragma once
+// The hosting-page check made at the head of the gated methods: the page's address comes from
+// the site the host gave the control, is taken apart, and must match the site's rule table.
+
+#include "platform/com/interfaces.h"
+
+namespace tgm::control {
+
+// False (deny) when there is no site, no browser service, no address, or an address that does
+// not parse or matches no rule. Nothing is cached and nothing is logged.
+bool IsPageAllowed(IUnknown* site);
+
+}  // namespace tgm::control

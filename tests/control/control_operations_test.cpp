@@ -1,0 +1,207 @@
+// Installs, launches and refusals seen from the page: the events that reach the sink, in order,
+// with real HTTP downloads and real child processes (shell scripts named *.exe).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "tests/control/control_fixture.h"
+
+namespace tgm::test {
+namespace {
+
+// The sink's events with each run of OnDownloadUpdate written once.
+std::vector<std::string> Collapsed(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+        const bool update = e.rfind("OnDownloadUpdate(", 0) == 0;
+        if (update && !out.empty() && out.back() == "OnDownloadUpdate") continue;
+        out.push_back(update ? "OnDownloadUpdate" : e);
+    }
+    return out;
+}
+
+// A script that waits (within a bound) until `release` exists.
+std::string WaitingBody(const std::filesystem::path& release) {
+    return "i=0\nwhile [ ! -e '" + release.string() +
+           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+}
+
+class OperationsTest : public ::testing::Test {
+protected:
+    OperationsTest() {
+        installer = "#!/bin/sh\necho installed > '" + (world.work() / "installed.txt").string() + "'\n";
+        installer += std::string(20000, '#') + "\n";  // long enough to arrive in several pieces
+        world.server().Set("/setup.exe", HttpServer::Response::Text(installer));
+        world.SetCatalog({{"plain", world.server().Url("/setup.exe"), std::to_string(installer.size())},
+                          {"launcher", "http://x/l.exe"},
+                          {"other", "http://x/o.exe"},
+                          {"streamed", world.server().Url("/files/streamed.exe"), "", "", true},
+                          {"flagged", world.server().Url("/files/flagged.exe"), "", "", true}});
+    }
+
+    ControlWorld world;
+    std::string installer;
+};
+
+TEST_F(OperationsTest, AsynchronousInstallReportsDownloadThenInstaller) {
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok, v;
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
+    EXPECT_EQ(Collapsed(control.sink().events()),
+              (std::vector<std::string>{"OnDownloadUpdate", "OnDownloadComplete(plain)",
+                                        "OnInstallStart(plain)", "OnInstallEnd(plain)"}));
+    const std::string total = std::to_string(installer.size());
+    const std::vector<std::string>& events = control.sink().events();
+    const auto complete = std::find(events.begin(), events.end(), "OnDownloadComplete(plain)");
+    ASSERT_NE(complete, events.begin());
+    EXPECT_EQ(*(complete - 1), "OnDownloadUpdate(plain," + total + "," + total + ")");
+    EXPECT_EQ(ReadFile(world.work() / "installed.txt"), "installed\n");
+    ASSERT_EQ(control.Call(DISPID_GetDownloadProgress, {Str("plain")}, &v), S_OK);
+    EXPECT_EQ(v.lVal, 100);
+    ASSERT_EQ(control.Call(DISPID_GetDownloadProgress, {Str("other")}, &v), S_FALSE);
+    EXPECT_EQ(v.lVal, -1);
+}
+
+TEST_F(OperationsTest, SynchronousInstallAnswersItsOutcomeAndEventsFollowTheCall) {
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    // bAsync 1 is not VARIANT_TRUE: the whole install runs inside the call.
+    com::Bstr plain = com::Bstr::FromUtf8("plain");
+    VARIANT_BOOL success = VARIANT_FALSE;
+    ASSERT_EQ(control.get()->InstallGame(plain.get(), 1, &success), S_OK);
+    EXPECT_EQ(success, VARIANT_TRUE);
+    EXPECT_EQ(ReadFile(world.work() / "installed.txt"), "installed\n");
+    EXPECT_TRUE(control.sink().events().empty());  // queued until the page's thread pumps
+    control.Pump();
+    EXPECT_EQ(Collapsed(control.sink().events()),
+              (std::vector<std::string>{"OnDownloadUpdate", "OnDownloadComplete(plain)",
+                                        "OnInstallStart(plain)", "OnInstallEnd(plain)"}));
+
+    // A download cut short: false, and the error follows as an event.
+    HttpServer::Response cut = HttpServer::Response::Text(installer);
+    cut.cutAfterBytes = 100;
+    world.server().Set("/setup.exe", cut);
+    control.sink().Clear();
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    control.Pump();
+    EXPECT_EQ(control.sink().Count("OnError(1)"), 1u);
+    EXPECT_EQ(control.sink().Count("OnInstallStart"), 0u);
+}
+
+TEST_F(OperationsTest, StreamedInstallUsesTheComponentsFile) {
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok, v;
+    // No file yet: nothing starts, no event.
+    ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("streamed")}, &v), S_OK);
+    EXPECT_EQ(v.lVal, 0);
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("streamed"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+
+    const std::filesystem::path file = world.streamDir() / "site" / "streamed.exe";
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file, "#!/bin/sh\necho streamed > '" + (world.work() / "streamed.txt").string() + "'\n");
+    ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("streamed")}, &v), S_OK);
+    EXPECT_EQ(v.lVal, 1);
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("streamed"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
+    EXPECT_EQ(control.sink().events(),
+              (std::vector<std::string>{"OnInstallStart(streamed)", "OnInstallEnd(streamed)"}));
+    EXPECT_EQ(ReadFile(world.work() / "streamed.txt"), "streamed\n");
+
+    // The component's site list marks a file the component knows of but has not fetched.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\TambleStream\\Sites", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD one = 1;
+    RegSetValueExA(key, "flagged.exe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegCloseKey(key);
+    ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("flagged")}, &v), S_OK);
+    EXPECT_EQ(v.lVal, 3);
+}
+
+TEST_F(OperationsTest, LaunchEventsAndTheBusyRule) {
+    const std::filesystem::path release = world.work() / "release";
+    world.InstallGameRecord("launcher", WaitingBody(release));
+    world.InstallGameRecord("other");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok, v;
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    ASSERT_TRUE(control.WaitForEvents("OnGameStart"));
+
+    // While the game runs, every asynchronous request is refused with error 5.
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("other"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    ASSERT_TRUE(control.WaitForEvents("OnError(5)", 2));
+    // The refusals leave the current game alone.
+    EXPECT_EQ(control.Call(DISPID_GetDownloadProgress, {Str("launcher")}, &v), S_OK);
+
+    WriteFile(release, "");
+    ASSERT_TRUE(control.WaitForEvents("OnGameEnd"));
+    EXPECT_EQ(control.sink().events(),
+              (std::vector<std::string>{"OnGameStart(launcher)", "OnError(5)", "OnError(5)",
+                                        "OnGameEnd(launcher)"}));
+
+    // Free again: the next asynchronous launch is accepted.
+    control.sink().Clear();
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("other"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    ASSERT_TRUE(control.WaitForEvents("OnGameEnd"));
+    EXPECT_EQ(control.sink().events(), (std::vector<std::string>{"OnGameStart(other)", "OnGameEnd(other)"}));
+}
+
+TEST_F(OperationsTest, LaunchParametersUpTo1023Bytes) {
+    const std::filesystem::path report = world.work() / "args.txt";
+    world.InstallGameRecord("launcher", "printf '[%s]\\n' \"$@\" > '" + report.string() + "'\n");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ok.vt = VT_BOOL;
+    ok.boolVal = 7;
+
+    // 1022 ASCII bytes and a two-byte character: 1024 bytes are refused at once.
+    const std::string tooLong = std::string(1022, 'a') + "é";
+    ASSERT_EQ(control.Call(DISPID_LaunchGameParams, {Str("launcher"), Str(tooLong), Bool(VARIANT_FALSE)}, &ok),
+              S_FALSE);
+    EXPECT_EQ(control.sink().events(), (std::vector<std::string>{"OnError(7)"}));
+    EXPECT_FALSE(std::filesystem::exists(report));
+
+    // 1021 and the same character: 1023 bytes launch, synchronously, with the text as given.
+    control.sink().Clear();
+    const std::string longest = std::string(1021, 'a') + "é";
+    ASSERT_EQ(control.Call(DISPID_LaunchGameParams, {Str("launcher"), Str(longest), Bool(VARIANT_FALSE)}, &ok),
+              S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(ReadFile(report), "[" + longest + "]\n");
+    control.Pump();
+    EXPECT_EQ(control.sink().events(),
+              (std::vector<std::string>{"OnGameStart(launcher)", "OnGameEnd(launcher)"}));
+
+    // A null text launches with no parameters.
+    ASSERT_EQ(control.Call(DISPID_LaunchGameParams, {Str("launcher"), NullBstr(), Bool(VARIANT_FALSE)}, &ok),
+              S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(ReadFile(report), "[]\n");
+
+    // A game that is not installed does not start.
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("other"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+}
+
+}  // namespace
+}  // namespace tgm::test
