@@ -217,9 +217,7 @@ int OnConnectionReady(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-bool IsRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+bool IsRedirectStatus(long status) { return status >= 300 && status < 400; }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* h = static_cast<UrlHandle*>(user);
@@ -250,7 +248,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     std::size_t length = size * count;
     h->anyResponseByte = true;
     h->lastActivity = Clock::now();
-    if (!h->headersDone) return length;  // the body of an answer that is not the final one
+    // curl passes on no body of a redirection it follows, so body bytes are the final answer's.
+    h->headersDone = true;
     if (h->Buffered() >= kBufferedLimit) {
         h->paused = true;
         return CURL_WRITEFUNC_PAUSE;

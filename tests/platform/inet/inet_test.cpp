@@ -122,7 +122,10 @@ TEST_F(InetTest, BodiesArriveWholeOrFailAfterTheBytesThatCame) {
     // Error pages, empty bodies and bodies after an http redirect are bodies like any other.
     server_->Set("/missing", HttpServer::Response::Text("<h1>gone</h1>", 404));
     server_->Set("/empty", HttpServer::Response::Text(""));
-    server_->Set("/moved", HttpServer::Response::Redirect(server_->Url("/target")));
+    auto moved = HttpServer::Response::Redirect(server_->Url("/target"), 301);
+    moved.body = "the redirection's own page";
+    server_->Set("/moved", moved);
+    server_->Set("/choices", HttpServer::Response::Text("no location", 300));
     server_->Set("/target", HttpServer::Response::Text("arrived"));
     auto noLength = HttpServer::Response::Text("until close");
     noLength.sendContentLength = false;
@@ -137,6 +140,7 @@ TEST_F(InetTest, BodiesArriveWholeOrFailAfterTheBytesThatCame) {
     } cases[] = {{"/missing", "<h1>gone</h1>", 0},
                  {"/empty", "", 0},
                  {"/moved", "arrived", 0},
+                 {"/choices", "no location", 0},
                  {"/nolength", "until close", 0},
                  {"/cut", first3000, ERROR_INTERNET_CONNECTION_ABORTED},
                  {"/stall", first3000, ERROR_INTERNET_TIMEOUT}};
