@@ -132,6 +132,7 @@ struct UrlHandle : HINTERNET__ {
     curl_slist* headers = nullptr;
     Timeouts timeouts;
     std::string url;
+    std::string noProxy;
 
     std::string buffer;  // body bytes received and not yet read, from offset on
     std::size_t offset = 0;
@@ -435,6 +436,16 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, h.get());
     if (!s->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s->agent.c_str());
+    // The system's proxy settings (curl reads the proxy variables), but never for this machine.
+    h->noProxy = "localhost,127.0.0.1,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            h->noProxy += std::string(",") + value;
+            break;
+        }
+    }
+    curl_easy_setopt(e, CURLOPT_NOPROXY, h->noProxy.c_str());
     if (flags & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE)) {
         h->headers = curl_slist_append(h->headers, "Cache-Control: no-cache");
         h->headers = curl_slist_append(h->headers, "Pragma: no-cache");
