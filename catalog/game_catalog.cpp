@@ -90,19 +90,20 @@ bool CGameCatalog::ParseGames(XMLDOMDocument& document) {
         if (list.get_item(i, &game) != xml::kOk) continue;
         GameRecord record;
         std::string value;
+        XMLDOMNode child;
         for (const auto& f : kBefore)
-            if (ReadChildText(game, f.name, value) == ChildRead::Found)
+            if (ReadChildText(game, f.name, value, child) == ChildRead::Found)
                 record.*f.field = std::move(value);
-        if (ReadChildText(game, "Length", value) == ChildRead::Found &&
+        if (ReadChildText(game, "Length", value, child) == ChildRead::Found &&
             !ParseLength(value, record.Length)) {
             record.Length = 0;
             Logger().Error(text::Format("Invalid length specified for file.\nFile: %s\nLength: %s",
                                         record.URL.c_str(), value.c_str()));
         }
         for (const auto& f : kAfter)
-            if (ReadChildText(game, f.name, value) == ChildRead::Found)
+            if (ReadChildText(game, f.name, value, child) == ChildRead::Found)
                 record.*f.field = std::move(value);
-        record.UseTambleStream = ReadChildText(game, "UseTambleStream", value) == ChildRead::Found;
+        record.UseTambleStream = ReadChildText(game, "UseTambleStream", value, child) == ChildRead::Found;
         std::string id = record.ID;
         games.emplace(std::move(id), std::move(record));  // an ID seen before keeps its first record
     }

@@ -46,6 +46,11 @@ bool LoadXmlDocument(const std::string& url, const std::string& label,
 
 ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text) {
     XMLDOMNode child;
+    return ReadChildText(node, name, text, child);
+}
+
+ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text,
+                        XMLDOMNode& child) {
     HRESULT hr = node.selectSingleNode(std::string_view(name), &child);
     if (xml::Failed(hr)) return ChildRead::Failed;
     if (hr != xml::kOk) return ChildRead::Absent;

@@ -23,7 +23,10 @@ bool LoadXmlDocument(const std::string& url, const std::string& label,
                      const XmlDocumentParser& parser);
 
 // Reading child `name` of a node: its text (UTF-8) when the lookup and the read succeed.
+// `child` is scratch space that a caller reading many children may pass along.
 enum class ChildRead { Found, Absent, Failed };
+ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text,
+                        XMLDOMNode& child);
 ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text);
 
 }  // namespace tgm

@@ -70,17 +70,26 @@ void AppendText(const xmlNode* node, std::string& out) {
     }
 }
 
-std::string NodeText(const xmlNode* node) {
-    std::string out;
+void AssignTrimmed(const char* begin, const char* end, std::string& out) {
+    while (begin < end && IsBlank(*begin)) ++begin;
+    while (end > begin && IsBlank(end[-1])) --end;
+    out.assign(begin, static_cast<std::size_t>(end - begin));
+}
+
+void NodeText(const xmlNode* node, std::string& out) {
+    const xmlNode* only = node->children;
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        if (node->content) out = reinterpret_cast<const char*>(node->content);
-    } else {
-        AppendText(node, out);
+        only = node;
+    } else if (!only || only->next ||
+               (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE)) {
+        std::string all;
+        AppendText(node, all);
+        AssignTrimmed(all.data(), all.data() + all.size(), out);
+        return;
     }
-    std::size_t begin = 0, end = out.size();
-    while (begin < end && IsBlank(out[begin])) ++begin;
-    while (end > begin && IsBlank(out[end - 1])) --end;
-    return out.substr(begin, end - begin);
+    // The usual element: one piece of text.
+    const char* content = only->content ? reinterpret_cast<const char*>(only->content) : "";
+    AssignTrimmed(content, content + std::strlen(content), out);
 }
 
 struct Step {
@@ -88,8 +97,28 @@ struct Step {
     std::string_view local;
 };
 
+// The steps of a path; the usual short paths need no allocation.
+class Steps {
+public:
+    void push_back(const Step& step) {
+        if (count_ < kInline)
+            inline_[count_] = step;
+        else
+            more_.push_back(step);
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    const Step& operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+private:
+    static constexpr std::size_t kInline = 8;
+    Step inline_[kInline];
+    std::vector<Step> more_;
+    std::size_t count_ = 0;
+};
+
 // Parses a location path of plain child steps; false when it uses anything else.
-bool ParsePath(std::string_view path, bool& absolute, std::vector<Step>& steps) {
+bool ParsePath(std::string_view path, bool& absolute, Steps& steps) {
     absolute = !path.empty() && path.front() == '/';
     if (absolute) path.remove_prefix(1);
     if (path.empty()) return false;
@@ -99,8 +128,16 @@ bool ParsePath(std::string_view path, bool& absolute, std::vector<Step>& steps) 
         if (name.empty() || name == "." || name == "..") return false;
         unsigned char first = static_cast<unsigned char>(name.front());
         if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
-        for (char c : name)
-            if (IsBlank(c) || std::strchr("[]()@*|=<>!'\"$,+", c)) return false;
+        for (char c : name) {
+            switch (c) {
+                case ' ': case '\t': case '\r': case '\n': case '[': case ']': case '(':
+                case ')': case '@': case '*': case '|': case '=': case '<': case '>': case '!':
+                case '\'': case '"': case '$': case ',': case '+':
+                    return false;
+                default:
+                    break;
+            }
+        }
         Step step;
         std::size_t colon = name.find(':');
         if (colon == std::string_view::npos) {
@@ -120,21 +157,28 @@ bool ParsePath(std::string_view path, bool& absolute, std::vector<Step>& steps) 
 
 bool Matches(const xmlNode* node, const Step& step) {
     if (node->type != XML_ELEMENT_NODE) return false;
-    if (step.local != reinterpret_cast<const char*>(node->name)) return false;
+    const char* name = reinterpret_cast<const char*>(node->name);
+    if (std::strncmp(name, step.local.data(), step.local.size()) != 0 ||
+        name[step.local.size()] != 0)
+        return false;
     if (step.prefix.empty()) return node->ns == nullptr;
     return node->ns && node->ns->prefix &&
            step.prefix == reinterpret_cast<const char*>(node->ns->prefix);
 }
 
-// Depth-first over the steps, so matches arrive in document order. Returns true to stop.
-bool Collect(const xmlNode* parent, const std::vector<Step>& steps, std::size_t index,
-             std::vector<const void*>& out, bool firstOnly) {
+// Depth-first over the steps, so matches arrive in document order. `first` set: stop at the
+// first match and keep it there; otherwise every match goes to `all`. Returns true to stop.
+bool Collect(const xmlNode* parent, const Steps& steps, std::size_t index, const void** first,
+             std::vector<const void*>* all) {
     for (const xmlNode* child = parent->children; child; child = child->next) {
         if (!Matches(child, steps[index])) continue;
         if (index + 1 == steps.size()) {
-            out.push_back(child);
-            if (firstOnly) return true;
-        } else if (Collect(child, steps, index + 1, out, firstOnly)) {
+            if (first) {
+                *first = child;
+                return true;
+            }
+            all->push_back(child);
+        } else if (Collect(child, steps, index + 1, first, all)) {
             return true;
         }
     }
@@ -142,13 +186,13 @@ bool Collect(const xmlNode* parent, const std::vector<Step>& steps, std::size_t 
 }
 
 HRESULT Select(const std::shared_ptr<const xml::Tree>& tree, const void* node,
-               std::string_view path, bool firstOnly, std::vector<const void*>& out) {
+               std::string_view path, const void** first, std::vector<const void*>* all) {
     if (!tree || !node) return xml::kFail;
     bool absolute = false;
-    std::vector<Step> steps;
+    Steps steps;
     if (!ParsePath(path, absolute, steps)) return xml::kFail;
     const xmlNode* start = absolute ? reinterpret_cast<const xmlNode*>(tree->doc) : AsNode(node);
-    Collect(start, steps, 0, out, firstOnly);
+    Collect(start, steps, 0, first, all);
     return xml::kOk;
 }
 
@@ -263,12 +307,12 @@ HRESULT XMLDOMParseError::get_reason(std::u16string* reason) const {
 
 HRESULT XMLDOMNode::selectSingleNode(std::string_view path, XMLDOMNode* result) const {
     if (!result) return xml::kPointer;
-    std::vector<const void*> found;
-    HRESULT hr = Select(tree_, node_, path, true, found);
+    const void* found = nullptr;
+    HRESULT hr = Select(tree_, node_, path, &found, nullptr);
     if (xml::Failed(hr)) return hr;
-    if (found.empty()) return xml::kFalse;
-    result->tree_ = tree_;
-    result->node_ = found.front();
+    if (!found) return xml::kFalse;
+    if (result->tree_ != tree_) result->tree_ = tree_;
+    result->node_ = found;
     return xml::kOk;
 }
 
@@ -279,7 +323,7 @@ HRESULT XMLDOMNode::selectSingleNode(std::u16string_view path, XMLDOMNode* resul
 HRESULT XMLDOMNode::selectNodes(std::u16string_view path, XMLDOMNodeList* result) const {
     if (!result) return xml::kPointer;
     std::vector<const void*> found;
-    HRESULT hr = Select(tree_, node_, text::Utf16ToUtf8(path), false, found);
+    HRESULT hr = Select(tree_, node_, text::Utf16ToUtf8(path), nullptr, &found);
     if (xml::Failed(hr)) return hr;
     result->tree_ = tree_;
     result->nodes_ = std::move(found);
@@ -290,7 +334,7 @@ HRESULT XMLDOMNode::selectNodes(std::u16string_view path, XMLDOMNodeList* result
 HRESULT XMLDOMNode::get_text(std::string* text) const {
     if (!text) return xml::kPointer;
     if (!tree_ || !node_) return xml::kFail;
-    *text = NodeText(AsNode(node_));
+    NodeText(AsNode(node_), *text);
     return xml::kOk;
 }
 

@@ -27,8 +27,8 @@ struct Stored {
 Stored Query(HKEY hive, const std::string& keyPath, const std::string& name) {
     HKEY key = nullptr;
     LONG status = RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) return {status};
-    Stored s{ERROR_SUCCESS};
+    if (status != ERROR_SUCCESS) return {status, 0, ""};
+    Stored s{ERROR_SUCCESS, 0, ""};
     BYTE data[64];
     DWORD size = sizeof data;
     s.status = RegQueryValueExA(key, name.c_str(), nullptr, &s.type, data, &size);

@@ -25,7 +25,7 @@ struct LoadResult {
 };
 
 LoadResult Inspect(XMLDOMDocument& doc, HRESULT hr, bool loaded) {
-    LoadResult r{hr, loaded};
+    LoadResult r{hr, loaded, 0, 0, 0, ""};
     XMLDOMParseError error;
     EXPECT_EQ(doc.get_parseError(&error), xml::kOk);
     std::u16string reason;
@@ -92,7 +92,7 @@ TEST(XmlParse, MalformedDocumentsAreNotLoadedAndNameTheFault) {
         EXPECT_NE(r.code, 0);
         EXPECT_FALSE(r.reason.empty());
         EXPECT_TRUE(r.reason.empty() || r.reason.back() != '\n');
-        if (c.line) EXPECT_EQ(r.line, c.line);
+        if (c.line) { EXPECT_EQ(r.line, c.line); }
         XMLDOMNode node;
         EXPECT_EQ(doc.selectSingleNode(std::string_view("a"), &node), xml::kFail);
     }
@@ -249,8 +249,8 @@ TEST(XmlLoad, FilesByPathAndFileUrl) {
         EXPECT_EQ(r.hr, c.hr);
         EXPECT_EQ(r.loaded, c.loaded);
         EXPECT_EQ(r.code, c.code);
-        if (c.loaded) EXPECT_EQ(Text(doc, "Response/V"), "1");
-        if (!c.loaded && c.hr == xml::kFalse) EXPECT_FALSE(r.reason.empty());
+        if (c.loaded) { EXPECT_EQ(Text(doc, "Response/V"), "1"); }
+        if (!c.loaded && c.hr == xml::kFalse) { EXPECT_FALSE(r.reason.empty()); }
     }
 }
 
@@ -289,13 +289,13 @@ TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
         LoadResult r = LoadUrl(doc, server.Url(c.path));
         EXPECT_EQ(r.loaded, c.loaded);
         EXPECT_EQ(r.hr, c.loaded ? xml::kOk : xml::kFalse);
-        if (c.loaded) EXPECT_EQ(Text(doc, "Response/V"), "served");
+        if (c.loaded) { EXPECT_EQ(Text(doc, "Response/V"), "served"); }
         if (!c.loaded) {
             EXPECT_NE(r.code, 0);
             EXPECT_FALSE(r.reason.empty());
         }
-        if (c.code) EXPECT_EQ(r.code, c.code);
-        if (c.code > 12000) EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code)));
+        if (c.code) { EXPECT_EQ(r.code, c.code); }
+        if (c.code > 12000) { EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code))); }
     }
     unsetenv("TGM_INET_TIMEOUT_MS");
 }
