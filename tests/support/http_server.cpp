@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
@@ -273,6 +274,18 @@ void HttpServer::Serve(int fd) {
         std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         request.headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    }
+
+    // Take in a request body too, so that closing never resets the connection under the answer.
+    std::size_t bodyLength = std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10);
+    std::size_t bodyHave = head.size() - (end + 4);
+    while (bodyHave < bodyLength && bodyHave < 1024 * 1024) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+        if (n > 0) bodyHave += static_cast<std::size_t>(n);
     }
 
     Response response;
