@@ -656,12 +656,21 @@ int Export(const Args& args) {
         return Fail("the file " + file + " exists; use /y to overwrite it");
 
     std::string out = "REGEDIT4\n";
+    std::string unwritable;  // a name the line format can't hold
+    auto breaksLine = [](const std::string& s) { return s.find_first_of("\r\n") != s.npos; };
     LONG r = Walk(key, true, [&](const KeyName& at, const std::vector<ValueData>& values,
                                  const std::vector<std::string>&) {
+        if (breaksLine(at.path)) unwritable = "key " + at.Full();
         out += "\n[" + at.Full() + "]\n";
-        for (const auto& v : values) out += ExportLine(v) + "\n";
+        for (const auto& v : values) {
+            if (breaksLine(v.name)) unwritable = "value '" + v.name + "' of " + at.Full();
+            out += ExportLine(v) + "\n";
+        }
     });
     if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (!unwritable.empty())
+        return Fail("the name of the " + unwritable +
+                    " has a line break, which a .reg file can't hold; nothing was written");
 
     // Written beside the target and renamed over it, so a failed export leaves no half file.
     std::string temp = file + ".tmp";

@@ -199,6 +199,7 @@ void Connection::Close() {
     db_ = nullptr;
     writableOpen_ = false;
     schemaReady_ = false;
+    keyIds_.clear();
 }
 
 LONG Connection::Error(int code) const {
@@ -402,6 +403,34 @@ void Connection::Rollback() {
         Statement s = Get(kRollback);
         if (s.ok()) s.Step();
     }
+}
+
+namespace {
+std::atomic<unsigned> g_keyDeletions{0};
+// Bounds the memory of a thread that opens very many distinct keys.
+constexpr std::size_t kMaxCachedKeyIds = 8192;
+}  // namespace
+
+void ForgetKeyIds() { g_keyDeletions.fetch_add(1, std::memory_order_acq_rel); }
+
+unsigned KeyIdsGeneration() { return g_keyDeletions.load(std::memory_order_acquire); }
+
+bool Connection::CachedKeyId(const std::string& lpath, std::int64_t& id) {
+    unsigned generation = g_keyDeletions.load(std::memory_order_acquire);
+    if (generation != keyIdsGeneration_) {
+        keyIds_.clear();
+        keyIdsGeneration_ = generation;
+        return false;
+    }
+    auto it = keyIds_.find(lpath);
+    if (it == keyIds_.end()) return false;
+    id = it->second;
+    return true;
+}
+
+void Connection::RememberKeyId(const std::string& lpath, std::int64_t id) {
+    if (keyIds_.size() >= kMaxCachedKeyIds) keyIds_.clear();
+    keyIds_.emplace(lpath, id);
 }
 
 Connection& ThreadConnection(const std::string& file) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/base/win_types.h"
 
@@ -62,6 +63,13 @@ public:
     // Translates an SQLite result into a system error code.
     LONG Error(int sqliteCode) const;
 
+    // Ids of keys this thread has found by path. Ids are never reused and paths never change,
+    // so an entry only goes wrong when its key is deleted: deletions in this process clear
+    // every cache (ForgetKeyIds); handles opened from an entry confirm it on first use, which
+    // covers deletions by other processes.
+    bool CachedKeyId(const std::string& lpath, std::int64_t& id);
+    void RememberKeyId(const std::string& lpath, std::int64_t id);
+
 private:
     LONG Open(bool forWrite);
     LONG Validate(bool& empty);
@@ -73,7 +81,14 @@ private:
     bool writableOpen_ = false;
     bool schemaReady_ = false;
     sqlite3_stmt* stmts_[32] = {};
+    std::unordered_map<std::string, std::int64_t> keyIds_;
+    unsigned keyIdsGeneration_ = 0;
 };
+
+// Called after a key was deleted in this process.
+void ForgetKeyIds();
+// Changes with every ForgetKeyIds.
+unsigned KeyIdsGeneration();
 
 // Indexes of the cached statements.
 enum Stmt : int {

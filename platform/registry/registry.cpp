@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,9 +31,21 @@ constexpr std::size_t kMaxKeyNameLength = 255;
 // What a handle stands for: a key of one hive file.
 struct KeyRef {
     std::string file;
-    std::int64_t id = 0;  // 0: the key at `lpath`, looked up on use (HKEY_CLASSES_ROOT's view)
-    std::string lpath;    // lower-cased path from the hive's root, "\"-separated
+    std::string lpath;  // lower-cased path from the hive's root, "\"-separated
     REGSAM access = KEY_ALL_ACCESS;
+    // 0: the key at `lpath`, looked up on use (HKEY_CLASSES_ROOT's view).
+    mutable std::atomic<std::int64_t> id{0};
+    // Opened from the thread's cache of key ids and not yet seen in the hive: if the key is
+    // gone at first use and no key was deleted in this process since the open, the cache was
+    // stale (another process deleted it) and the path is looked up again.
+    mutable std::atomic<bool> tentative{false};
+    unsigned generation = 0;
+
+    KeyRef() = default;
+    KeyRef(std::string f, std::int64_t i, std::string p, REGSAM a, bool t = false)
+        : file(std::move(f)), lpath(std::move(p)), access(a), id(i), tentative(t),
+          generation(st::KeyIdsGeneration()) {}
+    std::int64_t Id() const { return id.load(std::memory_order_acquire); }
 };
 
 struct HandleTable {
@@ -48,9 +61,8 @@ HandleTable& Handles() {
     return *table;
 }
 
-HKEY AddHandle(KeyRef ref) {
+HKEY AddHandle(std::shared_ptr<const KeyRef> p) {
     auto& t = Handles();
-    auto p = std::make_shared<const KeyRef>(std::move(ref));
     std::lock_guard lock(t.mutex);
     std::uintptr_t h = t.next;
     t.next += 8;
@@ -72,7 +84,6 @@ LONG Resolve(HKEY key, Resolved& r) {
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
         r.local.file = st::HiveFile(Hive::LocalMachine);
         if (key == HKEY_CLASSES_ROOT) {
-            r.local.id = 0;
             r.local.lpath = "software\\classes";
         } else {
             r.local.id = kRootId;
@@ -160,11 +171,26 @@ LONG KeyExists(Connection& c, std::int64_t id) {
     return rc == SQLITE_DONE ? ERROR_KEY_DELETED : c.Error(rc);
 }
 
-// The id of the handle's key, checking that it still exists.
+// The id of the handle's key, checking that it still exists (ERROR_KEY_DELETED if not).
 LONG BaseId(Connection& c, const KeyRef& ref, std::int64_t& id) {
-    if (ref.id == 0) return FindByPath(c, ref.lpath, id);
-    id = ref.id;
-    return KeyExists(c, id);
+    id = ref.Id();
+    if (id == 0) return FindByPath(c, ref.lpath, id);
+    LONG e = KeyExists(c, id);
+    if (e == ERROR_KEY_DELETED && ref.tentative.load(std::memory_order_acquire) &&
+        ref.generation == st::KeyIdsGeneration()) {
+        e = FindByPath(c, ref.lpath, id);
+        if (e == ERROR_SUCCESS) ref.id.store(id, std::memory_order_release);
+    }
+    if (e == ERROR_SUCCESS) ref.tentative.store(false, std::memory_order_release);
+    return e;
+}
+
+// For operations relative to a handle: a handle's key must still exist; a hive's root and
+// HKEY_CLASSES_ROOT's view always do.
+LONG CheckBase(Connection& c, const KeyRef& ref) {
+    std::int64_t id = ref.Id();
+    if (id == 0 || id == kRootId) return ERROR_SUCCESS;
+    return BaseId(c, ref, id);
 }
 
 // Walks from the key `id` (path `lpath`) down `parts`, creating every missing key.
@@ -199,10 +225,7 @@ LONG EnsurePath(Connection& c, std::int64_t& id, std::string lpath,
 // The handle's key for a write inside a transaction. HKEY_CLASSES_ROOT's key is created on
 // demand, as its view always exists.
 LONG WriteBaseId(Connection& c, const KeyRef& ref, std::int64_t& id, std::int64_t now) {
-    if (ref.id != 0) {
-        id = ref.id;
-        return KeyExists(c, id);
-    }
+    if (ref.Id() != 0) return BaseId(c, ref, id);
     std::vector<std::string_view> prefix = {"Software", "Classes"};
     id = kRootId;
     bool created = false;
@@ -316,6 +339,10 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* re
 
     std::string lpath = JoinLower(base->lpath, parts);
     std::int64_t id = 0;
+    bool tentative = false;
+    // Keys opened from a hive's root for reading come from the thread's cache when it knows
+    // them: the common path of a reader costs no lookup here.
+    bool cacheable = !(desired & kWriteAccess) && base->Id() != 0 && base->Id() == kRootId;
     r = Read(base->file, [&](Connection& c) -> LONG {
         if (!c.present()) {
             if (lpath.empty()) {
@@ -324,14 +351,18 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* re
             }
             return ERROR_FILE_NOT_FOUND;
         }
-        if (base->id != 0 && base->id != kRootId) {
-            LONG e = KeyExists(c, base->id);
-            if (e != ERROR_SUCCESS) return e;
+        if (cacheable && c.CachedKeyId(lpath, id)) {
+            tentative = true;
+            return ERROR_SUCCESS;
         }
-        return FindByPath(c, lpath, id);
+        LONG e = CheckBase(c, *base.ref);
+        if (e == ERROR_SUCCESS) e = FindByPath(c, lpath, id);
+        if (e == ERROR_SUCCESS && cacheable) c.RememberKeyId(lpath, id);
+        return e;
     });
     if (r != ERROR_SUCCESS) return r;
-    *result = AddHandle(KeyRef{base->file, id, std::move(lpath), desired});
+    *result = AddHandle(
+        std::make_shared<const KeyRef>(base->file, id, std::move(lpath), desired, tentative));
     return ERROR_SUCCESS;
 }
 
@@ -353,11 +384,8 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM d
     // An existing key is only opened: nothing is written.
     r = Read(base->file, [&](Connection& c) -> LONG {
         if (!c.present()) return ERROR_FILE_NOT_FOUND;
-        if (base->id != 0 && base->id != kRootId) {
-            LONG e = KeyExists(c, base->id);
-            if (e != ERROR_SUCCESS) return e;
-        }
-        return FindByPath(c, lpath, id);
+        LONG e = CheckBase(c, *base.ref);
+        return e == ERROR_SUCCESS ? FindByPath(c, lpath, id) : e;
     });
     bool created = false;
     if (r == ERROR_FILE_NOT_FOUND) {
@@ -371,7 +399,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM d
     }
     if (r != ERROR_SUCCESS) return r;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *result = AddHandle(KeyRef{base->file, id, std::move(lpath), desired});
+    *result = AddHandle(std::make_shared<const KeyRef>(base->file, id, std::move(lpath), desired));
     return ERROR_SUCCESS;
 }
 
@@ -399,22 +427,33 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE
     std::string lname = text::AsciiLowerCopy(ValueName(valueName));
     return Read(base->file, [&](Connection& c) -> LONG {
         if (!c.present()) return ERROR_FILE_NOT_FOUND;
-        std::int64_t id = base->id;
+        std::int64_t id = base->Id();
         if (id == 0) {
             LONG e = FindByPath(c, base->lpath, id);
             if (e != ERROR_SUCCESS) return e;
         }
-        Statement s = c.Get(st::kGetValue);
-        if (!s.ok()) return ERROR_BADDB;
-        s.Bind(1, id).Bind(2, lname);
-        int rc = s.Step();
-        if (rc == SQLITE_ROW) {
-            if (type) *type = static_cast<DWORD>(s.Int(0));
-            return CopyData(s.Blob(1), data, dataSize);
+        // A value found proves its key exists; a miss asks whether the key does.
+        for (;;) {
+            {
+                Statement s = c.Get(st::kGetValue);
+                if (!s.ok()) return ERROR_BADDB;
+                s.Bind(1, id).Bind(2, lname);
+                int rc = s.Step();
+                if (rc == SQLITE_ROW) {
+                    if (type) *type = static_cast<DWORD>(s.Int(0));
+                    if (base->tentative.load(std::memory_order_acquire))
+                        base->tentative.store(false, std::memory_order_release);
+                    return CopyData(s.Blob(1), data, dataSize);
+                }
+                if (rc != SQLITE_DONE) return c.Error(rc);
+            }
+            if (base->Id() == 0) return ERROR_FILE_NOT_FOUND;
+            std::int64_t was = id;
+            LONG e = BaseId(c, *base.ref, id);
+            if (e != ERROR_SUCCESS) return e;
+            if (id == was) return ERROR_FILE_NOT_FOUND;
+            // a stale cached id was replaced: look again under the key now at the path
         }
-        if (rc != SQLITE_DONE) return c.Error(rc);
-        LONG e = KeyExists(c, id);
-        return e == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : e;
     });
 }
 
@@ -477,7 +516,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*,
     if (!(base->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
     return Read(base->file, [&](Connection& c) -> LONG {
-        if (!c.present()) return base->id == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
+        if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
         std::int64_t id = 0;
         LONG e = BaseId(c, *base.ref, id);
         if (e != ERROR_SUCCESS) return e;
@@ -507,7 +546,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLengt
     if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     return Read(base->file, [&](Connection& c) -> LONG {
-        if (!c.present()) return base->id == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
+        if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
         std::int64_t id = 0;
         LONG e = BaseId(c, *base.ref, id);
         if (e != ERROR_SUCCESS) return e;
@@ -539,13 +578,11 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
         return c.present() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (r != ERROR_SUCCESS) return r;
-    return Write(base->file, [&](Connection& c) -> LONG {
-        if (base->id != 0 && base->id != kRootId) {
-            LONG e = KeyExists(c, base->id);
-            if (e != ERROR_SUCCESS) return e;
-        }
+    r = Write(base->file, [&](Connection& c) -> LONG {
+        LONG e = CheckBase(c, *base.ref);
+        if (e != ERROR_SUCCESS) return e;
         std::int64_t id = 0;
-        LONG e = FindByPath(c, lpath, id);
+        e = FindByPath(c, lpath, id);
         if (e != ERROR_SUCCESS) return e;
         {
             Statement s = c.Get(st::kHasChildren);
@@ -557,6 +594,8 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey) {
         }
         return DeleteTreeAt(c, lpath);
     });
+    if (r == ERROR_SUCCESS) st::ForgetKeyIds();
+    return r;
 }
 
 LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD*, DWORD* subKeys,
@@ -596,7 +635,7 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD*, DWOR
             nValues = v.Int(0);
             maxName = v.Int(1);
             maxData = v.Int(2);
-        } else if (base->id != kRootId) {
+        } else if (base->Id() != kRootId) {
             return ERROR_FILE_NOT_FOUND;
         }
         if (keyClass && classLength) {
@@ -654,6 +693,8 @@ LONG Apply(const std::vector<Change>& changes, std::string* failedFile) {
     for (const auto& file : order)
         if (!st::PermitsWrite(file)) return fail(file, ERROR_ACCESS_DENIED);
 
+    bool deletes = false;
+    for (const auto& ch : changes) deletes |= ch.kind == Change::Kind::DeleteTree;
     for (const auto& file : order) {
         const auto& items = byFile[file];
         LONG r = Write(file, [&](Connection& c) -> LONG {
@@ -704,6 +745,7 @@ LONG Apply(const std::vector<Change>& changes, std::string* failedFile) {
             }
             return ERROR_SUCCESS;
         });
+        if (deletes) st::ForgetKeyIds();
         if (r != ERROR_SUCCESS) return fail(file, r);
     }
     return ERROR_SUCCESS;
