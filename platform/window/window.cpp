@@ -1,10 +1,11 @@
 #include "platform/window/window.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,21 +34,41 @@ struct Message {
 // the owner's exit finds the queue closed instead of freed.
 class ThreadQueue {
 public:
-    ThreadQueue() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ThreadQueue() = default;
     ~ThreadQueue() {
         if (fd_ >= 0) close(fd_);
     }
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
-    int fd() const { return fd_; }
+    // Made on first request: a thread that only pumps itself never pays for its system calls.
+    int Fd() {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) {
+            fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (!messages_.empty()) Signal(true);
+        }
+        return fd_;
+    }
 
     bool Push(const Message& m) {
-        std::lock_guard lock(mutex_);
-        if (closed_ || fd_ < 0) return false;
-        messages_.push_back(m);
-        if (messages_.size() == 1) Signal(true);
+        bool wasEmpty;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            wasEmpty = messages_.empty();
+            messages_.push_back(m);
+            if (wasEmpty) Signal(true);
+        }
+        // Outside the lock, so that the woken owner does not block on it at once.
+        if (wasEmpty) arrived_.notify_one();
         return true;
+    }
+
+    // Waits until a message waits or the deadline passes; true when one waits.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_until(lock, deadline, [this] { return !messages_.empty(); });
     }
 
     bool Pop(Message& m) {
@@ -94,9 +115,11 @@ private:
     }
 
     std::mutex mutex_;
+    // The owner's own waits use this; the eventfd is for a host's event loop.
+    std::condition_variable arrived_;
     std::deque<Message> messages_;
     bool closed_ = false;
-    int fd_;
+    int fd_ = -1;
 };
 
 struct WindowState {
@@ -189,10 +212,6 @@ HWND CreateHiddenWindow(WindowProcedure procedure) {
         return nullptr;
     }
     ThreadContext& context = Current();
-    if (context.queue()->fd() < 0) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
     auto state = std::make_shared<WindowState>();
     state->owner = context.queue();
     state->procedure = std::move(procedure);
@@ -229,12 +248,10 @@ BOOL DestroyWindow(HWND window) {
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    WindowTable& t = Table();
-    // The table's lock is held across the push so that DestroyWindow (which removes the window
-    // under the same lock, then drops its queued messages) never leaves a late message behind.
-    std::lock_guard lock(t.mutex);
-    auto it = t.windows.find(Key(window));
-    if (it == t.windows.end() || !it->second->owner->Push({window, message, wParam, lParam})) {
+    // A post that races DestroyWindow may land after the window's queued messages were dropped;
+    // delivery looks the window up again and drops it then.
+    std::shared_ptr<WindowState> state = Find(window);
+    if (!state || !state->owner->Push({window, message, wParam, lParam})) {
         SetLastError(kErrorInvalidWindowHandle);
         return FALSE;
     }
@@ -243,7 +260,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace window {
 
-int QueueFd() { return Current().queue()->fd(); }
+int QueueFd() { return Current().queue()->Fd(); }
 
 std::size_t PumpPending() {
     ThreadQueue& queue = *Current().queue();
@@ -260,16 +277,7 @@ std::size_t PumpPending() {
 
 std::size_t PumpFor(std::chrono::milliseconds timeout) {
     ThreadQueue& queue = *Current().queue();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (queue.Size() == 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return 0;
-        pollfd p{queue.fd(), POLLIN, 0};
-        // Round up so that a sub-millisecond remainder still waits instead of spinning.
-        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-        if (r < 0 && errno != EINTR) return 0;
-    }
+    if (!queue.WaitUntil(std::chrono::steady_clock::now() + timeout)) return 0;
     return PumpPending();
 }
 

@@ -1,0 +1,224 @@
+// Install: download from a real HTTP server on 127.0.0.1 or the streaming component's file,
+// digest check, the installer's run, what stays on disk after each failure.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "operations/process_manager.h"
+#include "tests/operations/operations_fixture.h"
+#include "tests/support/http_server.h"
+
+namespace tgm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpServer;
+using test::NotificationRecorder;
+using test::ReadLines;
+using test::ReportingBody;
+using test::TempDir;
+using Summary = std::vector<std::string>;
+
+// Every test of this file stages installers in a temporary folder of its own, set once before
+// any thread starts.
+class InstallEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        tmp_ = std::make_unique<TempDir>();
+        setenv("TMPDIR", tmp_->str().c_str(), 1);
+    }
+    void TearDown() override { tmp_.reset(); }
+    static const fs::path& Tmp() { return tmp_->path(); }
+
+private:
+    static inline std::unique_ptr<TempDir> tmp_;
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new InstallEnvironment);
+
+// The staging folders present now.
+std::set<fs::path> StagingFolders() {
+    std::set<fs::path> found;
+    for (const auto& e : fs::directory_iterator(InstallEnvironment::Tmp()))
+        if (e.path().filename().string().starts_with("QVM")) found.insert(e.path());
+    return found;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const fs::path& p : StagingFolders()) fs::remove_all(p);
+    }
+
+    GameRecord Game(const std::string& id, const std::string& body, const std::string& digest = "") {
+        server_.Set("/" + id + "/setup.exe", HttpServer::Response::Text(body));
+        GameRecord g;
+        g.ID = id;
+        g.URL = server_.Url("/" + id + "/setup.exe");
+        g.Length = static_cast<DWORD>(body.size());
+        g.Digest = digest;
+        return g;
+    }
+
+    TempDir dir_;
+    HttpServer server_;
+    NotificationRecorder events_;
+    CProcessManager manager_{events_.window()};
+};
+
+// A downloaded installer runs in its own staging folder named by the tick-count rule, with an
+// empty command line even after a launch with parameters and a folder; the notifications come
+// in order with chunk sizes adding up to the body; an installer that exits non-zero still gives
+// InstallStart then InstallEnd; nothing stays on disk.
+TEST_F(InstallTest, AsynchronousDownloadRunsInstallerAndCleansUp) {
+    const fs::path report = dir_ / "report.txt";
+    const std::string body = "#!/bin/sh\n" + ReportingBody(report, 3);
+    const fs::path game = test::WriteScript(dir_ / "game.exe", "exit 0\n");
+    ASSERT_TRUE(manager_.LaunchGame(GameRecord{}, game.string(), dir_.str(), "-p", false));
+    events_.Pump();
+    test::WriteFile(dir_ / "body", body);
+    ASSERT_TRUE(manager_.InstallGame(Game("inst", body, test::Sha1Of(dir_ / "body")), true));
+    ASSERT_TRUE(events_.WaitFor("InstallEnd"));
+
+    EXPECT_EQ((Summary{"SetGameInfo()", "GameStart", "GameEnd", "SetGameInfo(inst)",
+                       "DownloadUpdate", "DownloadComplete", "InstallStart", "InstallEnd"}),
+              events_.Summary());
+    EXPECT_EQ(body.size(), events_.DownloadedBytes());
+    const std::vector<std::string> lines = ReadLines(report);
+    ASSERT_EQ(1u, lines.size()) << "the installer got arguments";
+    const fs::path staging = lines[0];
+    EXPECT_EQ(InstallEnvironment::Tmp(), staging.parent_path());
+    EXPECT_TRUE(std::regex_match(staging.filename().string(), std::regex("QVM[0-9A-F]{1,4}\\.tmp")))
+        << staging;
+    EXPECT_FALSE(fs::exists(staging));
+    ASSERT_EQ(1u, server_.RequestCount());
+}
+
+// Two installs in a row stage in two different folders; a synchronous install reports true when
+// the installer ran to its end.
+TEST_F(InstallTest, TwoInstallsUseTwoFolders) {
+    const fs::path report = dir_ / "report.txt";
+    const std::string body = "#!/bin/sh\npwd >> '" + report.string() + "'\n";
+    const GameRecord g = Game("twice", body);
+    EXPECT_TRUE(manager_.InstallGame(g, false));
+    EXPECT_TRUE(manager_.InstallGame(g, false));
+    const std::vector<std::string> folders = ReadLines(report);
+    ASSERT_EQ(2u, folders.size());
+    EXPECT_NE(folders[0], folders[1]);
+    EXPECT_TRUE(StagingFolders().empty());
+}
+
+// What each failure posts, what the synchronous call returns, and what stays on disk.
+TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
+    const std::string wrongDigest(40, '0');
+    {
+        SCOPED_TRACE("digest mismatch: the folder and setup.exe stay, nothing runs");
+        const fs::path ran = dir_ / "ran";
+        EXPECT_FALSE(manager_.InstallGame(
+            Game("digest", "#!/bin/sh\ntouch '" + ran.string() + "'\n", wrongDigest), false));
+        events_.Pump();
+        EXPECT_EQ((Summary{"SetGameInfo(digest)", "DownloadUpdate", "DownloadComplete", "Error(4)"}),
+                  events_.Summary());
+        EXPECT_FALSE(fs::exists(ran));
+        const std::set<fs::path> left = StagingFolders();
+        ASSERT_EQ(1u, left.size());
+        EXPECT_TRUE(fs::exists(*left.begin() / "setup.exe"));
+        fs::remove_all(*left.begin());
+    }
+    {
+        SCOPED_TRACE("not a program: error 2, file deleted and folder removed");
+        NotificationRecorder events;
+        CProcessManager manager(events.window());
+        EXPECT_FALSE(manager.InstallGame(Game("noprog", "<html>404 page</html>"), false));
+        events.Pump();
+        EXPECT_EQ((Summary{"SetGameInfo(noprog)", "DownloadUpdate", "DownloadComplete", "Error(2)"}),
+                  events.Summary());
+        EXPECT_TRUE(StagingFolders().empty());
+    }
+    {
+        SCOPED_TRACE("body cut short: error 1 from the download, the partial file stays");
+        NotificationRecorder events;
+        CProcessManager manager(events.window());
+        GameRecord g = Game("cut", "");
+        HttpServer::Response cut = HttpServer::Response::Generated(200000);
+        cut.cutAfterBytes = 1000;
+        server_.Set("/cut/setup.exe", cut);
+        EXPECT_FALSE(manager.InstallGame(g, false));
+        events.Pump();
+        const Summary s = events.Summary();
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ("SetGameInfo(cut)", s.front());
+        EXPECT_EQ("Error(1)", s.back());
+        EXPECT_EQ(s.end(), std::find(s.begin(), s.end(), "DownloadComplete"));
+        const std::set<fs::path> left = StagingFolders();
+        ASSERT_EQ(1u, left.size());
+        EXPECT_EQ(events.DownloadedBytes(), fs::file_size(*left.begin() / "setup.exe"));
+        fs::remove_all(*left.begin());
+    }
+}
+
+// A download that fails on a worker thread ends there: error 1 posted, the catch-all's line
+// logged, and the manager is free for the next request.
+TEST_F(InstallTest, AsynchronousDownloadFailureEndsTheWorker) {
+    test::LogCapture log;
+    GameRecord g = Game("stalled", "");
+    HttpServer::Response cut = HttpServer::Response::Generated(100000);
+    cut.cutAfterBytes = 10;
+    server_.Set("/stalled/setup.exe", cut);
+    ASSERT_TRUE(manager_.InstallGame(g, true));
+    ASSERT_TRUE(events_.WaitFor("Error"));
+    for (int i = 0; i < 600 && !log.Contains("Unhandled update manager exception"); ++i)
+        window::PumpFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(log.Contains("Unhandled update manager exception"));
+    EXPECT_EQ("Error(1)", events_.Summary().back());
+    for (const fs::path& p : StagingFolders()) fs::remove_all(p);
+}
+
+// A streamed install runs the component's file (made executable after its check) without any
+// download and deletes it; a missing streamed file posts error 8 and runs nothing.
+TEST_F(InstallTest, StreamedInstallerRunsOrIsReportedMissing) {
+    const fs::path report = dir_ / "report.txt";
+    GameRecord g;
+    g.ID = "streamed";
+    g.UseTambleStream = true;
+    g.URL = server_.Url("/never");
+    g.streamFilePath = (dir_ / "Streamed Setup.exe").string();
+    test::WriteFile(g.streamFilePath, "#!/bin/sh\n" + ReportingBody(report));
+    g.Digest = test::Sha1Of(g.streamFilePath);
+    EXPECT_TRUE(manager_.InstallGame(g, false));
+    EXPECT_EQ(1u, ReadLines(report).size());
+    EXPECT_FALSE(fs::exists(g.streamFilePath));
+    events_.Pump();
+
+    g.ID = "nofile";
+    EXPECT_FALSE(manager_.InstallGame(g, false));
+    events_.Pump();
+    EXPECT_EQ((Summary{"SetGameInfo(streamed)", "InstallStart", "InstallEnd", "SetGameInfo(nofile)",
+                       "Error(8)"}),
+              events_.Summary());
+    EXPECT_EQ(0u, server_.RequestCount());
+    for (const fs::path& p : StagingFolders()) fs::remove_all(p);
+}
+
+// An asynchronous install while another runs is refused with error 5 and no SetGameInfo.
+TEST_F(InstallTest, AsynchronousInstallWhileBusyIsRefused) {
+    const fs::path go = dir_ / "go";
+    const GameRecord held = Game("held", "#!/bin/sh\nwhile [ ! -e '" + go.string() +
+                                             "' ]; do sleep 0.01; done\n");
+    ASSERT_TRUE(manager_.InstallGame(held, true));
+    ASSERT_TRUE(events_.WaitFor("InstallStart"));
+    EXPECT_FALSE(manager_.InstallGame(Game("second", "#!/bin/sh\n"), true));
+    test::WriteFile(go, "");
+    ASSERT_TRUE(events_.WaitFor("InstallEnd"));
+    EXPECT_EQ((Summary{"SetGameInfo(held)", "DownloadUpdate", "DownloadComplete", "InstallStart",
+                       "Error(5)", "InstallEnd"}),
+              events_.Summary());
+    EXPECT_EQ(1u, server_.RequestCount());
+}
+
+}  // namespace
+}  // namespace tgm
