@@ -1,0 +1,176 @@
+// Game operations against bare baselines, same run:
+//   launch-overhead      synchronous LaunchGame of a trivial executable, call to return, against
+//                        posix_spawn + waitpid of the same file (mean per launch)
+//   notify-latency-p50   PostMessageA on a worker thread to the window procedure on the owner
+//   notify-latency-p99   thread, against a mutex + condition-variable queue between two threads
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/report.h"
+#include "catalog/game_record.h"
+#include "operations/process_manager.h"
+#include "platform/window/window.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void LaunchOverhead() {
+    char pattern[] = "/tmp/tgm-bench-ops-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    const fs::path dir = pattern;
+    const fs::path exe = dir / "trivial.exe";
+    fs::copy_file("/bin/true", exe);
+
+    tgm::HWND window = tgm::CreateHiddenWindow([](tgm::HWND, tgm::UINT, tgm::WPARAM, tgm::LPARAM) -> tgm::LRESULT { return 0; });
+    tgm::CProcessManager manager(window);
+    tgm::GameRecord game;
+    game.ID = "bench";
+
+    auto ours = [&] {
+        const auto start = Clock::now();
+        manager.LaunchGame(game, exe.string(), "", false);
+        const auto took = Clock::now() - start;
+        tgm::window::PumpPending();
+        return took;
+    };
+    auto base = [&] {
+        const std::string path = exe.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        const auto start = Clock::now();
+        pid_t pid;
+        int status;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0)
+            waitpid(pid, &status, 0);
+        return Clock::now() - start;
+    };
+    constexpr int kRounds = 400;
+    for (int i = 0; i < 20; ++i) ours(), base();  // warm-up
+    Clock::duration oursTotal{}, baseTotal{};
+    // Interleaved, so that drift of the machine's load touches both alike.
+    for (int i = 0; i < kRounds; ++i) {
+        oursTotal += ours();
+        baseTotal += base();
+    }
+    tgm::DestroyWindow(window);
+    fs::remove_all(dir);
+    tgm::bench::Report("launch-overhead", Micros(oursTotal) / kRounds, Micros(baseTotal) / kRounds,
+                       "us");
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+constexpr int kMessages = 2000;  // per block; blocks of both kinds alternate
+constexpr int kBlocks = 10;
+
+// One message in flight at a time: the poster waits until the owner has run it, so each sample
+// is the hand-over itself, not time spent queued behind others.
+std::vector<double> WindowLatencies() {
+    std::vector<double> samples;
+    samples.reserve(kMessages);
+    std::atomic<int> handled{0};
+    tgm::HWND window = tgm::CreateHiddenWindow(
+        [&](tgm::HWND, tgm::UINT, tgm::WPARAM sentAt, tgm::LPARAM) -> tgm::LRESULT {
+            samples.push_back(static_cast<double>(NowNs() - static_cast<std::int64_t>(sentAt)) / 1000.0);
+            handled.fetch_add(1, std::memory_order_release);
+            return 0;
+        });
+    std::thread poster([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            tgm::PostMessageA(window, 0xC0DE, static_cast<tgm::WPARAM>(NowNs()), 0);
+            while (handled.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        }
+    });
+    while (handled.load(std::memory_order_acquire) < kMessages)
+        tgm::window::PumpFor(std::chrono::milliseconds(100));
+    poster.join();
+    tgm::DestroyWindow(window);
+    return samples;
+}
+
+std::vector<double> ConditionVariableLatencies() {
+    std::vector<double> samples;
+    samples.reserve(kMessages);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::int64_t> queue;
+    std::atomic<int> handled{0};
+    std::thread poster([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                queue.push_back(NowNs());
+            }
+            ready.notify_one();
+            while (handled.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kMessages; ++i) {
+        std::int64_t sentAt;
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return !queue.empty(); });
+            sentAt = queue.front();
+            queue.pop_front();
+        }
+        samples.push_back(static_cast<double>(NowNs() - sentAt) / 1000.0);
+        handled.fetch_add(1, std::memory_order_release);
+    }
+    poster.join();
+    return samples;
+}
+
+void NotifyLatency(int argc, char** argv) {
+    WindowLatencies();  // warm-up
+    ConditionVariableLatencies();
+    // Alternating blocks, pooled, so that a burst of load on the machine touches both alike.
+    std::vector<double> ours, base;
+    for (int block = 0; block < kBlocks; ++block) {
+        const std::vector<double> o = WindowLatencies();
+        const std::vector<double> b = ConditionVariableLatencies();
+        ours.insert(ours.end(), o.begin(), o.end());
+        base.insert(base.end(), b.begin(), b.end());
+    }
+    if (tgm::bench::Wanted(argc, argv, "notify-latency-p50"))
+        tgm::bench::Report("notify-latency-p50", Percentile(ours, 0.50), Percentile(base, 0.50), "us");
+    if (tgm::bench::Wanted(argc, argv, "notify-latency-p99"))
+        tgm::bench::Report("notify-latency-p99", Percentile(ours, 0.99), Percentile(base, 0.99), "us");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (tgm::bench::Wanted(argc, argv, "launch-overhead")) LaunchOverhead();
+    if (tgm::bench::Wanted(argc, argv, "notify-latency-p50") ||
+        tgm::bench::Wanted(argc, argv, "notify-latency-p99"))
+        NotifyLatency(argc, argv);
+    return 0;
+}
