@@ -117,6 +117,16 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    // A relative name means the caller's folder, not the child's: the exec follows the chdir.
+    std::string application = applicationName;
+    if (application.front() != '/' && currentDirectory != nullptr && *currentDirectory != '\0') {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) {
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        application = std::string(here) + "/" + application;
+    }
     std::vector<std::string> arguments = process::SplitCommandLine(commandLine ? commandLine : "");
     arguments.insert(arguments.begin(), applicationName);
     std::vector<char*> argv;
@@ -129,8 +139,9 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
     pid_t pid = 0;
     // glibc's posix_spawn returns the child's exec (and chdir) failure itself, so a file that
     // can't run is reported here rather than as a child that exits with 127.
-    if (r == 0) r = posix_spawn(&pid, applicationName, setup.actions(), setup.attr(), argv.data(),
-                                environ);
+    if (r == 0)
+        r = posix_spawn(&pid, application.c_str(), setup.actions(), setup.attr(), argv.data(),
+                        environ);
     if (r != 0) {
         SetLastError(ErrorFromErrno(r));
         return FALSE;

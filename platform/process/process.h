@@ -32,7 +32,8 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-// Starts applicationName (used exactly as given: not searched for, not unquoted) with the
+// Starts applicationName (used exactly as given: not searched for, not unquoted; a relative one
+// is taken from the caller's current folder, whatever currentDirectory says) with the
 // arguments that commandLine splits into (process::SplitCommandLine) after the program's own
 // name, which is applicationName. An empty or null currentDirectory keeps the caller's.
 // Returns FALSE with GetLastError set when the child could not be started.

@@ -96,6 +96,18 @@ TEST(ProcessCreate, ArgumentsDirectoryEnvironmentAndExitCode) {
     EXPECT_EQ(expected, Lines(ReadFile(work / "out.txt")));
 }
 
+// A relative application name is found from the caller's folder, not the child's.
+TEST(ProcessCreate, RelativeNameIsTheCallersNotTheChilds) {
+    TempDir dir, work;
+    Script(dir / "rel.exe", "pwd > out.txt\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    const DWORD code = RunChild("rel.exe", "", work.str());
+    fs::current_path(previous);
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(fs::canonical(work.path()).string() + "\n", ReadFile(work / "out.txt"));
+}
+
 // A child ended by a signal reports 128 plus the signal's number.
 TEST(ProcessCreate, SignalEndsWithShellStyleCode) {
     TempDir dir;
