@@ -145,6 +145,16 @@ TEST(WindowQueueFd, ReadableWhileMessagesWaitAndPumpForWakes) {
     EXPECT_EQ(1u, got);
     ASSERT_EQ(3u, r.seen.size());
     EXPECT_EQ(3u, r.seen[2].message);
+
+    // A thread that asks for its descriptor only once messages wait finds it readable at once.
+    std::thread([] {
+        Recorder late;
+        ASSERT_TRUE(PostMessageA(late.window, 1, 0, 0));
+        const int lateFd = window::QueueFd();
+        EXPECT_TRUE(Readable(lateFd));
+        window::PumpPending();
+        EXPECT_FALSE(Readable(lateFd));
+    }).join();
 }
 
 // A procedure that posts to its own window is not run again within the same PumpPending, and
