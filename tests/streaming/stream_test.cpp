@@ -1,12 +1,10 @@
 // The stand-in streaming component through the registry, and the control's interface to it:
 // object creation and its failure lines, the Locator's paths, the download states.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "logging/logger.h"
 #include "operations/stream_component.h"
@@ -15,6 +13,7 @@
 #include "platform/com/vtable.h"
 #include "platform/registry/registry.h"
 #include "streaming/stream_interfaces.h"
+#include "tests/platform/com/module_tool.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef TGM_STREAM_MODULE_PATH
@@ -49,17 +48,8 @@ private:
     bool had_ = false;
 };
 
-// Runs one of the module's exports as a registration tool would, on a thread of its own.
 HRESULT CallModuleExport(const char* name) {
-    HRESULT hr = E_FAIL;
-    std::thread([&] {
-        void* module = dlopen(TGM_STREAM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!module) return;
-        auto entry = reinterpret_cast<com::DllRegisterServerFn>(dlsym(module, name));
-        hr = entry ? entry() : E_FAIL;
-        dlclose(module);
-    }).join();
-    return hr;
+    return test::RunModuleExport(TGM_STREAM_MODULE_PATH, name);
 }
 
 // The log lines written while the object lives, from a folder of its own.

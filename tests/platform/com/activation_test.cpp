@@ -12,6 +12,7 @@
 #include "platform/com/reg_util.h"
 #include "platform/com/registration.h"
 #include "platform/com/type_library.h"
+#include "tests/platform/com/module_tool.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef TGM_TEST_SERVER_PATH
@@ -38,18 +39,8 @@ protected:
     void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
     void TearDown() override { CoUninitialize(); }
 
-    // Runs an export of the test server as a registration tool would. On a thread of its own:
-    // a module that used the registry on a thread stays loaded while that thread lives.
     static HRESULT CallExport(const char* name) {
-        HRESULT hr = E_FAIL;
-        std::thread([&] {
-            void* module = dlopen(TGM_TEST_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
-            if (!module) return;
-            auto entry = reinterpret_cast<com::DllRegisterServerFn>(dlsym(module, name));
-            hr = entry ? entry() : E_FAIL;
-            dlclose(module);
-        }).join();
-        return hr;
+        return test::RunModuleExport(TGM_TEST_SERVER_PATH, name);
     }
     static HRESULT RegisterThing() { return CallExport("DllRegisterServer"); }
 
