@@ -13,7 +13,7 @@
 namespace tgm {
 
 class CRegistrySettings {
-  public:
+public:
     // The process-wide instance, created on first use; each call counts one more user and is
     // matched by one Release.
     static CRegistrySettings* Acquire();

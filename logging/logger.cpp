@@ -18,11 +18,11 @@ constexpr const char* kPattern[] = {"logs", ".log"};
 
 // Keeps the caller's last error: logging never disturbs what a failed call left for it.
 class LastErrorKeeper {
-  public:
+public:
     LastErrorKeeper() : saved_(GetLastError()) {}
     ~LastErrorKeeper() { SetLastError(saved_); }
 
-  private:
+private:
     DWORD saved_;
 };
 
@@ -119,6 +119,9 @@ void CLogger::WriteLine(DWORD level, const std::string& message) {
         text =
             text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
     std::size_t kept = text::Utf8PrefixLength(text, kMessageLimit);
+    // A UTF-8 sequence is at most four bytes: stepping back further means the bytes at the cut
+    // are not UTF-8 at all, and the message keeps its full 1023 bytes.
+    if (text.size() > kMessageLimit && kept + 3 < kMessageLimit) kept = kMessageLimit;
     std::memcpy(line + length, text.data(), kept);
     length += kept;
     std::memcpy(line + length, "\r\n", 2);

@@ -20,7 +20,7 @@ constexpr const char* kKey = "Software\\Quorvane\\TambleGameManager";
 constexpr const char* kToday = "logs-20061105.log";
 
 class RegistrySettingsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         StoreValue(HKEY_LOCAL_MACHINE, kKey, "LogFilePath", REG_SZ, Sz(logs_.str()));
         settings_ = CRegistrySettings::Acquire();

@@ -14,7 +14,7 @@ std::tm LocalTime(int year, int month, int day, int hour, int minute, int second
 
 // Makes every logger read `now` as the current time while the object lives.
 class FixedClock {
-  public:
+public:
     explicit FixedClock(const std::tm& now);
     ~FixedClock();
     void Set(const std::tm& now);

@@ -25,7 +25,7 @@ using test::WriteFile;
 constexpr const char* kToday = "logs-20061105.log";
 
 class LoggerTest : public ::testing::Test {
-  protected:
+protected:
     // Sunday 5 November 2006, 13:07:09.
     FixedClock clock_{LocalTime(2006, 11, 5, 13, 7, 9)};
     TempDir dir_;
@@ -114,6 +114,8 @@ TEST_F(LoggerTest, LongMessagesAreCutAt1023BytesWithoutSplittingACharacter) {
          std::string(1021, 'e')},
         {"character ending at the cut", std::string(1020, 'g') + euro + "h",
          std::string(1020, 'g') + euro},
+        {"bytes that are not UTF-8 at the cut", std::string(1500, '\xA9'),
+         std::string(1023, '\xA9')},
         {"empty", "", ""},
         {"ends at its first NUL", std::string("ab\0cd", 5), "ab"},
     };

@@ -39,7 +39,7 @@ std::map<int, int> CheckLines(const std::string& content) {
         EXPECT_GT(number, next.count(thread) ? next[thread] - 1 : -1) << line;
         next[thread] = number + 1;
     }
-    EXPECT_EQ(content.size() >= 2 ? content.substr(content.size() - 2) : content, "\r\n");
+    EXPECT_TRUE(content.empty() || content.ends_with("\r\n")) << "the file ends inside a line";
     return next;
 }
 

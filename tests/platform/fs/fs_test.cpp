@@ -94,7 +94,7 @@ TEST(FsTest, FoldersAndDeletion) {
 }
 
 class TmpDirVariable {
-  public:
+public:
     explicit TmpDirVariable(const char* value) {
         if (const char* old = getenv("TMPDIR")) previous_ = old, had_ = true;
         if (value)
@@ -109,7 +109,7 @@ class TmpDirVariable {
             unsetenv("TMPDIR");
     }
 
-  private:
+private:
     std::string previous_;
     bool had_ = false;
 };
