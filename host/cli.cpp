@@ -138,11 +138,17 @@ std::optional<CallResult> Session::Call(const std::string& member,
     return r;
 }
 
+bool Session::CheckReady() {
+    // GetAvailableGames answers without the readiness gate; a gated member tells.
+    return Call("GetGameStatus", {std::string()}).has_value();
+}
+
 bool Session::CheckGameKnown(const std::string& game) {
     auto r = Call("GetAvailableGames", {});
     if (!r) return false;
     const std::string* list = std::get_if<std::string>(&r->out);
     auto games = SplitGameList(list ? *list : "");
+    if (games.empty() && !CheckReady()) return false;
     for (const auto& g : games)
         if (g == game) return true;
     std::string available;

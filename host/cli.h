@@ -60,6 +60,8 @@ public:
     // the page was refused, or the control is not ready. Other results are handed back.
     std::optional<CallResult> Call(const std::string& member, const std::vector<wire::Value>& params);
 
+    // True when the catalog is loaded; prints why not otherwise.
+    bool CheckReady();
     // True when the game is in the catalog; prints the available games otherwise.
     bool CheckGameKnown(const std::string& game);
 

@@ -184,6 +184,7 @@ int RunGames(const Args& args) {
     auto list = session.Call("GetAvailableGames", {});
     if (!list) return 1;
     auto games = SplitGameList(Str(list->out));
+    if (games.empty() && !session.CheckReady()) return 1;
     if (games.empty()) {
         std::printf("The catalog lists no games.\n");
         return 0;

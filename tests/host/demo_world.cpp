@@ -21,25 +21,39 @@ std::string DemoWorld::Tgm() {
     return TGM_BIN;
 }
 
+void DemoWorld::SavedEnv::Set(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+}
+
+void DemoWorld::SavedEnv::Unset(const char* name) {
+    const char* old = getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    unsetenv(name);
+}
+
+DemoWorld::SavedEnv::~SavedEnv() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+        else unsetenv(it->first.c_str());
+    }
+}
+
 DemoWorld::DemoWorld(int bigMib) {
-    auto setEnv = [&](const char* name, const std::string& value) {
-        const char* old = getenv(name);
-        savedEnv_.emplace_back(name, old ? old : std::string("\x01"));
-        setenv(name, value.c_str(), 1);
-    };
     std::filesystem::create_directories(root_ / "tmp");
     std::filesystem::create_directories(root_ / "logs");
-    setEnv("TGM_STREAM_DIR", path("stream"));
-    setEnv("TMPDIR", path("tmp"));
+    env_.Set("TGM_STREAM_DIR", path("stream"));
+    env_.Set("TMPDIR", path("tmp"));
     // What the commands read when no option is given: keep them out of the tests' way.
-    unsetenv("TGM_PAGE");
-    unsetenv("TGM_PRODUCTID");
+    env_.Unset("TGM_PAGE");
+    env_.Unset("TGM_PRODUCTID");
 
+    std::filesystem::create_directories(root_ / "site");
     server_ = std::make_unique<Child>(std::vector<std::string>{TGM_DEMO_SITE_BIN, "--root",
                                                                path("site"), "--port-file",
                                                                path("port")},
                                       path("server-stderr.txt"));
-    std::filesystem::create_directories(root_ / "site");
     std::string port;
     for (int i = 0; i < 1000 && port.empty(); ++i) {
         port = ReadFile(root_ / "port");
@@ -65,10 +79,6 @@ DemoWorld::DemoWorld(int bigMib) {
 
 DemoWorld::~DemoWorld() {
     server_.reset();
-    for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
-        if (it->second == "\x01") unsetenv(it->first.c_str());
-        else setenv(it->first.c_str(), it->second.c_str(), 1);
-    }
 }
 
 RunResult DemoWorld::RunTgm(const std::vector<std::string>& args) const {

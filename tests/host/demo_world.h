@@ -7,6 +7,7 @@
 // (streamed; its installer already in the streaming component's folder).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,19 @@ public:
     std::string ShellErrors() const;
 
 private:
+    // Puts environment variables back when it goes, also when the world failed to come up.
+    struct SavedEnv {
+        ~SavedEnv();
+        void Set(const char* name, const std::string& value);
+        void Unset(const char* name);
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    };
+
     ScopedRegistryDir registry_;
     TempDir root_;
+    SavedEnv env_;
     std::unique_ptr<Child> server_;
     std::string url_;
-    std::vector<std::pair<std::string, std::string>> savedEnv_;
 };
 
 }  // namespace tgm::test

@@ -236,7 +236,7 @@ TEST_F(ShellTest, RefusedPageAndControlNotReady) {
     // and every gated member again.
     {
         auto shell = Shell({"--productid", "nosuch"});
-        EXPECT_EQ(shell.Call(1, "GetAvailableGames"), (Json{{"id", 1}, {"hr", 1}, {"out", nullptr}}));
+        EXPECT_EQ(shell.Call(1, "GetGameStatus", {"sample"})["hr"], 1);
         EXPECT_EQ(shell.Take(), (std::vector<Json>{{{"event", "OnError"}, {"args", {3}}},
                                                   {{"event", "OnError"}, {"args", {3}}}}));
         EXPECT_TRUE(shell.Finish().empty());
