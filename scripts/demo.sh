@@ -3,13 +3,15 @@
 # a demo games site on 127.0.0.1, and `tgm` listing, installing, launching, scoring and
 # uninstalling its games. Everything it makes lives in demo-run/ of the checkout; it can be
 # run again at any time, and it leaves nothing running.
+#   scripts/demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$(pwd)
+build_dir=${1:-build}
 
 scripts/setup.sh
-scripts/build.sh build
-build=$checkout/build
+[ -n "${TGM_DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "$build_dir"
+build=$(cd "$build_dir" && pwd)
 tgm=$build/host/tgm
 
 run=$checkout/demo-run
@@ -24,7 +26,11 @@ export TMPDIR=$run/tmp
 export TGM_PRODUCTID=demo
 unset TGM_PAGE
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+if [ -t 1 ]; then
+  step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+else
+  step() { printf '\n== %s\n' "$*"; }
+fi
 show() { printf '$ %s\n' "$*"; "$@"; }
 
 server_pid=
@@ -100,6 +106,8 @@ show "$tgm" games
 step "Done"
 stop_server
 log=$(ls "$run"/logs/logs-*.log 2>/dev/null | tail -n 1)
-echo "The control's log: $log"
-[ -n "$log" ] && tail -n 5 "$log" | tr -d '\r'
+if [ -n "$log" ]; then
+  echo "The control's log: $log ($(wc -l < "$log") lines); the line written through tgm log:"
+  grep 'demo finished' "$log" | tr -d '\r'
+fi
 echo "Everything of this run is in $run (run scripts/demo.sh again to start afresh)."
