@@ -62,7 +62,7 @@ void CInternetClient::Download(const std::string& url, const std::string& path, 
                 Logger().Debug("InternetQueryDataAvailable() Failed.");
                 throw CWinInetException(url, error);
             }
-            auto buffer = std::make_unique<char[]>(available);
+            auto buffer = std::make_unique_for_overwrite<char[]>(available);
             read = 0;
             BOOL ok = InternetReadFile(handle, buffer.get(), available, &read);
             DWORD error = ok ? 0 : GetLastError();

@@ -301,6 +301,23 @@ DWORD CodeFromCurl(CURLcode code, const UrlHandle& h) {
 
 // ---- the transfer loop -------------------------------------------------------------------------
 
+// One non-blocking step of the transfer; notes its end.
+void PerformOnce(UrlHandle& h) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h.multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            h.done = true;
+            h.failure = CodeFromCurl(msg->data.result, h);
+        }
+    }
+    if (mc != CURLM_OK && !h.done) {
+        h.done = true;
+        h.failure = ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
 // Drives the transfer until ready() holds or the transfer has ended (done). The receive
 // time-out counts while we wait: no byte for that long ends the transfer with a time-out.
 void Pump(UrlHandle& h, const std::function<bool()>& ready) {
@@ -312,19 +329,7 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
             curl_easy_pause(h.easy, CURLPAUSE_CONT);  // may deliver held data at once
             if (ready()) return;
         }
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(h.multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                h.done = true;
-                h.failure = CodeFromCurl(msg->data.result, h);
-            }
-        }
-        if (mc != CURLM_OK && !h.done) {
-            h.done = true;
-            h.failure = ERROR_INTERNET_INTERNAL_ERROR;
-        }
+        PerformOnce(h);
         if (ready() || h.done) return;
         if (h.paused) continue;
 
@@ -486,15 +491,7 @@ BOOL InternetQueryDataAvailable(HINTERNET url, DWORD* available, DWORD, DWORD_PT
     // Take what has already arrived too, so that chunks are large where the network allows.
     for (int round = 0; round < 8 && !h->done && !h->paused && h->Buffered() < 64 * 1024; ++round) {
         std::size_t before = h->Buffered();
-        int running = 0;
-        curl_multi_perform(h->multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                h->done = true;
-                h->failure = CodeFromCurl(msg->data.result, *h);
-            }
-        }
+        PerformOnce(*h);
         if (h->Buffered() == before) break;
     }
     if (h->Buffered() == 0 && h->failure != 0) return Fail(h->failure);
