@@ -68,7 +68,7 @@ void CProcessManager::StartWorker(Job job) {
     job.onWorkerThread = true;
     try {
         workerThread = std::thread([job = std::move(job), state]() mutable {
-            state->exitCode = WorkerThreadEntry(job);
+            WorkerThreadEntry(job);
             state->finished = true;
             // Last: when the page hears of the end, the slot is already free.
             if (job.pendingEndMessage != 0) Post(job, job.pendingEndMessage, 0, 0);

@@ -62,7 +62,6 @@ private:
 
     struct WorkerState {
         std::atomic<bool> finished{false};
-        std::atomic<DWORD> exitCode{0};
     };
 
     // Busy rule of asynchronous requests: true (after posting error 5) while a worker runs.
