@@ -1,6 +1,8 @@
 // Registry store against raw SQLite on the same hive file, in the same run.
 //   registry-read   open a key by a four-name path and read one REG_SZ value, on a hive of
-//                   100,000 keys; base: one prepared statement doing the same lookup
+//                   100,000 keys, 5,000 of them read again and again; base: one prepared
+//                   statement doing the same lookup
+//   registry-read-cold  the same, each key read once (no help from the key id cache)
 //   registry-write  create a missing four-name key path, then set a value, each durable;
 //                   base: the same rows written by prepared statements, one transaction each
 // Rounds of ours and base alternate so that both see the same machine load; the figure is the
@@ -69,19 +71,27 @@ void Populate() {
     if (r != ERROR_SUCCESS) Die("populating the hive", r);
 }
 
-void BenchRead(sqlite3* db) {
-    constexpr int kLookups = 20000, kRounds = 7;
-    std::vector<std::string> paths, lowered;
-    for (int j = 0; j < kLookups; ++j) {
-        int i = static_cast<int>((static_cast<long long>(j) * 7919) % kKeys);
-        paths.push_back(ReadPath(i));
-        lowered.push_back(text::AsciiLowerCopy(paths.back()));
-    }
+// Each round looks up `perRound` keys spread over the hive: the same keys every round when
+// `repeat` (a reader's steady state: the thread's key id cache knows them), or keys not looked
+// up before (every open goes to the hive).
+void BenchRead(sqlite3* db, const char* name, int perRound, bool repeat) {
+    constexpr int kRounds = 7;
     sqlite3_stmt* lookup = Prepare(db,
                                    "SELECT v.type, v.data FROM keys k JOIN vals v ON v.key = k.id "
                                    "WHERE k.lpath = ?1 AND v.lname = ?2");
     char buf[260];
     long checksum = 0;
+    int next = 0;
+    auto keysFor = [&](std::vector<std::string>& paths, std::vector<std::string>& lowered) {
+        paths.clear();
+        lowered.clear();
+        for (int j = 0; j < perRound; ++j, ++next) {
+            int i = static_cast<int>((static_cast<long long>(next) * 7919) % kKeys);
+            paths.push_back(ReadPath(i));
+            lowered.push_back(text::AsciiLowerCopy(paths.back()));
+        }
+    };
+    std::vector<std::string> paths, lowered;
     auto ours = [&] {
         for (const auto& p : paths) {
             HKEY k = nullptr;
@@ -107,16 +117,18 @@ void BenchRead(sqlite3* db) {
             sqlite3_reset(lookup);
         }
     };
+    keysFor(paths, lowered);
     ours();  // warm both: connections, statements, page cache
     base();
     std::vector<double> o, b;
     for (int round = 0; round < kRounds; ++round) {
-        o.push_back(SecondsOf(ours) / kLookups * 1e6);
-        b.push_back(SecondsOf(base) / kLookups * 1e6);
+        if (!repeat) keysFor(paths, lowered);
+        o.push_back(SecondsOf(ours) / perRound * 1e6);
+        b.push_back(SecondsOf(base) / perRound * 1e6);
     }
     sqlite3_finalize(lookup);
     if (checksum == 0) Die("checksum", 0);
-    bench::Report("registry-read", Median(o), Median(b), "us");
+    bench::Report(name, Median(o), Median(b), "us");
 }
 
 void BenchWrite(sqlite3* db) {
@@ -210,8 +222,9 @@ void BenchWrite(sqlite3* db) {
 
 int main(int argc, char** argv) {
     bool read = bench::Wanted(argc, argv, "registry-read");
+    bool readCold = bench::Wanted(argc, argv, "registry-read-cold");
     bool write = bench::Wanted(argc, argv, "registry-write");
-    if (!read && !write) return 0;
+    if (!read && !readCold && !write) return 0;
 
     // The hive lives where benchmarks keep their files; BENCH_DIR may point at the disk of interest.
     const char* where = std::getenv("BENCH_DIR");
@@ -225,7 +238,8 @@ int main(int argc, char** argv) {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         Die("opening the hive", 0);
     sqlite3_busy_timeout(db, 2000);
-    if (read) BenchRead(db);
+    if (read) BenchRead(db, "registry-read", 5000, true);
+    if (readCold) BenchRead(db, "registry-read-cold", 10000, false);
     if (write) BenchWrite(db);
     sqlite3_close(db);
     std::error_code ec;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,7 @@ const char* const kSql[kStmtCount] = {
     "DELETE FROM keys WHERE id=?1",
     "DELETE FROM vals WHERE key=?1",
     "SELECT id FROM keys WHERE lpath=?1 OR (lpath>?2 AND lpath<?3)",
+    "SELECT k.id,v.lname,v.type,v.data FROM keys k LEFT JOIN vals v ON v.key=k.id WHERE k.lpath=?1",
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
@@ -199,6 +201,8 @@ void Connection::Close() {
     db_ = nullptr;
     writableOpen_ = false;
     schemaReady_ = false;
+    walMode_ = false;
+    walIndex_ = nullptr;
     keyIds_.clear();
 }
 
@@ -311,6 +315,15 @@ LONG Connection::PrepareRead() {
         sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     }
     schemaReady_ = !empty;
+    if (schemaReady_) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            auto mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            walMode_ = mode && std::strcmp(mode, "wal") == 0;
+        }
+        sqlite3_finalize(s);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -373,6 +386,7 @@ LONG Connection::PrepareWrite() {
         // readers and one writer never block each other.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         schemaReady_ = true;
+        walMode_ = true;
     }
     return ERROR_SUCCESS;
 }
@@ -408,8 +422,32 @@ void Connection::Rollback() {
 namespace {
 std::atomic<unsigned> g_keyDeletions{0};
 // Bounds the memory of a thread that opens very many distinct keys.
-constexpr std::size_t kMaxCachedKeyIds = 8192;
+constexpr std::size_t kMaxCachedKeyIds = 16384;
 }  // namespace
+
+bool Connection::ReadWalStamp(WalStamp& stamp) {
+    if (!walIndex_) {
+        if (!db_ || !schemaReady_ || !walMode_) return false;
+        // The index SQLite itself has mapped for this connection (region 0 holds the header).
+        sqlite3_file* f = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+            !f->pMethods || f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+            return false;
+        void volatile* region = nullptr;
+        if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region) return false;
+        walIndex_ = static_cast<const volatile std::uint32_t*>(region);
+    }
+    // The header is kept twice; a writer updates the second copy, then the first. Equal
+    // copies (read first, then second) are a header no writer was changing.
+    constexpr int kWords = 12;
+    WalStamp second;
+    for (int i = 0; i < kWords; ++i) stamp[i] = __atomic_load_n(&walIndex_[i], __ATOMIC_ACQUIRE);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < kWords; ++i)
+        second[i] = __atomic_load_n(&walIndex_[kWords + i], __ATOMIC_ACQUIRE);
+    constexpr std::uint32_t kWalIndexVersion = 3007000;
+    return stamp == second && stamp[0] == kWalIndexVersion;
+}
 
 void ForgetKeyIds() { g_keyDeletions.fetch_add(1, std::memory_order_acq_rel); }
 
@@ -430,8 +468,10 @@ bool Connection::CachedKeyId(const std::string& lpath, std::int64_t& id) {
 
 void Connection::RememberKeyId(const std::string& lpath, std::int64_t id) {
     if (keyIds_.size() >= kMaxCachedKeyIds) keyIds_.clear();
-    keyIds_.emplace(lpath, id);
+    keyIds_.insert_or_assign(lpath, id);
 }
+
+void Connection::DropKeyId(const std::string& lpath) { keyIds_.erase(lpath); }
 
 Connection& ThreadConnection(const std::string& file) {
     static std::once_flag forkHook;

@@ -9,6 +9,7 @@
 //        key can't reach a later key of the same path.
 //   vals(key, lname, name, type, data)                  one row per value, data as given.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ enum class Hive { LocalMachine, CurrentUser, Users };
 std::string HiveFile(Hive hive);
 
 class Statement;
+
+using WalStamp = std::array<std::uint32_t, 12>;
 
 // The calling thread's connection to one hive file. Obtained through Session; never kept
 // beyond one registry call.
@@ -69,6 +72,12 @@ public:
     // covers deletions by other processes.
     bool CachedKeyId(const std::string& lpath, std::int64_t& id);
     void RememberKeyId(const std::string& lpath, std::int64_t id);
+    void DropKeyId(const std::string& lpath);
+
+    // The header of the hive's write-ahead-log index, which every commit by any process
+    // rewrites: two equal stamps taken at different times mean nothing was committed in
+    // between. False when the hive offers none (not in WAL mode, opened as a snapshot).
+    bool ReadWalStamp(WalStamp& stamp);
 
 private:
     LONG Open(bool forWrite);
@@ -81,6 +90,8 @@ private:
     bool writableOpen_ = false;
     bool schemaReady_ = false;
     sqlite3_stmt* stmts_[32] = {};
+    bool walMode_ = false;
+    const volatile std::uint32_t* walIndex_ = nullptr;
     std::unordered_map<std::string, std::int64_t> keyIds_;
     unsigned keyIdsGeneration_ = 0;
 };
@@ -109,6 +120,7 @@ enum Stmt : int {
     kDeleteKey,      // id
     kDeleteKeyValues,  // key
     kSubtreeIds,     // lpath, lpath prefix -> ids (the key and every key below it)
+    kKeyWithValues,  // lpath -> id, then lname, type, data of each value (NULLs if none)
     kBegin,
     kCommit,
     kRollback,

@@ -28,6 +28,20 @@ constexpr REGSAM kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 // The longest key name component the registry accepts.
 constexpr std::size_t kMaxKeyNameLength = 255;
 
+// The values of a key as read when it was opened, good while the hive's stamp is unchanged.
+struct Prefetch {
+    st::WalStamp stamp;
+    struct Value {
+        std::string lname;
+        DWORD type;
+        std::string data;
+    };
+    std::vector<Value> values;
+};
+// Small keys only: a reader's handle to a key of a few short values.
+constexpr std::size_t kMaxPrefetchValues = 32;
+constexpr std::size_t kMaxPrefetchBytes = 8192;
+
 // What a handle stands for: a key of one hive file.
 struct KeyRef {
     std::string file;
@@ -40,6 +54,7 @@ struct KeyRef {
     // stale (another process deleted it) and the path is looked up again.
     mutable std::atomic<bool> tentative{false};
     unsigned generation = 0;
+    std::shared_ptr<const Prefetch> prefetch;
 
     KeyRef() = default;
     KeyRef(std::string f, std::int64_t i, std::string p, REGSAM a, bool t = false)
@@ -179,10 +194,47 @@ LONG BaseId(Connection& c, const KeyRef& ref, std::int64_t& id) {
     if (e == ERROR_KEY_DELETED && ref.tentative.load(std::memory_order_acquire) &&
         ref.generation == st::KeyIdsGeneration()) {
         e = FindByPath(c, ref.lpath, id);
-        if (e == ERROR_SUCCESS) ref.id.store(id, std::memory_order_release);
+        if (e == ERROR_SUCCESS) {
+            ref.id.store(id, std::memory_order_release);
+            c.RememberKeyId(ref.lpath, id);
+        } else {
+            c.DropKeyId(ref.lpath);
+        }
     }
     if (e == ERROR_SUCCESS) ref.tentative.store(false, std::memory_order_release);
     return e;
+}
+
+// Finds a key by path and, for a small key, reads its values in the same statement, stamped
+// with the hive's state from before the read: queries on the handle are answered from them
+// while nothing has been committed since.
+LONG FindWithValues(Connection& c, const std::string& lpath, std::int64_t& id,
+                    std::shared_ptr<Prefetch>& prefetch) {
+    if (lpath.empty()) return FindByPath(c, lpath, id);
+    auto p = std::make_shared<Prefetch>();
+    bool keep = c.ReadWalStamp(p->stamp);
+    Statement s = c.Get(st::kKeyWithValues);
+    if (!s.ok()) return ERROR_BADDB;
+    s.Bind(1, lpath);
+    int rc;
+    bool found = false;
+    std::size_t bytes = 0;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        found = true;
+        id = s.Int(0);
+        if (!keep || s.Text(1).data() == nullptr) continue;  // no values: LEFT JOIN's NULL row
+        bytes += s.Text(1).size() + s.Blob(3).size();
+        if (p->values.size() >= kMaxPrefetchValues || bytes > kMaxPrefetchBytes) {
+            keep = false;
+            continue;
+        }
+        p->values.push_back({std::string(s.Text(1)), static_cast<DWORD>(s.Int(2)),
+                             std::string(s.Blob(3))});
+    }
+    if (rc != SQLITE_DONE) return c.Error(rc);
+    if (!found) return ERROR_FILE_NOT_FOUND;
+    if (keep) prefetch = std::move(p);
+    return ERROR_SUCCESS;
 }
 
 // For operations relative to a handle: a handle's key must still exist; a hive's root and
@@ -340,6 +392,7 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* re
     std::string lpath = JoinLower(base->lpath, parts);
     std::int64_t id = 0;
     bool tentative = false;
+    std::shared_ptr<Prefetch> prefetch;
     // Keys opened from a hive's root for reading come from the thread's cache when it knows
     // them: the common path of a reader costs no lookup here.
     bool cacheable = !(desired & kWriteAccess) && base->Id() != 0 && base->Id() == kRootId;
@@ -355,14 +408,18 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* re
             tentative = true;
             return ERROR_SUCCESS;
         }
+        if (cacheable) {
+            LONG e = FindWithValues(c, lpath, id, prefetch);
+            if (e == ERROR_SUCCESS) c.RememberKeyId(lpath, id);
+            return e;
+        }
         LONG e = CheckBase(c, *base.ref);
-        if (e == ERROR_SUCCESS) e = FindByPath(c, lpath, id);
-        if (e == ERROR_SUCCESS && cacheable) c.RememberKeyId(lpath, id);
-        return e;
+        return e == ERROR_SUCCESS ? FindByPath(c, lpath, id) : e;
     });
     if (r != ERROR_SUCCESS) return r;
-    *result = AddHandle(
-        std::make_shared<const KeyRef>(base->file, id, std::move(lpath), desired, tentative));
+    auto ref = std::make_shared<KeyRef>(base->file, id, std::move(lpath), desired, tentative);
+    ref->prefetch = std::move(prefetch);
+    *result = AddHandle(std::move(ref));
     return ERROR_SUCCESS;
 }
 
@@ -431,6 +488,17 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE
         if (id == 0) {
             LONG e = FindByPath(c, base->lpath, id);
             if (e != ERROR_SUCCESS) return e;
+        }
+        if (const Prefetch* p = base->prefetch.get()) {
+            st::WalStamp now;
+            if (c.ReadWalStamp(now) && now == p->stamp) {
+                for (const auto& v : p->values) {
+                    if (v.lname != lname) continue;
+                    if (type) *type = v.type;
+                    return CopyData(v.data, data, dataSize);
+                }
+                return ERROR_FILE_NOT_FOUND;
+            }
         }
         // A value found proves its key exists; a miss asks whether the key does.
         for (;;) {

@@ -98,5 +98,37 @@ TEST(RegistryProcesses, SuccessfulWriteSurvivesKill) {
     EXPECT_EQ(QueryText("Durable", "Score"), "4711");
 }
 
+// What another process writes or deletes is seen at once: by a handle opened before, and by a
+// new open of a key this process has read before (the key was deleted and made again).
+TEST(RegistryProcesses, ReadersSeeOtherProcessesChanges) {
+    test::ScopedRegistryDir dir;
+    auto hold = [](const char* value) {
+        Child c = SpawnWriter({"hold", "Score", value});
+        EXPECT_EQ(ReadLine(c.out), "written");
+        kill(c.pid, SIGKILL);
+        WaitExit(c);
+    };
+    hold("1");
+    HKEY before = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Durable", 0, KEY_READ, &before), ERROR_SUCCESS);
+    EXPECT_EQ(QueryText("Durable", "Score"), "1");
+    hold("2");
+    char buf[8] = {};
+    DWORD size = sizeof buf - 1;
+    EXPECT_EQ(RegQueryValueExA(before, "Score", nullptr, nullptr, reinterpret_cast<BYTE*>(buf),
+                               &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(buf, "2");
+
+    Child del = SpawnWriter({"delete", "Durable"});
+    EXPECT_EQ(WaitExit(del), 0);
+    EXPECT_EQ(RegQueryValueExA(before, "Score", nullptr, nullptr, nullptr, nullptr),
+              ERROR_KEY_DELETED);
+    EXPECT_EQ(QueryText("Durable", "Score"), "<2>");
+    hold("3");
+    EXPECT_EQ(QueryText("Durable", "Score"), "3");
+    RegCloseKey(before);
+}
+
 }  // namespace
 }  // namespace tgm

@@ -221,6 +221,11 @@ TEST_F(RegistryTest, HandleAccessIsEnforced) {
     Key sub;
     EXPECT_EQ(Create(r, "Sub", sub), ERROR_ACCESS_DENIED);
     EXPECT_EQ(Query(r, "v").bytes, std::string("x", 2));
+    // A reading handle sees what is written through another one after it was opened.
+    ASSERT_EQ(SetString(w, "v", "z"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(w, "new", "n"), ERROR_SUCCESS);
+    EXPECT_EQ(Query(r, "v").bytes, std::string("z", 2));
+    EXPECT_EQ(Query(r, "new").bytes, std::string("n", 2));
 }
 
 // RegDeleteKey refuses a key with subkeys; a handle to a deleted key answers

@@ -4,6 +4,7 @@
 //                                       through its own create/set/close; exit 1 on any error
 //   registry_writer hold NAME TEXT      sets one value under HKLM\Durable, prints "written"
 //                                       and waits to be killed
+//   registry_writer delete KEY          deletes HKLM\KEY
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    std::fprintf(stderr, "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT\n");
+    if (argc == 3 && std::string(argv[1]) == "delete") {
+        return RegDeleteKeyA(HKEY_LOCAL_MACHINE, argv[2]) == ERROR_SUCCESS ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT | delete KEY\n");
     return 2;
 }
