@@ -466,6 +466,28 @@ TEST(GameCatalog, EncodingsOfTheDocument) {
     EXPECT_EQ(catalog.GetGameIdList(), "caf\xC3\xA9");
 }
 
+TEST(GameCatalog, ExternalDeclarationsAreNeitherFetchedNorRead) {
+    HttpServer server;
+    server.Set("/x.dtd", HttpServer::Response::Text("<!ENTITY remote \"REMOTE\">"));
+    const std::string document =
+        "<!DOCTYPE Response SYSTEM \"" + server.Url("/x.dtd") + "\" [\n"
+        "<!ENTITY passwd SYSTEM \"file:///etc/passwd\">\n"
+        "<!ENTITY remote2 SYSTEM \"" + server.Url("/x.dtd") + "\">]>\n" +
+        Catalog(Game("g", "<URL>&passwd;&remote2;&remote;</URL><Digest>d&passwd;</Digest>"))
+            .substr(22);  // after the XML declaration
+    server.Set("/catalog.xml", HttpServer::Response::Text(document));
+    LogCapture log;
+    CGameCatalog catalog;
+    ASSERT_TRUE(catalog.Load(server.Url("/catalog.xml")));
+    GameRecord record;
+    catalog.FindGame("g", record);
+    EXPECT_EQ(record.URL, "");
+    EXPECT_EQ(record.Digest, "d");
+    ASSERT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(server.Requests()[0].path, "/catalog.xml");
+    EXPECT_THAT(log.Errors(), IsEmpty());
+}
+
 TEST(GameCatalog, HundredThousandGames) {
     std::string games;
     games.reserve(100000 * 120);

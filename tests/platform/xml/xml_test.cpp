@@ -320,6 +320,7 @@ TEST(XmlLoad, ExternalDtdAndEntitiesAreNeverFetched) {
         ASSERT_TRUE(test::WriteFile(dir / "doc.xml", content));
         XMLDOMDocument doc;
         LoadResult r = LoadUrl(doc, (dir / "doc.xml").string());
+        EXPECT_TRUE(r.loaded) << r.reason;
         if (r.loaded) {
             std::string v = Text(doc, "Response/V");
             EXPECT_EQ(v.find("LEAKED"), std::string::npos);
