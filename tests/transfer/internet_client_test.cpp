@@ -42,10 +42,12 @@ std::set<std::string> OpenFds() {
     return fds;
 }
 
+void CapTimeouts(int ms) { setenv("TGM_INET_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
+
 class InternetClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+        CapTimeouts(10000);  // short only where a case waits for a time-out
         stdfs::create_directory(dir_ / "log");
         Logger().SetDirectory((dir_ / "log").string());
         Logger().SetLevelMask(15);
@@ -183,6 +185,7 @@ TEST_F(InternetClientTest, AUrlThatCannotBeOpenedRaisesTheInternetErrorAndPostsN
                  {server_->Url("/tofile"), ERROR_HTTP_REDIRECT_FAILED}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
+        CapTimeouts(c.code == ERROR_INTERNET_TIMEOUT ? 300 : 10000);
         logStart_ = LogLines().size();
         std::string file = (dir_ / "setup.exe").string();
         Result r = Download(c.url, file);
@@ -219,6 +222,7 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " -> " + c.path);
+        CapTimeouts(c.url.find("/stall") != std::string::npos ? 300 : 10000);
         posted_.clear();
         logStart_ = LogLines().size();
         Result r = Download(c.url, c.path);

@@ -51,10 +51,12 @@ int ClosedPort() {
     return ntohs(addr.sin_port);
 }
 
+void CapTimeouts(int ms) { setenv("TGM_INET_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
+
 class InetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+        CapTimeouts(10000);  // short only where a case waits for a time-out
         fdsBefore_ = OpenFds();
         server_.emplace();
         session_ = InternetOpenA("TambleGameManager 1.2.0.0013", INTERNET_OPEN_TYPE_PRECONFIG,
@@ -146,6 +148,7 @@ TEST_F(InetTest, BodiesArriveWholeOrFailAfterTheBytesThatCame) {
                  {"/stall", first3000, ERROR_INTERNET_TIMEOUT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        CapTimeouts(c.error == ERROR_INTERNET_TIMEOUT ? 300 : 10000);
         HINTERNET h = Open(server_->Url(c.path));
         ASSERT_NE(h, nullptr) << GetLastError();
         std::string body;
@@ -187,6 +190,7 @@ TEST_F(InetTest, FailuresBeforeTheHeadersFailTheOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
+        CapTimeouts(c.error == ERROR_INTERNET_TIMEOUT ? 300 : 10000);
         SetLastError(0);
         EXPECT_EQ(Open(c.url), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
@@ -198,7 +202,7 @@ TEST_F(InetTest, FailuresBeforeTheHeadersFailTheOpen) {
 
 TEST_F(InetTest, TimeoutsSetOnTheHandleApplyBelowTheCap) {
     // A one-minute cap leaves the handle's own 100 ms receive time-out in force.
-    setenv("TGM_INET_TIMEOUT_MS", "60000", 1);
+    CapTimeouts(60000);
     server_->Set("/stall", HttpServer::Response::StallAfter(100000, 10));
     HINTERNET h = Open(server_->Url("/stall"));
     ASSERT_NE(h, nullptr);
@@ -287,7 +291,7 @@ TEST_F(InetTest, BadHandlesAndOptionsAreRefused) {
 }
 
 TEST(FetchDocumentTest, ReturnsTheBodyOrTheFailureWithItsText) {
-    setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+    CapTimeouts(10000);
     HttpServer server;
     server.Set("/products.xml", HttpServer::Response::Text("<products/>"));
     server.Set("/error.xml", HttpServer::Response::Text("<error/>", 500));
