@@ -522,6 +522,11 @@ BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) {
     if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (error) *error = 0;
     const std::string& info = t_lastResponseInfo;
+    if (info.empty()) {  // no text: nothing to ask room for
+        if (buffer != nullptr && *length > 0) buffer[0] = '\0';
+        *length = 0;
+        return TRUE;
+    }
     if (buffer == nullptr || *length <= info.size()) {
         *length = static_cast<DWORD>(info.size() + 1);
         return Fail(ERROR_INSUFFICIENT_BUFFER);

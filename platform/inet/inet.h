@@ -64,7 +64,9 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
 BOOL InternetQueryDataAvailable(HINTERNET url, DWORD* available, DWORD flags, DWORD_PTR context);
 // Reads up to toRead bytes; *read 0 with TRUE is the end of the body.
 BOOL InternetReadFile(HINTERNET url, void* buffer, DWORD toRead, DWORD* read);
-// The text the server sent with the last extended error of the calling thread.
+// The text the server sent with the last extended error of the calling thread. Too small a
+// buffer fails with ERROR_INSUFFICIENT_BUFFER and *length set to the room needed (with its NUL);
+// with no text, succeeds with *length 0.
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length);
 BOOL InternetCloseHandle(HINTERNET handle);
 

@@ -300,6 +300,15 @@ TEST(CException, MessagesFromTheTablesOrTheNumber) {
     EXPECT_EQ(e.Message(), "Error number -16.");
     e.FormatError(12170, CException::ErrorTable::Internet);
     EXPECT_EQ(e.Message(), "Error number 12170.");
+
+    // The internet exception picks the table by the code's range.
+    EXPECT_EQ(CWinInetException("http://a/", 2).Message(), SystemErrorText(2));
+    EXPECT_EQ(CWinInetException("http://a/", ERROR_INTERNET_TIMEOUT).Message(),
+              SystemErrorText(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(CWinInetException("http://a/", 99999).Message(), "Error number 99999.");
+    // An extended error without a server text keeps the code's own text.
+    EXPECT_EQ(CWinInetException("http://a/", ERROR_INTERNET_EXTENDED_ERROR).Message(),
+              SystemErrorText(ERROR_INTERNET_EXTENDED_ERROR));
 }
 
 }  // namespace

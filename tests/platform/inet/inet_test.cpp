@@ -280,13 +280,9 @@ TEST_F(InetTest, BadHandlesAndOptionsAreRefused) {
     EXPECT_FALSE(InternetQueryDataAvailable(session_, &available, 0, 0));
     EXPECT_EQ(server_->RequestCount(), 0u);
 
-    // The response-text pair: first the size, then the text (none was sent here).
+    // No extended error came, so there is no response text to ask room for.
     DWORD error = 1, length = 0;
-    EXPECT_FALSE(InternetGetLastResponseInfoA(&error, nullptr, &length));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    ASSERT_GE(length, 1u);
-    std::string text(length, 'x');
-    EXPECT_TRUE(InternetGetLastResponseInfoA(&error, text.data(), &length));
+    EXPECT_TRUE(InternetGetLastResponseInfoA(&error, nullptr, &length));
     EXPECT_EQ(length, 0u);
 }
 
