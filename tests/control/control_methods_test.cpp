@@ -279,6 +279,12 @@ TEST_F(ControlTest, LoadStartupAndProductIdProperty) {
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(control.Call(DISPID_GetGameStatus, {Str("a")}, &v), S_FALSE);
 
+    // A product the list does not know: not ready from Load on.
+    Control unknown;
+    ASSERT_EQ(unknown.Load("nosuch"), S_OK);
+    EXPECT_EQ(unknown.Call(DISPID_GetGameStatus, {Str("")}, &v), S_FALSE);
+    EXPECT_EQ(unknown.sink().events(), (std::vector<std::string>{"OnError(3)", "OnError(3)"}));
+
     // Assigning the same value again loads again: a catalog changed meanwhile is seen.
     ASSERT_EQ(control.PutProductId("testprod"), S_OK);
     world.SetCatalog({{"a", "http://x/a.exe"}, {"b", "http://x/b.exe"}});
