@@ -28,6 +28,7 @@ using tgm::test::DemoWorld;
 
 // The baseline's other end: parse each request line, write a response line.
 int Echo() {
+    std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
         auto j = nlohmann::json::parse(line, nullptr, false);
@@ -70,9 +71,10 @@ void ShellRoundTrip(const DemoWorld& world, const char* self) {
     RoundTrips(echo, warm);
     std::vector<double> ours, base;
     // Interleaved rounds, so that the machine's moods fall on both alike.
-    for (int round = 0; round < 5; ++round) {
-        auto o = RoundTrips(*shell, count / 5);
-        auto b = RoundTrips(echo, count / 5);
+    const int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        auto o = RoundTrips(*shell, count / rounds);
+        auto b = RoundTrips(echo, count / rounds);
         ours.insert(ours.end(), o.begin(), o.end());
         base.insert(base.end(), b.begin(), b.end());
     }
