@@ -438,11 +438,11 @@ bool Connection::ReadWalStamp(WalStamp& stamp) {
         walIndex_ = static_cast<const volatile std::uint32_t*>(region);
     }
     // The header is kept twice; a writer updates the second copy, then the first. Equal
-    // copies (read first, then second) are a header no writer was changing.
+    // copies (read first, then second; acquire loads keep that order) are a header no writer
+    // was changing.
     constexpr int kWords = 12;
     WalStamp second;
     for (int i = 0; i < kWords; ++i) stamp[i] = __atomic_load_n(&walIndex_[i], __ATOMIC_ACQUIRE);
-    std::atomic_thread_fence(std::memory_order_acquire);
     for (int i = 0; i < kWords; ++i)
         second[i] = __atomic_load_n(&walIndex_[kWords + i], __ATOMIC_ACQUIRE);
     constexpr std::uint32_t kWalIndexVersion = 3007000;

@@ -19,6 +19,9 @@ TEST(RegistryThreads, SharedHandleAndRacingCreates) {
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Threads", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &shared, nullptr),
               ERROR_SUCCESS);
+    // Opened for reading before any value exists; must see every write made after.
+    HKEY reader = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Threads", 0, KEY_READ, &reader), ERROR_SUCCESS);
     constexpr int kThreads = 4, kWrites = 25;
     std::atomic<int> failures{0}, createdNew{0};
     std::vector<std::thread> threads;
@@ -38,10 +41,21 @@ TEST(RegistryThreads, SharedHandleAndRacingCreates) {
                 DWORD v = static_cast<DWORD>(t * 1000 + i), back = 0, size = sizeof back;
                 if (RegSetValueExA(shared, name.c_str(), 0, REG_DWORD,
                                    reinterpret_cast<const BYTE*>(&v), sizeof v) != ERROR_SUCCESS ||
-                    RegQueryValueExA(shared, name.c_str(), nullptr, nullptr,
+                    RegQueryValueExA(reader, name.c_str(), nullptr, nullptr,
                                      reinterpret_cast<BYTE*>(&back), &size) != ERROR_SUCCESS ||
                     back != v)
                     ++failures;
+                // A fresh open on this thread, as a control call does.
+                HKEY again = nullptr;
+                back = 0;
+                size = sizeof back;
+                if (RegOpenKeyExA(HKEY_CURRENT_USER, "Threads", 0, KEY_READ, &again) !=
+                        ERROR_SUCCESS ||
+                    RegQueryValueExA(again, name.c_str(), nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(&back), &size) != ERROR_SUCCESS ||
+                    back != v)
+                    ++failures;
+                RegCloseKey(again);
             }
         });
     }
@@ -54,6 +68,7 @@ TEST(RegistryThreads, SharedHandleAndRacingCreates) {
               ERROR_SUCCESS);
     EXPECT_EQ(values, static_cast<DWORD>(kThreads * kWrites));
     EXPECT_EQ(RegCloseKey(shared), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(reader), ERROR_SUCCESS);
 }
 
 }  // namespace
