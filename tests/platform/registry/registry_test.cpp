@@ -332,6 +332,25 @@ TEST(RegistryHives, HivesAreSeparateFilesInTheNamedFolder) {
     EXPECT_EQ(Open(HKEY_CURRENT_USER, "Second", back), ERROR_FILE_NOT_FOUND);
 }
 
+// Without TGM_REGISTRY_DIR: HKCU in the user's data folder, HKLM and HKU machine-wide.
+TEST(RegistryHives, DefaultLocations) {
+    std::string savedDir, savedData;
+    bool hadDir = getenv("TGM_REGISTRY_DIR"), hadData = getenv("XDG_DATA_HOME");
+    if (hadDir) savedDir = getenv("TGM_REGISTRY_DIR");
+    if (hadData) savedData = getenv("XDG_DATA_HOME");
+    unsetenv("TGM_REGISTRY_DIR");
+    setenv("XDG_DATA_HOME", "/home/player/.data", 1);
+    EXPECT_EQ(registry::HiveFilePath(HKEY_CURRENT_USER), "/home/player/.data/tgm/registry/HKCU.hive");
+    EXPECT_EQ(registry::HiveFilePath(HKEY_LOCAL_MACHINE), "/var/lib/tgm/registry/HKLM.hive");
+    EXPECT_EQ(registry::HiveFilePath(HKEY_CLASSES_ROOT), "/var/lib/tgm/registry/HKLM.hive");
+    EXPECT_EQ(registry::HiveFilePath(HKEY_USERS), "/var/lib/tgm/registry/HKU.hive");
+    unsetenv("XDG_DATA_HOME");
+    std::string home = getenv("HOME") ? getenv("HOME") : ".";
+    EXPECT_EQ(registry::HiveFilePath(HKEY_CURRENT_USER), home + "/.local/share/tgm/registry/HKCU.hive");
+    if (hadDir) setenv("TGM_REGISTRY_DIR", savedDir.c_str(), 1);
+    if (hadData) setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+}
+
 TEST_F(RegistryTest, InvalidHandles) {
     HKEY bogus = reinterpret_cast<HKEY>(std::uintptr_t{0x1234});
     Key k;
