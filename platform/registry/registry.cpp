@@ -576,6 +576,28 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
     });
 }
 
+namespace {
+
+// The index-th row of an enumeration statement over the handle's key, given to `onRow`.
+template <typename F>
+LONG EnumRow(const Resolved& base, int stmt, DWORD index, F&& onRow) {
+    return Read(base->file, [&](Connection& c) -> LONG {
+        if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
+        std::int64_t id = 0;
+        LONG e = BaseId(c, *base.ref, id);
+        if (e != ERROR_SUCCESS) return e;
+        Statement s = c.Get(stmt);
+        if (!s.ok()) return ERROR_BADDB;
+        s.Bind(1, id).Bind(2, std::int64_t{index});
+        int rc = s.Step();
+        if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+        if (rc != SQLITE_ROW) return c.Error(rc);
+        return onRow(s);
+    });
+}
+
+}  // namespace
+
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*, char* keyClass,
                    DWORD* classLength, FILETIME* lastWriteTime) {
     Resolved base;
@@ -583,25 +605,12 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*,
     if (r != ERROR_SUCCESS) return r;
     if (!(base->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-    return Read(base->file, [&](Connection& c) -> LONG {
-        if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
-        std::int64_t id = 0;
-        LONG e = BaseId(c, *base.ref, id);
-        if (e != ERROR_SUCCESS) return e;
-        Statement s = c.Get(st::kEnumKey);
-        if (!s.ok()) return ERROR_BADDB;
-        s.Bind(1, id).Bind(2, std::int64_t{index});
-        int rc = s.Step();
-        if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-        if (rc != SQLITE_ROW) return c.Error(rc);
-        e = CopyName(s.Text(0), name, nameLength);
-        if (e != ERROR_SUCCESS) return e;
-        if (keyClass && classLength) {
+    return EnumRow(base, st::kEnumKey, index, [&](Statement& s) -> LONG {
+        LONG e = CopyName(s.Text(0), name, nameLength);
+        if (e == ERROR_SUCCESS && keyClass && classLength)
             e = CopyName(s.Text(1), keyClass, classLength);
-            if (e != ERROR_SUCCESS) return e;
-        }
-        SetFileTime(lastWriteTime, s.Int(2));
-        return ERROR_SUCCESS;
+        if (e == ERROR_SUCCESS) SetFileTime(lastWriteTime, s.Int(2));
+        return e;
     });
 }
 
@@ -613,18 +622,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLengt
     if (!(base->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    return Read(base->file, [&](Connection& c) -> LONG {
-        if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
-        std::int64_t id = 0;
-        LONG e = BaseId(c, *base.ref, id);
-        if (e != ERROR_SUCCESS) return e;
-        Statement s = c.Get(st::kEnumValue);
-        if (!s.ok()) return ERROR_BADDB;
-        s.Bind(1, id).Bind(2, std::int64_t{index});
-        int rc = s.Step();
-        if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-        if (rc != SQLITE_ROW) return c.Error(rc);
-        e = CopyName(s.Text(0), valueName, valueNameLength);
+    return EnumRow(base, st::kEnumValue, index, [&](Statement& s) -> LONG {
+        LONG e = CopyName(s.Text(0), valueName, valueNameLength);
         if (e != ERROR_SUCCESS) return e;
         if (type) *type = static_cast<DWORD>(s.Int(1));
         return CopyData(s.Blob(2), data, dataSize);
