@@ -274,7 +274,8 @@ TEST_F(ControlTest, LoadStartupAndProductIdProperty) {
 
     // A null product (from a caller of the interface itself) is kept as null and answered so.
     ASSERT_EQ(control.get()->put_productid(nullptr), S_OK);
-    BSTR held = SysAllocString(u"x");
+    OLECHAR sentinel[] = u"x";  // an out-value is written over, never freed
+    BSTR held = sentinel;
     ASSERT_EQ(control.get()->get_productid(&held), S_OK);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(control.Call(DISPID_GetGameStatus, {Str("a")}, &v), S_FALSE);
@@ -359,7 +360,8 @@ TEST_F(ControlTest, DataStoreWithoutObjectTagLoad) {
     EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
     EXPECT_EQ(control.Call(DISPID_SetUserData, {Str("k"), Str("v")}, &ok), S_FALSE);
     EXPECT_EQ(control.Call(DISPID_GetData, {Str("k")}, &v), S_FALSE);
-    BSTR text = SysAllocString(u"x");
+    OLECHAR sentinel[] = u"x";
+    BSTR text = sentinel;
     EXPECT_EQ(control.get()->GetUserData(nullptr, &text), S_FALSE);
     EXPECT_EQ(text, nullptr);
     const std::string log = world.LogText();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/window/window.h"
 #include "tests/control/control_fixture.h"
 
 namespace tgm::test {
@@ -40,7 +41,9 @@ protected:
                           {"launcher", "http://x/l.exe"},
                           {"other", "http://x/o.exe"},
                           {"streamed", world.server().Url("/files/streamed.exe"), "", "", true},
-                          {"flagged", world.server().Url("/files/flagged.exe"), "", "", true}});
+                          {"flagged", world.server().Url("/files/flagged.exe"), "", "", true},
+                          // The component refuses a URL without a file name.
+                          {"nameless", world.server().Url("/files/"), "", "", true}});
     }
 
     ControlWorld world;
@@ -129,6 +132,34 @@ TEST_F(OperationsTest, StreamedInstallUsesTheComponentsFile) {
     RegCloseKey(key);
     ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("flagged")}, &v), S_OK);
     EXPECT_EQ(v.lVal, 3);
+
+    // A failing component call ends the entry normally: status 0, nothing started.
+    control.sink().Clear();
+    ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("nameless")}, &v), S_OK);
+    EXPECT_EQ(v.lVal, 0);
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("nameless"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    control.Pump();
+    EXPECT_TRUE(control.sink().events().empty());
+}
+
+TEST_F(OperationsTest, TeardownWhileAGameRunsLeavesTheGameAndDeliversNothing) {
+    const std::filesystem::path release = world.work() / "release";
+    const std::filesystem::path done = world.work() / "done";
+    world.InstallGameRecord("launcher", WaitingBody(release) + "echo done > '" + done.string() + "'\n");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    ASSERT_TRUE(control.WaitForEvents("OnGameStart"));
+    control.Release();  // does not wait for the game
+
+    WriteFile(release, "");
+    for (int round = 0; round < 600 && !std::filesystem::exists(done); ++round)
+        window::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFile(done), "done\n");  // the game ran to its end on its own
+    window::PumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(control.sink().events(), (std::vector<std::string>{"OnGameStart(launcher)"}));
 }
 
 TEST_F(OperationsTest, LaunchEventsAndTheBusyRule) {
