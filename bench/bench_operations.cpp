@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -88,52 +87,44 @@ double Percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-constexpr int kMessages = 2000;  // per block; blocks of both kinds alternate
-constexpr int kBlocks = 10;
+constexpr int kMessages = 20000;
 
-// One message in flight at a time: the poster waits until the owner has run it, so each sample
-// is the hand-over itself, not time spent queued behind others.
-std::vector<double> WindowLatencies() {
-    std::vector<double> samples;
-    samples.reserve(kMessages);
-    std::atomic<int> handled{0};
+// One message in flight at a time, so each sample is the hand-over itself, not time spent
+// queued behind others. The two hand-overs alternate message by message between the same two
+// threads, so that bursts of load on the machine touch both alike.
+void NotifyLatency(int argc, char** argv) {
+    std::vector<double> ours, base;
+    ours.reserve(kMessages);
+    base.reserve(kMessages);
+    std::atomic<int> windowHandled{0}, queueHandled{0};
     tgm::HWND window = tgm::CreateHiddenWindow(
         [&](tgm::HWND, tgm::UINT, tgm::WPARAM sentAt, tgm::LPARAM) -> tgm::LRESULT {
-            samples.push_back(static_cast<double>(NowNs() - static_cast<std::int64_t>(sentAt)) / 1000.0);
-            handled.fetch_add(1, std::memory_order_release);
+            ours.push_back(static_cast<double>(NowNs() - static_cast<std::int64_t>(sentAt)) / 1000.0);
+            windowHandled.fetch_add(1, std::memory_order_release);
             return 0;
         });
-    std::thread poster([&] {
-        for (int i = 0; i < kMessages; ++i) {
-            tgm::PostMessageA(window, 0xC0DE, static_cast<tgm::WPARAM>(NowNs()), 0);
-            while (handled.load(std::memory_order_acquire) <= i) std::this_thread::yield();
-        }
-    });
-    while (handled.load(std::memory_order_acquire) < kMessages)
-        tgm::window::PumpFor(std::chrono::milliseconds(100));
-    poster.join();
-    tgm::DestroyWindow(window);
-    return samples;
-}
-
-std::vector<double> ConditionVariableLatencies() {
-    std::vector<double> samples;
-    samples.reserve(kMessages);
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::int64_t> queue;
-    std::atomic<int> handled{0};
+
     std::thread poster([&] {
+        auto waitFor = [](std::atomic<int>& handled, int count) {
+            while (handled.load(std::memory_order_acquire) < count) std::this_thread::yield();
+        };
         for (int i = 0; i < kMessages; ++i) {
+            tgm::PostMessageA(window, 0xC0DE, static_cast<tgm::WPARAM>(NowNs()), 0);
+            waitFor(windowHandled, i + 1);
             {
                 std::lock_guard lock(mutex);
                 queue.push_back(NowNs());
             }
             ready.notify_one();
-            while (handled.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+            waitFor(queueHandled, i + 1);
         }
     });
     for (int i = 0; i < kMessages; ++i) {
+        while (windowHandled.load(std::memory_order_acquire) <= i)
+            tgm::window::PumpFor(std::chrono::milliseconds(100));
         std::int64_t sentAt;
         {
             std::unique_lock lock(mutex);
@@ -141,24 +132,15 @@ std::vector<double> ConditionVariableLatencies() {
             sentAt = queue.front();
             queue.pop_front();
         }
-        samples.push_back(static_cast<double>(NowNs() - sentAt) / 1000.0);
-        handled.fetch_add(1, std::memory_order_release);
+        base.push_back(static_cast<double>(NowNs() - sentAt) / 1000.0);
+        queueHandled.fetch_add(1, std::memory_order_release);
     }
     poster.join();
-    return samples;
-}
+    tgm::DestroyWindow(window);
 
-void NotifyLatency(int argc, char** argv) {
-    WindowLatencies();  // warm-up
-    ConditionVariableLatencies();
-    // Alternating blocks, pooled, so that a burst of load on the machine touches both alike.
-    std::vector<double> ours, base;
-    for (int block = 0; block < kBlocks; ++block) {
-        const std::vector<double> o = WindowLatencies();
-        const std::vector<double> b = ConditionVariableLatencies();
-        ours.insert(ours.end(), o.begin(), o.end());
-        base.insert(base.end(), b.begin(), b.end());
-    }
+    // The first messages warm both paths up.
+    ours.erase(ours.begin(), ours.begin() + kMessages / 20);
+    base.erase(base.begin(), base.begin() + kMessages / 20);
     if (tgm::bench::Wanted(argc, argv, "notify-latency-p50"))
         tgm::bench::Report("notify-latency-p50", Percentile(ours, 0.50), Percentile(base, 0.50), "us");
     if (tgm::bench::Wanted(argc, argv, "notify-latency-p99"))
