@@ -1,12 +1,11 @@
 // The stand-in streaming-download component: a server module with a Locator that names where
 // a site's downloads live, and a FileStatus that accepts a refresh.
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "platform/com/module.h"
+#include "platform/com/object.h"
 #include "platform/com/registration.h"
 #include "streaming/stream_interfaces.h"
 
@@ -43,47 +42,10 @@ std::u16string FileNameOf(const std::u16string& url) {
     return slash == std::u16string::npos ? std::u16string() : path.substr(slash + 1);
 }
 
-template <class Interface, const IID& kIid>
-class Object : public Interface {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == kIid) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~Object() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-    com::ModuleObject counted_;
-};
-
-template <class T>
-HRESULT Create(REFIID riid, void** object) {
-    auto* created = new (std::nothrow) T();
-    if (!created) return E_OUTOFMEMORY;
-    HRESULT hr = created->QueryInterface(riid, object);
-    created->Release();
-    return hr;
-}
-
-class Locator final : public Object<ILocator, IID_ILocator> {
+class Locator final : public com::Object<ILocator, IID_ILocator> {
 public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
-        return Create<Locator>(riid, object);
+        return com::NewAs<Locator>(riid, object);
     }
     HRESULT StartDownload(BSTR, BSTR) override { return E_NOTIMPL; }
     HRESULT CancelDownload(BSTR, BSTR) override { return E_NOTIMPL; }
@@ -104,12 +66,15 @@ public:
         *localPath = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
         return *localPath ? S_OK : E_OUTOFMEMORY;
     }
+
+private:
+    com::ModuleObject counted_;
 };
 
-class FileStatus final : public Object<IFileStatus, IID_IFileStatus> {
+class FileStatus final : public com::Object<IFileStatus, IID_IFileStatus> {
 public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
-        return Create<FileStatus>(riid, object);
+        return com::NewAs<FileStatus>(riid, object);
     }
     HRESULT IsComplete(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT GetFileSize(BSTR, LONG*) override { return E_NOTIMPL; }
@@ -126,6 +91,9 @@ public:
     HRESULT SetPriority(BSTR, LONG) override { return E_NOTIMPL; }
     // The stand-in keeps no state about its files: there is nothing to bring up to date.
     HRESULT Refresh(BSTR) override { return S_OK; }
+
+private:
+    com::ModuleObject counted_;
 };
 
 std::string ModulePath() { return com::ModulePathOf(reinterpret_cast<const void*>(&ModulePath)); }

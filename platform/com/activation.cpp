@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/module.h"
+#include "platform/com/object.h"
 #include "platform/com/reg_util.h"
 
 namespace tgm {
@@ -74,27 +75,11 @@ HRESULT LoadServer(const std::string& path, LoadedModule* out) {
     return S_OK;
 }
 
-class ErrorInfo final : public IErrorInfo {
+class ErrorInfo final : public com::Object<IErrorInfo, IID_IErrorInfo> {
 public:
     ErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description)
         : iid_(iid), source_(source), description_(description) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-            *object = static_cast<IErrorInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetGUID(GUID* guid) override {
         if (!guid) return E_INVALIDARG;
         *guid = iid_;
@@ -110,13 +95,11 @@ public:
     }
 
 private:
-    ~ErrorInfo() = default;
     static HRESULT Copy(std::u16string_view text, BSTR* out) {
         if (!out) return E_INVALIDARG;
         *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-    std::atomic<ULONG> refs_{1};
     GUID iid_;
     std::u16string source_;
     std::u16string description_;

@@ -5,13 +5,14 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/object.h"
 
 namespace tgm::com {
 namespace {
 
 // Enumerator over a snapshot; holds a reference on each item.
 template <class Interface, class Item, const IID& kIid>
-class Enumerator final : public Interface {
+class Enumerator final : public Object<Interface, kIid> {
 public:
     using Hold = void (*)(const Item&);
     Enumerator(std::vector<Item> items, Hold addRef, Hold release)
@@ -19,22 +20,6 @@ public:
         for (const Item& i : items_) addRef_(i);
     }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == kIid) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT Next(ULONG count, Item* out, ULONG* fetched) override {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
@@ -69,10 +54,9 @@ public:
     }
 
 private:
-    ~Enumerator() {
+    ~Enumerator() override {
         for (const Item& i : items_) release_(i);
     }
-    std::atomic<ULONG> refs_{1};
     std::vector<Item> items_;
     std::size_t position_ = 0;
     Hold addRef_;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/com/interfaces.h"
+#include "platform/com/object.h"
 
 namespace tgm::com {
 
@@ -27,36 +28,12 @@ struct ModuleObject {
 
 // A class factory for T, which must offer
 //   static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
-// (new objects start with the reference QueryInterface gives them). Aggregation is refused.
+// (NewAs<T> serves). Aggregation is refused.
 template <class T>
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public Object<IClassFactory, IID_IClassFactory> {
 public:
-    static HRESULT Create(REFIID riid, void** object) {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        auto* factory = new (std::nothrow) ClassFactory();
-        if (!factory) return E_OUTOFMEMORY;
-        HRESULT hr = factory->QueryInterface(riid, object);
-        factory->Release();
-        return hr;
-    }
+    static HRESULT Create(REFIID riid, void** object) { return NewAs<ClassFactory>(riid, object); }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
@@ -72,9 +49,6 @@ public:
     }
 
 private:
-    ClassFactory() = default;
-    ~ClassFactory() = default;
-    std::atomic<ULONG> refs_{1};
     ModuleObject counted_;
 };
 

@@ -7,25 +7,8 @@
 namespace tgm::com {
 namespace {
 
-class PropertyBag final : public IPropertyBag {
+class PropertyBag final : public Object<IPropertyBag, IID_IPropertyBag> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-            *object = static_cast<IPropertyBag*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* errorLog) override {
         if (!name || !value) return E_POINTER;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -74,14 +57,12 @@ public:
     }
 
 private:
-    ~PropertyBag() = default;
     Variant* Find(LPCOLESTR name) {
         std::string key = text::Utf16ToUtf8(name);
         for (auto& [n, v] : entries_)
             if (text::AsciiIEquals(n, key)) return &v;
         return nullptr;
     }
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::vector<std::pair<std::string, Variant>> entries_;
 };
@@ -89,31 +70,10 @@ private:
 }  // namespace
 
 HRESULT CreatePropertyBag(IPropertyBag** bag) {
-    if (!bag) return E_POINTER;
-    *bag = new (std::nothrow) PropertyBag();
-    return *bag ? S_OK : E_OUTOFMEMORY;
+    return NewAs<PropertyBag>(IID_IPropertyBag, reinterpret_cast<void**>(bag));
 }
 
 ComPtr<ErrorLog> ErrorLog::Create() { return ComPtr<ErrorLog>::Adopt(new ErrorLog()); }
-
-HRESULT ErrorLog::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IErrorLog) {
-        *object = static_cast<IErrorLog*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ErrorLog::AddRef() { return ++refs_; }
-
-ULONG ErrorLog::Release() {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-}
 
 HRESULT ErrorLog::AddError(LPCOLESTR propertyName, EXCEPINFO* excepInfo) {
     if (!propertyName || !excepInfo) return E_POINTER;

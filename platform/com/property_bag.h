@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
+#include "platform/com/object.h"
 
 namespace tgm::com {
 
 // Names compare without regard to ASCII case (like the parameters of an object tag). Read
 // converts to the type already in *value when it is not VT_EMPTY (VariantChangeType's
 // result on failure); a missing name gives E_INVALIDARG and, with an error log, one entry
-// AddError(name, scode E_INVALIDARG). Reference counted; created with one reference.
+// AddError(name, scode E_INVALIDARG).
 HRESULT CreatePropertyBag(IPropertyBag** bag);
 
 struct ErrorLogEntry {
@@ -23,21 +24,16 @@ struct ErrorLogEntry {
     std::u16string description;
 };
 
-class ErrorLog final : public IErrorLog {
+class ErrorLog final : public Object<IErrorLog, IID_IErrorLog> {
 public:
     static ComPtr<ErrorLog> Create();
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT AddError(LPCOLESTR propertyName, EXCEPINFO* excepInfo) override;
 
     std::vector<ErrorLogEntry> Entries() const;
 
 private:
     ErrorLog() = default;
-    ~ErrorLog() = default;
-    std::atomic<ULONG> refs_{1};
     mutable std::mutex mutex_;
     std::vector<ErrorLogEntry> entries_;
 };

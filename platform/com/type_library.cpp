@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/base/text.h"
+#include "platform/com/object.h"
 #include "platform/com/reg_util.h"
 #include "platform/com/registration.h"
 
@@ -35,22 +36,9 @@ HRESULT Document(const std::string& name, const std::string& doc, BSTR* nameOut,
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public Object<ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const CoClassInfo* coclass);
-
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *object = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
 
     HRESULT GetTypeAttr(TYPEATTR** attr) override {
         if (!attr) return E_INVALIDARG;
@@ -161,36 +149,18 @@ public:
     void ReleaseVarDesc(void*) override {}
 
 private:
-    ~TypeInfo();
-    std::atomic<ULONG> refs_{1};
+    ~TypeInfo() override;
     TypeLib* lib_;
     UINT index_;
     const InterfaceInfo* iface_;
     const CoClassInfo* coclass_;
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public Object<ITypeLib, IID_ITypeLib> {
 public:
     explicit TypeLib(const TypeLibraryInfo& info) : info_(info) {}
 
     const TypeLibraryInfo& info() const { return info_; }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-            *object = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     UINT GetTypeInfoCount() override {
         return static_cast<UINT>(info_.interfaces.size() + info_.classes.size());
@@ -267,8 +237,7 @@ public:
     void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
 private:
-    ~TypeLib() = default;
-    std::atomic<ULONG> refs_{1};
+    ~TypeLib() override = default;
     const TypeLibraryInfo& info_;
 };
 
@@ -278,12 +247,6 @@ TypeInfo::TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const C
 }
 
 TypeInfo::~TypeInfo() { lib_->Release(); }
-
-ULONG TypeInfo::Release() {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-}
 
 HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
     if (!ref) return E_INVALIDARG;

@@ -1,10 +1,8 @@
 // A tiny in-process server for the activation tests: one class answering IPersist, its type
 // library, and self-registration into HKEY_CLASSES_ROOT.
 
-#include <atomic>
-#include <new>
-
 #include "platform/com/module.h"
+#include "platform/com/object.h"
 #include "platform/com/registration.h"
 #include "platform/com/type_library.h"
 
@@ -16,30 +14,10 @@ constexpr CLSID kClsid = com::GuidLiteral("{5B1C2D3E-0001-4A5B-8C9D-0E1F2A3B4C5D
 constexpr GUID kLibid = com::GuidLiteral("{5B1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C5D}");
 constexpr IID kIid = com::GuidLiteral("{5B1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C5D}");
 
-class Thing final : public IPersist {
+class Thing final : public com::Object<IPersist, IID_IPersist> {
 public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
-        auto* thing = new (std::nothrow) Thing();
-        if (!thing) return E_OUTOFMEMORY;
-        HRESULT hr = thing->QueryInterface(riid, object);
-        thing->Release();
-        return hr;
-    }
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist) {
-            *object = static_cast<IPersist*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
+        return com::NewAs<Thing>(riid, object);
     }
     HRESULT GetClassID(CLSID* clsid) override {
         *clsid = kClsid;
@@ -47,8 +25,6 @@ public:
     }
 
 private:
-    ~Thing() = default;
-    std::atomic<ULONG> refs_{1};
     com::ModuleObject counted_;
 };
 
