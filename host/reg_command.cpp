@@ -798,8 +798,8 @@ private:
             if (remove) inner.remove_prefix(1);
             KeyName key;
             if (auto e = ParseKey(inner, key)) return e;
-            if (key.path.empty() && key.root != HKEY_CLASSES_ROOT)
-                return "a hive's root key can't be " + std::string(remove ? "deleted" : "written");
+            if (remove && key.path.empty() && key.root != HKEY_CLASSES_ROOT)
+                return std::string("a hive's root key can't be deleted");
             haveKey_ = true;
             deletedKey_ = remove;
             key_ = key;

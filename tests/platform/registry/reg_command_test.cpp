@@ -232,6 +232,15 @@ TEST_F(RegCommandTest, ExportImportRoundTripKeepsEveryType) {
     EXPECT_EQ(after, before) << ReadFile(file);
     EXPECT_EQ(before.size(), 20u);  // 16 values and 4 keys
 
+    // A whole hive, its root included, goes back in as it came out.
+    std::string hive = (work / "hive.reg").string();
+    ASSERT_EQ(Tgm({"export", "HKEY_LOCAL_MACHINE", hive}).exit, 0);
+    Result whole = Tgm({"import", hive});
+    EXPECT_EQ(whole.exit, 0) << whole.err;
+    Snapshot again;
+    Collect(HKEY_LOCAL_MACHINE, base, again);
+    EXPECT_EQ(again, before);
+
     // A name with a line break can't be written: refused, no file left behind.
     Set(HKEY_LOCAL_MACHINE, base, "two\nlines", REG_SZ, std::string("x\0", 2));
     std::string refused = (work / "refused.reg").string();
