@@ -1,5 +1,6 @@
 #include "operations/stream_component.h"
 
+#include "config/registry_functions.h"
 #include "logging/logger.h"
 #include "platform/com/activation.h"
 #include "platform/com/vtable.h"
@@ -72,25 +73,24 @@ HRESULT GetLocalPath(IUnknown* locator, const std::string& site, const std::stri
 
 DWORD StreamDownloadState(const std::string& localPath, const std::string& fileName) {
     if (!localPath.empty() && fs::Exists(localPath)) return 1;
+    // The machine's site list when it has one, else the user's.
     std::string keyPath = SitesKey();
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS &&
-        RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    HKEY hive = nullptr;
+    for (HKEY candidate : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(candidate, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            hive = candidate;
+            break;
+        }
+    }
+    if (!hive) {
         Logger().Info("TambleStream has no single download files.");
         return 0;
     }
-    if (fileName.empty()) {  // no file name: the key's default value is no file's flag
-        RegCloseKey(key);
-        return 0;
-    }
-    DWORD type = REG_NONE;
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    LONG rc = RegQueryValueExA(key, fileName.c_str(), nullptr, &type,
-                               reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    if (rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value && value == 1) return 3;
-    return 0;
+    // No file name: the key's default value is no file's flag.
+    if (fileName.empty()) return 0;
+    return ReadRegistryDword(keyPath, fileName, hive) == 1 ? 3 : 0;
 }
 
 }  // namespace tgm
