@@ -46,7 +46,8 @@ void LaunchOverhead() {
     const fs::path exe = dir / "trivial.exe";
     fs::copy_file("/bin/true", exe);
 
-    tgm::HWND window = tgm::CreateHiddenWindow([](tgm::HWND, tgm::UINT, tgm::WPARAM, tgm::LPARAM) -> tgm::LRESULT { return 0; });
+    tgm::HWND window = tgm::CreateHiddenWindow(
+        [](tgm::HWND, tgm::UINT, tgm::WPARAM, tgm::LPARAM) -> tgm::LRESULT { return 0; });
     tgm::CProcessManager manager(window);
     tgm::GameRecord game;
     game.ID = "bench";
@@ -97,12 +98,12 @@ void NotifyLatency(int argc, char** argv) {
     ours.reserve(kMessages);
     base.reserve(kMessages);
     std::atomic<int> windowHandled{0}, queueHandled{0};
-    tgm::HWND window = tgm::CreateHiddenWindow(
-        [&](tgm::HWND, tgm::UINT, tgm::WPARAM sentAt, tgm::LPARAM) -> tgm::LRESULT {
-            ours.push_back(static_cast<double>(NowNs() - static_cast<std::int64_t>(sentAt)) / 1000.0);
-            windowHandled.fetch_add(1, std::memory_order_release);
-            return 0;
-        });
+    tgm::HWND window = tgm::CreateHiddenWindow([&](tgm::HWND, tgm::UINT, tgm::WPARAM sentAt,
+                                                   tgm::LPARAM) -> tgm::LRESULT {
+        ours.push_back(static_cast<double>(NowNs() - static_cast<std::int64_t>(sentAt)) / 1000.0);
+        windowHandled.fetch_add(1, std::memory_order_release);
+        return 0;
+    });
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::int64_t> queue;
@@ -142,9 +143,11 @@ void NotifyLatency(int argc, char** argv) {
     ours.erase(ours.begin(), ours.begin() + kMessages / 20);
     base.erase(base.begin(), base.begin() + kMessages / 20);
     if (tgm::bench::Wanted(argc, argv, "notify-latency-p50"))
-        tgm::bench::Report("notify-latency-p50", Percentile(ours, 0.50), Percentile(base, 0.50), "us");
+        tgm::bench::Report("notify-latency-p50", Percentile(ours, 0.50), Percentile(base, 0.50),
+                           "us");
     if (tgm::bench::Wanted(argc, argv, "notify-latency-p99"))
-        tgm::bench::Report("notify-latency-p99", Percentile(ours, 0.99), Percentile(base, 0.99), "us");
+        tgm::bench::Report("notify-latency-p99", Percentile(ours, 0.99), Percentile(base, 0.99),
+                           "us");
 }
 
 }  // namespace

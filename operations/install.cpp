@@ -9,8 +9,8 @@
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/temp_name.h"
-#include "transfer/sha1.h"
 #include "transfer/internet_client.h"
+#include "transfer/sha1.h"
 
 namespace tgm {
 namespace {
@@ -65,8 +65,7 @@ bool CProcessManager::InstallWorker(Job& job) {
     } else {
         installer = folder + "/setup.exe";
         // Raises on failure, leaving the folder and the partial file for the caller's frame.
-        job.httpClient->Download(job.game.URL, installer, job.notifyWindowHandle,
-                                 m.DownloadUpdate);
+        job.httpClient->Download(job.game.URL, installer, job.notifyWindowHandle, m.DownloadUpdate);
         Post(job, m.DownloadComplete, 0, 0);
     }
 

@@ -8,9 +8,9 @@
 namespace tgm {
 
 struct RegisteredMessages {
-    UINT SetGameInfo;       // wParam: address of the operation's GameRecord
-    UINT Error;             // lParam: the error code
-    UINT DownloadUpdate;    // wParam: bytes written by this chunk
+    UINT SetGameInfo;     // wParam: address of the operation's GameRecord
+    UINT Error;           // lParam: the error code
+    UINT DownloadUpdate;  // wParam: bytes written by this chunk
     UINT DownloadComplete;
     UINT GameStart;
     UINT GameEnd;

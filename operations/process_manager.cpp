@@ -80,7 +80,8 @@ void CProcessManager::StartWorker(Job job) {
 }
 
 DWORD CProcessManager::WorkerThreadEntry(Job& job) {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_SPEED_OVER_MEMORY);
+    const HRESULT com =
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_SPEED_OVER_MEMORY);
     DWORD exitCode;
     try {
         exitCode = RunWorkRoutine(job) ? 1 : 0;
@@ -94,10 +95,14 @@ DWORD CProcessManager::WorkerThreadEntry(Job& job) {
 
 bool CProcessManager::RunWorkRoutine(Job& job) {
     switch (job.workRoutine) {
-        case WorkRoutine::Launch: return LaunchWorker(job);
-        case WorkRoutine::Install: return InstallWorker(job);
-        case WorkRoutine::Uninstall: return UninstallWorker(job);
-        case WorkRoutine::None: break;
+        case WorkRoutine::Launch:
+            return LaunchWorker(job);
+        case WorkRoutine::Install:
+            return InstallWorker(job);
+        case WorkRoutine::Uninstall:
+            return UninstallWorker(job);
+        case WorkRoutine::None:
+            break;
     }
     return false;
 }

@@ -24,7 +24,7 @@ namespace tgm {
 class CInternetClient;
 
 class CProcessManager {
-public:
+  public:
     explicit CProcessManager(HWND notifyWindowHandle);
     virtual ~CProcessManager();
     CProcessManager(const CProcessManager&) = delete;
@@ -41,7 +41,7 @@ public:
     bool InstallGame(const GameRecord& game, bool bAsync);
     bool UninstallGame(const GameRecord& game, const std::string& uninstallPath, bool bAsync);
 
-private:
+  private:
     enum class WorkRoutine { None, Launch, Install, Uninstall };
 
     // What one operation works on, copied when the request is accepted.

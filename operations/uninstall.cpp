@@ -1,8 +1,8 @@
 // Uninstall: runs the uninstall command a game's installer recorded and reports its start and
 // end. The control itself removes nothing.
 
-#include "operations/process_manager.h"
 #include "operations/messages.h"
+#include "operations/process_manager.h"
 #include "platform/fs/fs.h"
 
 namespace tgm {

@@ -32,7 +32,7 @@ UINT GetTempFileNameA(const std::string& pathName, const std::string& prefix, UI
 namespace fs {
 
 bool MakeExecutableForOwner(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;

@@ -63,7 +63,7 @@ struct HPROCESS__ {
 namespace {
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         okActions_ = posix_spawn_file_actions_init(&actions_) == 0;
         okAttr_ = posix_spawnattr_init(&attr_) == 0;
@@ -97,7 +97,7 @@ public:
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attr() const { return &attr_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
     bool okActions_ = false;

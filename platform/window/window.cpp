@@ -33,7 +33,7 @@ struct Message {
 // One thread's queue. Windows hold a reference to their owner's queue, so a post that races
 // the owner's exit finds the queue closed instead of freed.
 class ThreadQueue {
-public:
+  public:
     ThreadQueue() = default;
     ~ThreadQueue() {
         if (fd_ >= 0) close(fd_);
@@ -99,7 +99,7 @@ public:
         Signal(false);
     }
 
-private:
+  private:
     // The eventfd is readable exactly while messages wait.
     void Signal(bool readable) {
         if (fd_ < 0) return;
@@ -155,7 +155,7 @@ std::shared_ptr<WindowState> Find(HWND window) {
 // The calling thread's queue, made on first use; on thread exit its windows are destroyed and
 // its queue closed.
 class ThreadContext {
-public:
+  public:
     ThreadContext() : queue_(std::make_shared<ThreadQueue>()) {}
     ~ThreadContext() {
         WindowTable& t = Table();
@@ -168,7 +168,7 @@ public:
     const std::shared_ptr<ThreadQueue>& queue() const { return queue_; }
     std::vector<std::uintptr_t>& owned() { return owned_; }
 
-private:
+  private:
     std::shared_ptr<ThreadQueue> queue_;
     std::vector<std::uintptr_t> owned_;
 };

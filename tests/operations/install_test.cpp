@@ -1,13 +1,12 @@
 // Install: download from a real HTTP server on 127.0.0.1 or the streaming component's file,
 // digest check, the installer's run, what stays on disk after each failure.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <regex>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "operations/process_manager.h"
 #include "tests/operations/operations_fixture.h"
@@ -27,7 +26,7 @@ using Summary = std::vector<std::string>;
 // Every test of this file stages installers in a temporary folder of its own, set once before
 // any thread starts.
 class InstallEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         tmp_ = std::make_unique<TempDir>();
         setenv("TMPDIR", tmp_->str().c_str(), 1);
@@ -35,7 +34,7 @@ public:
     void TearDown() override { tmp_.reset(); }
     static const fs::path& Tmp() { return tmp_->path(); }
 
-private:
+  private:
     static inline std::unique_ptr<TempDir> tmp_;
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new InstallEnvironment);
@@ -49,12 +48,13 @@ std::set<fs::path> StagingFolders() {
 }
 
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const fs::path& p : StagingFolders()) fs::remove_all(p);
     }
 
-    GameRecord Game(const std::string& id, const std::string& body, const std::string& digest = "") {
+    GameRecord Game(const std::string& id, const std::string& body,
+                    const std::string& digest = "") {
         server_.Set("/" + id + "/setup.exe", HttpServer::Response::Text(body));
         GameRecord g;
         g.ID = id;
@@ -121,8 +121,9 @@ TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
         EXPECT_FALSE(manager_.InstallGame(
             Game("digest", "#!/bin/sh\ntouch '" + ran.string() + "'\n", wrongDigest), false));
         events_.Pump();
-        EXPECT_EQ((Summary{"SetGameInfo(digest)", "DownloadUpdate", "DownloadComplete", "Error(4)"}),
-                  events_.Summary());
+        EXPECT_EQ(
+            (Summary{"SetGameInfo(digest)", "DownloadUpdate", "DownloadComplete", "Error(4)"}),
+            events_.Summary());
         EXPECT_FALSE(fs::exists(ran));
         const std::set<fs::path> left = StagingFolders();
         ASSERT_EQ(1u, left.size());
@@ -135,8 +136,9 @@ TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
         CProcessManager manager(events.window());
         EXPECT_FALSE(manager.InstallGame(Game("noprog", "<html>404 page</html>"), false));
         events.Pump();
-        EXPECT_EQ((Summary{"SetGameInfo(noprog)", "DownloadUpdate", "DownloadComplete", "Error(2)"}),
-                  events.Summary());
+        EXPECT_EQ(
+            (Summary{"SetGameInfo(noprog)", "DownloadUpdate", "DownloadComplete", "Error(2)"}),
+            events.Summary());
         EXPECT_TRUE(StagingFolders().empty());
     }
     {
@@ -207,8 +209,8 @@ TEST_F(InstallTest, StreamedInstallerRunsOrIsReportedMissing) {
 // An asynchronous install while another runs is refused with error 5 and no SetGameInfo.
 TEST_F(InstallTest, AsynchronousInstallWhileBusyIsRefused) {
     const fs::path go = dir_ / "go";
-    const GameRecord held = Game("held", "#!/bin/sh\nwhile [ ! -e '" + go.string() +
-                                             "' ]; do sleep 0.01; done\n");
+    const GameRecord held =
+        Game("held", "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n");
     ASSERT_TRUE(manager_.InstallGame(held, true));
     ASSERT_TRUE(events_.WaitFor("InstallStart"));
     EXPECT_FALSE(manager_.InstallGame(Game("second", "#!/bin/sh\n"), true));

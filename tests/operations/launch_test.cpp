@@ -1,13 +1,12 @@
 // Launch, uninstall and the manager's frame: notifications in order, the busy rule, working
 // folders and command lines of the child, teardown while a game runs.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "operations/process_manager.h"
 #include "tests/operations/operations_fixture.h"
@@ -32,16 +31,16 @@ GameRecord Game(const std::string& id) {
 // A game that runs until the test lets it end: it writes its pid, then waits for a file.
 struct HeldGame {
     TempDir dir;
-    fs::path exe = WriteScript(dir / "held.exe", "echo $$ > '" + (dir / "pid").string() +
-                                                     "'\nwhile [ ! -e '" + (dir / "go").string() +
-                                                     "' ]; do sleep 0.01; done\n");
+    fs::path exe =
+        WriteScript(dir / "held.exe", "echo $$ > '" + (dir / "pid").string() + "'\nwhile [ ! -e '" +
+                                          (dir / "go").string() + "' ]; do sleep 0.01; done\n");
     ~HeldGame() { Release(); }
     void Release() { test::WriteFile(dir / "go", ""); }
     unsigned long Pid() const { return std::stoul("0" + test::ReadFile(dir / "pid")); }
 };
 
 class LaunchTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     NotificationRecorder events_;
     std::unique_ptr<CProcessManager> manager_ = std::make_unique<CProcessManager>(events_.window());
@@ -61,7 +60,8 @@ TEST_F(LaunchTest, SynchronousLaunchPassesParametersAndFolder) {
         {"", {}},
         {"-level 3", {"[-level]", "[3]"}},
         {" already blank", {"[already]", "[blank]"}},
-        {R"("C:\Games\My Game" -name="Ann O'Neil")", {R"([C:\Games\My Game])", "[-name=Ann O'Neil]"}},
+        {R"("C:\Games\My Game" -name="Ann O'Neil")",
+         {R"([C:\Games\My Game])", "[-name=Ann O'Neil]"}},
         {R"(say \"hi\" a\\b \\\"q)", {"[say]", R"(["hi"])", R"([a\\b])", R"([\"q])"}},
     };
     for (const Case& c : cases) {
@@ -74,7 +74,8 @@ TEST_F(LaunchTest, SynchronousLaunchPassesParametersAndFolder) {
     events_.Pump();
     Summary once = {"SetGameInfo(g1)", "GameStart", "GameEnd"};
     Summary all;
-    for (std::size_t i = 0; i < std::size(cases); ++i) all.insert(all.end(), once.begin(), once.end());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        all.insert(all.end(), once.begin(), once.end());
     EXPECT_EQ(all, events_.Summary());
 }
 
@@ -180,7 +181,8 @@ TEST_F(LaunchTest, UninstallRunsStoredCommandAsIs) {
     const fs::path report = dir_ / "report.txt";
     fs::create_directory(dir_ / "game");
     const fs::path game = WriteScript(dir_ / "game" / "game.exe", "exit 0\n");
-    const fs::path uninstaller = WriteScript(dir_ / "game" / "unins000.exe", ReportingBody(report, 9));
+    const fs::path uninstaller =
+        WriteScript(dir_ / "game" / "unins000.exe", ReportingBody(report, 9));
     EXPECT_FALSE(manager_->UninstallGame(Game("q"), "\"" + uninstaller.string() + "\"", false));
     events_.Pump();
     EXPECT_FALSE(manager_->UninstallGame(Game("a"), uninstaller.string() + " /S", true));

@@ -2,12 +2,12 @@
 // Surroundings of the operation tests: a hidden window of the test thread that records every
 // notification in order, small shell-script games and installers named *.exe, and the log.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/window/window.h"
 #include "tests/support/temp_dir.h"
@@ -25,7 +25,7 @@ struct Notification {
 };
 
 class NotificationRecorder {
-public:
+  public:
     NotificationRecorder();
     ~NotificationRecorder();
     NotificationRecorder(const NotificationRecorder&) = delete;
@@ -45,7 +45,7 @@ public:
     const std::vector<Notification>& all() const { return seen_; }
     void Destroy();
 
-private:
+  private:
     HWND window_ = nullptr;
     std::vector<Notification> seen_;
 };
@@ -63,11 +63,11 @@ std::vector<std::string> ReadLines(const std::filesystem::path& file);
 // Points the process-wide logger at a fresh folder with every level on; Contains tells whether
 // any log line holds the text.
 class LogCapture {
-public:
+  public:
     LogCapture();
     bool Contains(const std::string& text) const;
 
-private:
+  private:
     TempDir dir_;
 };
 

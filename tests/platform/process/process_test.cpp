@@ -3,6 +3,7 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
 #include "tests/support/temp_dir.h"
@@ -92,7 +91,7 @@ TEST(ProcessCreate, ArgumentsDirectoryEnvironmentAndExitCode) {
     unsetenv("TGM_PROCESS_TEST");
     const std::vector<std::string> expected = {
         fs::canonical(work.path()).string(), app.string(), "from parent", "[-level]", "[3]",
-        R"([C:\Program Files\x])", R"([a"b])"};
+        R"([C:\Program Files\x])",           R"([a"b])"};
     EXPECT_EQ(expected, Lines(ReadFile(work / "out.txt")));
 }
 

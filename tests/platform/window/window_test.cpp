@@ -2,14 +2,13 @@
 
 #include "platform/window/window.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
 
