@@ -198,7 +198,7 @@ HRESULT Parse(const std::string& input, Url* url) {
     }
     if (url->hasAuthority) {
         url->path = RemoveDotSegments(url->path);
-        if (url->path.empty() && special) url->path = "/";
+        if (url->path.empty() && special) url->path.push_back('/');
     }
     return S_OK;
 }
@@ -209,16 +209,30 @@ std::string Canonical(const Url& url, bool unescape) {
         if (unescape && Unescape(text, false, true, &decoded)) return decoded;
         return text;
     };
-    std::string r = url.scheme + ":";
+    // Appended piece by piece: joined strings trip a false -Wrestrict warning of GCC 12 -O2.
+    std::string r = url.scheme;
+    r += ':';
     if (url.hasAuthority) {
         r += "//";
-        if (!url.userInfo.empty()) r += url.userInfo + "@";
+        if (!url.userInfo.empty()) {
+            r += url.userInfo;
+            r += '@';
+        }
         r += url.host;
-        if (!url.port.empty()) r += ":" + url.port;
+        if (!url.port.empty()) {
+            r += ':';
+            r += url.port;
+        }
     }
     r += part(url.path);
-    if (url.query) r += "?" + part(*url.query);
-    if (url.fragment) r += "#" + part(*url.fragment);
+    if (url.query) {
+        r += '?';
+        r += part(*url.query);
+    }
+    if (url.fragment) {
+        r += '#';
+        r += part(*url.fragment);
+    }
     return r;
 }
 
