@@ -105,7 +105,7 @@ HRESULT CGameManagerCtrl::Construct() {
     apartmentEntered = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     productId = SysAllocString(u"");
     if (productId == nullptr) return E_OUTOFMEMORY;
-    notifyWindow = std::make_unique<NotifyWindow>(events);
+    notifyWindow = std::make_unique<NotifyWindow>(events, static_cast<IGameManagerCtrl*>(this));
     const HWND window = notifyWindow->Create();
     if (window == nullptr) return E_FAIL;
     processManager = std::make_unique<CProcessManager>(window);

@@ -5,7 +5,8 @@
 
 namespace tgm {
 
-NotifyWindow::NotifyWindow(CGameManagerCtrlEvents& control) : control(control) {}
+NotifyWindow::NotifyWindow(CGameManagerCtrlEvents& control, IUnknown* owner)
+    : control(control), owner(owner) {}
 
 NotifyWindow::~NotifyWindow() { Destroy(); }
 
@@ -42,6 +43,15 @@ bool NotifyWindow::DownloadProgress(const std::string& gameID, LONG* percent) {
 }
 
 LRESULT NotifyWindow::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+    IUnknown* const keep = owner;
+    if (keep != nullptr) keep->AddRef();
+    Handle(message, wParam, lParam);
+    // The last reference may go here, and this window with it: nothing may follow.
+    if (keep != nullptr) keep->Release();
+    return 0;
+}
+
+void NotifyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     const RegisteredMessages& m = Messages();
     if (message == m.SetGameInfo) {
         currentGame = reinterpret_cast<const GameRecord*>(wParam);
@@ -83,7 +93,6 @@ LRESULT NotifyWindow::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM lPara
         Logger().Debug("OnUninstallEnd");
         control.Fire_OnUninstallEnd(CurrentId());
     }
-    return 0;
 }
 
 }  // namespace tgm

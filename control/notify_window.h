@@ -14,7 +14,9 @@ namespace tgm {
 
 class NotifyWindow {
 public:
-    explicit NotifyWindow(CGameManagerCtrlEvents& control);
+    // owner (may be null) is the object a sink may let go of inside an event; it is kept alive
+    // until the message that fired the event has been handled.
+    NotifyWindow(CGameManagerCtrlEvents& control, IUnknown* owner);
     ~NotifyWindow();
     NotifyWindow(const NotifyWindow&) = delete;
     NotifyWindow& operator=(const NotifyWindow&) = delete;
@@ -33,9 +35,11 @@ public:
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
+    void Handle(UINT message, WPARAM wParam, LPARAM lParam);
     std::string CurrentId() const;
 
     CGameManagerCtrlEvents& control;
+    IUnknown* const owner;
     HWND window = nullptr;
     const GameRecord* currentGame = nullptr;  // borrowed from the operation manager
     DWORD bytesSoFar = 0;

@@ -142,6 +142,7 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
     }
     text += ")";
     events_.push_back(text);
+    if (hook_) hook_(text);
     return id == failOn_ ? E_FAIL : S_OK;
 }
 

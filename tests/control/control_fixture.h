@@ -4,6 +4,7 @@
 // catalog served over HTTP, installed games as shell scripts named *.exe, and the daily log.
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -58,6 +59,8 @@ public:
     const std::vector<std::string>& events() const { return events_; }
     void Clear() { events_.clear(); }
     void FailOn(DISPID id) { failOn_ = id; }
+    // Runs after each event is recorded, inside the delivery.
+    void OnEvent(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
     std::size_t Count(const std::string& prefix) const;
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -74,6 +77,7 @@ private:
     ULONG refs_ = 1;
     std::vector<std::string> events_;
     DISPID failOn_ = 0;
+    std::function<void(const std::string&)> hook_;
 };
 
 // A game as the catalog describes it.

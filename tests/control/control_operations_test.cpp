@@ -143,6 +143,20 @@ TEST_F(OperationsTest, StreamedInstallUsesTheComponentsFile) {
     EXPECT_TRUE(control.sink().events().empty());
 }
 
+TEST_F(OperationsTest, PageReleasesTheControlInsideADownloadEvent) {
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    // The page lets go of the control while the first progress event is being delivered: the
+    // rest of the queued notifications are dropped with the control's window.
+    control.sink().OnEvent([&](const std::string&) { control.Release(); });
+    control.Pump();
+    ASSERT_EQ(control.sink().events().size(), 1u);
+    EXPECT_EQ(control.sink().events()[0].rfind("OnDownloadUpdate(plain,", 0), 0u);
+}
+
 TEST_F(OperationsTest, TeardownWhileAGameRunsLeavesTheGameAndDeliversNothing) {
     const std::filesystem::path release = world.work() / "release";
     const std::filesystem::path done = world.work() / "done";

@@ -33,7 +33,7 @@ public:
 
 class NotifyWindowTest : public ::testing::Test {
 protected:
-    NotifyWindowTest() : point(&container, DIID__IGameManagerCtrlEvents), events(point), notify(events) {
+    NotifyWindowTest() : point(&container, DIID__IGameManagerCtrlEvents), events(point), notify(events, nullptr) {
         window = notify.Create();
         first = EventSink::Create();
         second = EventSink::Create();
