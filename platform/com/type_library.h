@@ -82,11 +82,12 @@ using DllGetTypeLibraryInfoFn = const TypeLibraryInfo* (*)();
 // Loads the type library of the module at path (kept loaded for the process's life).
 // TYPE_E_CANTLOADLIBRARY when it can't be loaded or has no type library.
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
-// Looks the library up under HKCR\TypeLib\{libid}\major.minor and loads it;
+// Looks the library up under HKCR\TypeLib\{libid}\major.minor (the locale's subkey, else
+// "0", else any registered locale) and loads it;
 // TYPE_E_LIBNOTREGISTERED when that version is not registered.
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
 // Writes HKCR\TypeLib\{libid}\major.minor (default: the library's help text) with FLAGS "0",
-// HELPDIR, and 0\linux64 = fullPath; and for each interface HKCR\Interface\{iid} (default: its
+// HELPDIR, and <lcid in hex>\linux64 = fullPath; and for each interface HKCR\Interface\{iid} (default: its
 // name) with TypeLib = the LIBID and value Version. TYPE_E_REGISTRYACCESS on a registry failure.
 HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir);
 // Removes what RegisterTypeLib wrote for that version: the interfaces' keys that name this
