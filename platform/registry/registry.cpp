@@ -395,7 +395,7 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* re
     std::shared_ptr<Prefetch> prefetch;
     // Keys opened from a hive's root for reading come from the thread's cache when it knows
     // them: the common path of a reader costs no lookup here.
-    bool cacheable = !(desired & kWriteAccess) && base->Id() != 0 && base->Id() == kRootId;
+    bool cacheable = !(desired & kWriteAccess) && base->Id() == kRootId;
     r = Read(base->file, [&](Connection& c) -> LONG {
         if (!c.present()) {
             if (lpath.empty()) {
