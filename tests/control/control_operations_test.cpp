@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/registry_functions.h"
 #include "platform/registry/registry.h"
 #include "platform/window/window.h"
 #include "tests/control/control_fixture.h"
@@ -208,6 +209,31 @@ TEST_F(OperationsTest, LaunchEventsAndTheBusyRule) {
     EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
     ASSERT_TRUE(control.WaitForEvents("OnGameEnd"));
     EXPECT_EQ(control.sink().events(), (std::vector<std::string>{"OnGameStart(other)", "OnGameEnd(other)"}));
+}
+
+TEST_F(OperationsTest, UninstallRunsTheRecordedCommand) {
+    world.InstallGameRecord("other");
+    const std::filesystem::path uninstaller = world.work() / "games" / "other" / "uninstall.exe";
+    WriteFile(uninstaller, "#!/bin/sh\necho removed > '" + (world.work() / "removed.txt").string() + "'\n");
+    std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_all);
+    WriteRegistryString("Software\\Quorvane\\Quorvane Online\\other", "UninstallPath",
+                        uninstaller.string(), HKEY_LOCAL_MACHINE);
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_UninstallGame, {Str("other"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    ASSERT_TRUE(control.WaitForEvents("OnUninstallEnd"));
+    EXPECT_EQ(control.sink().events(),
+              (std::vector<std::string>{"OnUninstallStart(other)", "OnUninstallEnd(other)"}));
+    EXPECT_EQ(ReadFile(world.work() / "removed.txt"), "removed\n");
+
+    // A game with no recorded command: refused, nothing runs.
+    control.sink().Clear();
+    ASSERT_EQ(control.Call(DISPID_UninstallGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    control.Pump();
+    EXPECT_EQ(control.sink().Count("OnUninstallStart"), 0u);
 }
 
 TEST_F(OperationsTest, LaunchParametersUpTo1023Bytes) {
