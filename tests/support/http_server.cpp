@@ -173,12 +173,7 @@ void HttpServer::ReapFinished() {
 
 void HttpServer::AcceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        if (!WaitFor(listenFd_, POLLIN)) return;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ReapFinished();
@@ -202,19 +197,25 @@ bool HttpServer::WaitStop(std::chrono::milliseconds timeout) {
     return r > 0;
 }
 
+// Waits until fd is ready for `events` (or has an error or hang-up to report, which the next
+// call on it reveals); false once the server stops.
+bool HttpServer::WaitFor(int fd, short events) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        return fds[1].revents == 0;
+    }
+}
+
 void HttpServer::Stall(int fd) {
     char discard[4096];
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        if (fds[0].revents) {
-            ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;  // client gone
-        }
+        if (!WaitFor(fd, POLLIN)) return;
+        ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;  // client gone
     }
 }
 
@@ -227,10 +228,7 @@ bool HttpServer::SendAll(int fd, const char* data, std::size_t length) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-        if (fds[1].revents) return false;
-        if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+        if (!WaitFor(fd, POLLOUT)) return false;
     }
     return true;
 }
@@ -242,12 +240,7 @@ void HttpServer::Serve(int fd) {
     std::size_t end;
     while ((end = head.find("\r\n\r\n")) == std::string::npos) {
         if (head.size() > 64 * 1024) return;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
+        if (!WaitFor(fd, POLLIN)) return;
         ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) return;
         if (n < 0) {
@@ -280,9 +273,7 @@ void HttpServer::Serve(int fd) {
     std::size_t bodyLength = std::strtoull(request.Header("Content-Length").c_str(), nullptr, 10);
     std::size_t bodyHave = head.size() - (end + 4);
     while (bodyHave < bodyLength && bodyHave < 1024 * 1024) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
+        if (!WaitFor(fd, POLLIN)) return;
         ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
         if (n > 0) bodyHave += static_cast<std::size_t>(n);

@@ -103,6 +103,7 @@ private:
     void AcceptLoop();
     void Serve(int fd);
     bool WaitStop(std::chrono::milliseconds timeout);
+    bool WaitFor(int fd, short events);
     void Stall(int fd);
     bool SendAll(int fd, const char* data, std::size_t length);
     void ReapFinished();
