@@ -15,7 +15,8 @@
 // within the send and receive time-outs together, and after that no more than the receive
 // time-out may pass without a byte (counted while a caller waits for data). The environment
 // variable TGM_INET_TIMEOUT_MS, when set to a positive number, caps every time-out, so tests
-// need not wait a minute. Every descriptor is opened close-on-exec.
+// need not wait a minute. Connection sockets are opened close-on-exec, and libcurl's own wake-up
+// sockets are marked so once made; only its name resolver's short-lived socket pair is not.
 
 #include <string>
 

@@ -302,6 +302,8 @@ TEST(FetchDocumentTest, ReturnsTheBodyOrTheFailureWithItsText) {
     auto page = inet::FetchDocument(server.Url("/error.xml"), "agent/1");
     EXPECT_TRUE(page.ok);
     EXPECT_EQ(page.body, "<error/>");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(page.status, 500);
 
     struct Case {
         std::string url;
