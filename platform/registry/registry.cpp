@@ -376,16 +376,21 @@ LONG DeleteTreeAt(Connection& c, const std::string& lpath) {
 
 std::string_view ValueName(const char* name) { return name ? std::string_view(name) : ""; }
 
+// The handle and the subkey names of an open, a create or a delete.
+LONG ResolvePath(HKEY key, const char* subKey, bool creating, Resolved& base,
+                 std::vector<std::string_view>& parts) {
+    LONG r = Resolve(key, base);
+    return r != ERROR_SUCCESS ? r : ParsePath(subKey, parts, creating);
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Resolved base;
-    LONG r = Resolve(key, base);
-    if (r != ERROR_SUCCESS) return r;
     std::vector<std::string_view> parts;
-    r = ParsePath(subKey, parts, false);
+    LONG r = ResolvePath(key, subKey, false, base, parts);
     if (r != ERROR_SUCCESS) return r;
     if ((desired & kWriteAccess) && !st::PermitsWrite(base->file)) return ERROR_ACCESS_DENIED;
 
@@ -428,10 +433,8 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM d
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Resolved base;
-    LONG r = Resolve(key, base);
-    if (r != ERROR_SUCCESS) return r;
     std::vector<std::string_view> parts;
-    r = ParsePath(subKey, parts, true);
+    LONG r = ResolvePath(key, subKey, true, base, parts);
     if (r != ERROR_SUCCESS) return r;
     bool mayWrite = st::PermitsWrite(base->file);
     if ((desired & kWriteAccess) && !mayWrite) return ERROR_ACCESS_DENIED;
@@ -633,10 +636,8 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLengt
 LONG RegDeleteKeyA(HKEY key, const char* subKey) {
     if (!subKey) return ERROR_INVALID_PARAMETER;
     Resolved base;
-    LONG r = Resolve(key, base);
-    if (r != ERROR_SUCCESS) return r;
     std::vector<std::string_view> parts;
-    r = ParsePath(subKey, parts, false);
+    LONG r = ResolvePath(key, subKey, false, base, parts);
     if (r != ERROR_SUCCESS) return r;
     if (!st::PermitsWrite(base->file)) return ERROR_ACCESS_DENIED;
     std::string lpath = JoinLower(base->lpath, parts);
