@@ -29,6 +29,8 @@ public:
     std::unique_ptr<Child> StartShell(const std::vector<std::string>& args) const;
 
     const std::string& url() const { return url_; }
+    // Stops the site's server: later downloads find nobody listening.
+    void StopServer() { server_.reset(); }
     std::string path(const std::string& name) const { return (root_ / name).string(); }
     std::string ShellErrors() const;
 

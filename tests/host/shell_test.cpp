@@ -216,6 +216,20 @@ TEST_F(ShellTest, StreamedInstallAndDigestMismatch) {
     EXPECT_EQ(shell.Wait(), 0);
 }
 
+TEST_F(ShellTest, InstallThatEndsWithoutAnEventEndsTheShellAfterTheQuietLimit) {
+    auto shell = Shell({"--productid", "demo", "--quiet-limit", "1"});
+    EXPECT_EQ(shell.Call(1, "GetGameStatus", {"sample"})["out"], 0);  // the catalog is loaded
+    world_.StopServer();
+    EXPECT_EQ(shell.Call(2, "InstallGame", {"sample", true})["out"], true);
+    // The installer's address can't be reached: the control ends the install without an
+    // event. The shell still stops at the end of input and says why.
+    EXPECT_TRUE(shell.Finish().empty());
+    EXPECT_EQ(shell.Wait(), 0);
+    EXPECT_NE(world_.ShellErrors().find("the install of sample ended without an event"),
+              std::string::npos)
+        << world_.ShellErrors();
+}
+
 TEST_F(ShellTest, RefusedPageAndControlNotReady) {
     // Pages off the site: gated members answer E_NOTIMPL with no event; the ungated still work.
     for (const char* page : {"http://evil.example/", "http://localhost/", "ftp://play.localhost/"}) {
