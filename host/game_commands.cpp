@@ -65,14 +65,12 @@ bool Bool(const wire::Value& v) {
 // Shows download progress on a terminal as a bar, elsewhere as a line per tenth.
 class ProgressView {
 public:
-    explicit ProgressView(std::string game) : game_(std::move(game)), tty_(io::IsTerminal(1)) {}
+    // The rate counts from the request, so the first chunk already shows one.
+    explicit ProgressView(std::string game)
+        : game_(std::move(game)), tty_(io::IsTerminal(1)), start_(std::chrono::steady_clock::now()) {}
 
     void Update(std::uint64_t done, std::uint64_t total) {
         auto now = std::chrono::steady_clock::now();
-        if (!started_) {
-            started_ = true;
-            start_ = now;
-        }
         ProgressState s{done, total, std::chrono::duration<double>(now - start_).count()};
         if (tty_) {
             if (now - lastDraw_ < std::chrono::milliseconds(100) && done != total) return;
@@ -98,7 +96,6 @@ public:
 private:
     std::string game_;
     bool tty_;
-    bool started_ = false;
     bool drawn_ = false;
     int lastTenth_ = -1;
     std::chrono::steady_clock::time_point start_, lastDraw_;
