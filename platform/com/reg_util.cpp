@@ -30,22 +30,21 @@ LONG WriteRegString(HKEY root, const std::string& keyPath, const char* name,
 bool ReadRegString(HKEY root, const std::string& keyPath, const char* name, std::string* text) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    // Most values fit the first buffer; a longer one is read again at its size.
+    std::vector<BYTE> data(512);
     DWORD type = 0;
-    DWORD size = 0;
-    bool ok = false;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        std::vector<BYTE> data(size + 1, 0);
-        DWORD got = size;
-        if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &got) == ERROR_SUCCESS) {
-            std::string value(reinterpret_cast<const char*>(data.data()), got);
-            while (!value.empty() && value.back() == '\0') value.pop_back();
-            *text = value;
-            ok = true;
-        }
+    DWORD size = static_cast<DWORD>(data.size());
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
+    if (rc == ERROR_MORE_DATA) {
+        data.resize(size);
+        rc = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
     }
     RegCloseKey(key);
-    return ok;
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    std::string value(reinterpret_cast<const char*>(data.data()), size);
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    *text = value;
+    return true;
 }
 
 bool RegKeyExists(HKEY root, const std::string& keyPath) {
