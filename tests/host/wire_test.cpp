@@ -60,6 +60,14 @@ TEST(WireTest, MalformedRequestsGiveAClearErrorAndKeepTheId) {
     }
 }
 
+TEST(WireTest, DeeplyNestedInputIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    auto p = wire::ParseRequest(R"({"id":1,"method":"X","params":[)" + deep + "]}");
+    EXPECT_FALSE(p.request);
+    EXPECT_EQ(p.id, Json(1));
+    EXPECT_NE(p.error.find("parameter 1 of X is array"), std::string::npos) << p.error;
+}
+
 TEST(WireTest, OutgoingLinesAreSingleLineJson) {
     EXPECT_EQ(wire::FormatResponse(Json(1), -2147467263, std::string("a\nb")),
               R"({"hr":-2147467263,"id":1,"out":"a\nb"})");
