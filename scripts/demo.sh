@@ -12,7 +12,8 @@ build_dir=${1:-build}
 scripts/setup.sh
 [ -n "${TGM_DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "$build_dir"
 build=$(cd "$build_dir" && pwd)
-tgm=$build/host/tgm
+# The demo calls `tgm` by name, as a user would; the installers record its full path.
+export PATH="$build/host:$PATH"
 
 run=$checkout/demo-run
 rm -rf "$run"
@@ -50,58 +51,58 @@ server_pid=$!
 for _ in $(seq 1 100); do [ -s "$run/site.port" ] && break; sleep 0.05; done
 [ -s "$run/site.port" ] || { echo "demo: the site server did not start" >&2; cat "$run/site.log" >&2; exit 1; }
 url="http://127.0.0.1:$(cat "$run/site.port")"
-sh demo/make_site.sh --site "$run/site" --url "$url" --games "$run/games" --tgm "$tgm" \
+sh demo/make_site.sh --site "$run/site" --url "$url" --games "$run/games" --tgm "$build/host/tgm" \
   --stream "$run/stream"
 echo "site:    $url/ (product list $url/productlist.xml, catalog $url/demo/catalog.xml)"
 echo "games:   sample and puzzle download over HTTP; arcade comes through the streaming component"
 
 step "Registering the control and the streaming stand-in"
-show "$tgm" register
-show "$tgm" register --stream
+show tgm register
+show tgm register --stream
 
 step "Writing the control's settings"
 key='HKLM\Software\Quorvane\TambleGameManager'
-show "$tgm" reg add "$key" /v ProductListURL /d "$url/productlist.xml" /f
-show "$tgm" reg add "$key" /v LogFilePath /d "$run/logs" /f
-show "$tgm" reg add "$key" /v LogLevel /t REG_DWORD /d 15 /f
-show "$tgm" info
+show tgm reg add "$key" /v ProductListURL /d "$url/productlist.xml" /f
+show tgm reg add "$key" /v LogFilePath /d "$run/logs" /f
+show tgm reg add "$key" /v LogLevel /t REG_DWORD /d 15 /f
+show tgm info
 
 step "The games of the product \"demo\""
-show "$tgm" games
+show tgm games
 
 step "Installing sample: download, digest check, installer"
-show "$tgm" install sample
+show tgm install sample
 
 step "Playing sample with parameters"
-show "$tgm" launch sample -- --score 4200 --tokens 7
+show tgm launch sample -- --score 4200 --tokens 7
 
 step "Its tokens and score, as the game recorded them"
-show "$tgm" tokens sample
-show "$tgm" tokens sample --enable
-show "$tgm" tokens sample --reset
+show tgm tokens sample
+show tgm tokens sample --enable
+show tgm tokens sample --reset
 
 step "Page data: a text for the machine, one for this user"
-show "$tgm" data set greeting "Welcome back!"
-show "$tgm" data get greeting
-show "$tgm" data set theme dark --user
-show "$tgm" data get theme --user
+show tgm data set greeting "Welcome back!"
+show tgm data get greeting
+show tgm data set theme dark --user
+show tgm data get theme --user
 
 step "Installing arcade from the streaming component's file"
-show "$tgm" status arcade
-show "$tgm" install arcade
+show tgm status arcade
+show tgm install arcade
 
 step "The same control through its line protocol (what a page bridge speaks)"
 printf '$ printf ... | tgm shell\n'
 printf '%s\n' \
   '{"id":1,"method":"GetInstalledGames"}' \
   '{"id":2,"method":"LaunchGameParams","params":["arcade","--score 99",true]}' \
-  | "$tgm" shell
+  | tgm shell
 
 step "Uninstalling"
-show "$tgm" uninstall sample
-show "$tgm" uninstall arcade
-show "$tgm" log info "demo finished"
-show "$tgm" games
+show tgm uninstall sample
+show tgm uninstall arcade
+show tgm log info "demo finished"
+show tgm games
 
 step "Done"
 stop_server
