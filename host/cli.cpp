@@ -182,14 +182,7 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
     for (const auto& e : earlier) look(e);
     watcher_ = look;
     while (tracker_.Pending()) {
-        auto ready = io::WaitReadable({host_->QueueFd()}, std::chrono::milliseconds(1000));
-        host_->Pump();
-        if (!tracker_.Pending()) break;
-        if (std::chrono::steady_clock::now() - lastActivity_ > quietLimit) {
-            if (io::HasRunningChildren()) {
-                lastActivity_ = std::chrono::steady_clock::now();
-                continue;
-            }
+        if (!WaitForOperationStep(*host_, tracker_, lastActivity_, quietLimit)) {
             outcome.silent = true;
             break;
         }
@@ -198,6 +191,21 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
     watcher_ = nullptr;
     events_.clear();
     return outcome;
+}
+
+bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
+                          std::chrono::steady_clock::time_point& lastActivity,
+                          std::chrono::seconds quietLimit) {
+    io::WaitReadable({host.QueueFd()}, std::chrono::milliseconds(1000));
+    host.Pump();
+    if (!tracker.Pending() || std::chrono::steady_clock::now() - lastActivity <= quietLimit)
+        return true;
+    // A game or an installer may run quietly for as long as it likes.
+    if (io::HasRunningChildren()) {
+        lastActivity = std::chrono::steady_clock::now();
+        return true;
+    }
+    return false;
 }
 
 std::string StatusName(std::int32_t status) {

@@ -105,4 +105,12 @@ std::vector<std::string> SplitGameList(const std::string& list);
 // How long a host waits for an operation that has gone quiet: no event, no child process.
 inline constexpr std::chrono::seconds kDefaultQuietLimit{75};
 
+// One step of waiting for the tracker's pending operation: waits up to a second for the
+// control's notifications and delivers them (events update tracker and lastActivity through
+// the host's handler). False once the operation has gone quiet: nothing for quietLimit and no
+// child process running.
+bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
+                          std::chrono::steady_clock::time_point& lastActivity,
+                          std::chrono::seconds quietLimit);
+
 }  // namespace tgm::host

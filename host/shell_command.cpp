@@ -99,13 +99,7 @@ int RunShell(const Args& args) {
         host->Pump();
         if (reader.AtEnd()) {
             if (!tracker.Pending()) break;
-            io::WaitReadable({host->QueueFd()}, std::chrono::milliseconds(1000));
-            host->Pump();
-            if (tracker.Pending() && std::chrono::steady_clock::now() - lastActivity > quietLimit) {
-                if (io::HasRunningChildren()) {
-                    lastActivity = std::chrono::steady_clock::now();
-                    continue;
-                }
+            if (!WaitForOperationStep(*host, tracker, lastActivity, quietLimit)) {
                 std::fprintf(stderr,
                              "tgm shell: the %s ended without an event (see the control's log)\n",
                              tracker.Description().c_str());
