@@ -123,6 +123,8 @@ TEST_F(ControlTest, PagesThatCannotBeCheckedAreRefused) {
         std::string("ftp://games.") + TGM_SITE_DOMAIN + "/",
         std::string("file:///games.") + TGM_SITE_DOMAIN + "/x",
         std::string("http://") + TGM_SITE_DOMAIN + "/",  // the bare domain
+        // An allowed beginning hiding the rest of the address behind a NUL.
+        std::string("http://games.") + TGM_SITE_DOMAIN + std::string("\0.evil.example/", 15),
     };
     for (const std::string& url : kCases) {
         SCOPED_TRACE(url);

@@ -99,6 +99,19 @@ TEST_F(NotifyWindowTest, DownloadCountsAddUpAndCompleteGivesHundred) {
     EXPECT_EQ(Progress("alpha"), -1);
 }
 
+TEST_F(NotifyWindowTest, ASinkMayAskForProgressInsideADownloadEvent) {
+    GameRecord game;
+    game.ID = "alpha";
+    game.Length = 1000;
+    std::vector<LONG> seen;
+    first->OnEvent([&](const std::string&) { seen.push_back(Progress("alpha")); });
+    Post(m.SetGameInfo, reinterpret_cast<WPARAM>(&game));
+    Post(m.DownloadUpdate, 250);
+    Post(m.DownloadComplete);
+    window::PumpPending();
+    EXPECT_EQ(seen, (std::vector<LONG>{25, 100}));
+}
+
 TEST_F(NotifyWindowTest, ZeroLengthAndNoCurrentGame) {
     Post(m.GameStart);  // no current game yet: the empty ID
     window::PumpPending();
