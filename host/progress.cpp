@@ -59,19 +59,24 @@ std::string ProgressBar(const ProgressState& state, int columns) {
     if (room < 10 || state.total == 0) return figures;
     const int width = std::min(room, 50);
     const int filled = static_cast<int>(static_cast<double>(width) * ProgressPercent(state) / 100);
-    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + figures;
+    std::string bar(1, '[');
+    bar.append(filled, '#').append(width - filled, '.').append("] ").append(figures);
+    return bar;
 }
 
 std::string ProgressLine(const std::string& game, const ProgressState& state) {
     const double rate = Rate(state);
-    std::string s = game + ": ";
+    std::string s = game;
     if (state.total)
-        s += text::Format("%d%% (", ProgressPercent(state)) + FormatBytes(state.done) + " of " +
-             FormatBytes(state.total);
+        s.append(text::Format(": %d%% (", ProgressPercent(state)))
+            .append(FormatBytes(state.done))
+            .append(" of ")
+            .append(FormatBytes(state.total));
     else
-        s += "(" + FormatBytes(state.done);
-    if (rate > 0) s += ", " + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
-    return s + ")";
+        s.append(": (").append(FormatBytes(state.done));
+    if (rate > 0) s.append(", ").append(FormatBytes(static_cast<std::uint64_t>(rate))).append("/s");
+    s.push_back(')');
+    return s;
 }
 
 }  // namespace tgm::host
