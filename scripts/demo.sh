@@ -42,7 +42,8 @@ stop_server() {
     server_pid=
   fi
 }
-trap stop_server EXIT INT TERM
+trap stop_server EXIT
+trap 'stop_server; exit 130' INT TERM
 
 step "Serving the demo games site"
 "$build/demo/tgm-demo-site" --root "$run/site" --port-file "$run/site.port" \
