@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace tgm::host::io {
 
@@ -115,9 +114,14 @@ bool HasRunningChildren() {
     while (dirent* entry = ::readdir(proc)) {
         const char* name = entry->d_name;
         if (name[0] < '0' || name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
+        // Close-on-exec: a worker of the control may start a process meanwhile.
+        int fd = ::open((std::string("/proc/") + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        std::string line(buf, static_cast<std::size_t>(n));
         // pid (comm) state ppid ...: the command may hold blanks and parentheses.
         auto close = line.rfind(')');
         if (close == std::string::npos) continue;

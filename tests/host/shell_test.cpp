@@ -2,6 +2,7 @@
 // 127.0.0.1, real installers, games and uninstallers, a registry folder of the test's own.
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,7 @@ public:
     }
     std::vector<Json> Take() { return Take(events_.size()); }
 
+    void CloseInput() { child_->CloseInput(); }
     // Closes the input and reads everything to the end of output.
     std::vector<Json> Finish() {
         child_->CloseInput();
@@ -228,6 +230,22 @@ TEST_F(ShellTest, InstallThatEndsWithoutAnEventEndsTheShellAfterTheQuietLimit) {
     EXPECT_NE(world_.ShellErrors().find("the install of sample ended without an event"),
               std::string::npos)
         << world_.ShellErrors();
+}
+
+TEST_F(ShellTest, QuietGameKeepsTheShellWaitingWhileItRuns) {
+    auto shell = Shell({"--productid", "demo", "--quiet-limit", "1"});
+    EXPECT_EQ(shell.Call(1, "InstallGame", {"sample", true})["out"], true);
+    shell.EventsThrough("OnInstallEnd");
+    const std::string stop = world_.path("stop-playing");
+    EXPECT_EQ(shell.Call(2, "LaunchGameParams", {"sample", "--wait-for " + stop, true})["out"], true);
+    EXPECT_EQ(Names(shell.EventsThrough("OnGameStart")), V{"OnGameStart"});
+    // Input ends; the game plays on silently for longer than the quiet limit, and the shell
+    // must not take that as the end of the launch.
+    shell.CloseInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(WriteFile(stop, ""));
+    EXPECT_EQ(Names(shell.Finish()), V{"OnGameEnd"});
+    EXPECT_EQ(shell.Wait(), 0);
 }
 
 TEST_F(ShellTest, RefusedPageAndControlNotReady) {
