@@ -167,6 +167,18 @@ int RunInfo(const Args& args) {
         const bool same = std::filesystem::equivalent(registered, module, ec);
         std::printf("registered:        %s%s\n", same ? "yes" : "yes, but as ",
                     same ? "" : registered.c_str());
+        // The control's own version, from a control made without a product (nothing loads).
+        HostOptions options;
+        options.page = DefaultPage();
+        options.initNew = true;
+        std::string error;
+        if (auto host = ControlHost::Create(options, nullptr, &error)) {
+            CallResult r = host->Call("GetControlVersion", {});
+            if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v)
+                std::printf("control version:   %s\n", v->c_str());
+        } else {
+            std::printf("control version:   unknown (%s)\n", error.c_str());
+        }
     }
     return 0;
 }

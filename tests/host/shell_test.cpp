@@ -348,7 +348,9 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"install"}, 2, {"missing argument", "usage: tgm install GAME"}},
         {{"tokens", "sample", "--enable", "--reset"}, 2, {"at most one"}},
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
-        {{"info"}, 0, {"registered:        yes", "(TGM_REGISTRY_DIR)", "log level mask:    15"}},
+        {{"info"}, 0,
+         {"registered:        yes", "control version:   1.2.0.0013", "(TGM_REGISTRY_DIR)",
+          "log level mask:    15"}},
         {{"shell", "--help"}, 0, {"usage: tgm shell", "--quiet-limit"}},
     };
     for (const auto& c : cases) {
