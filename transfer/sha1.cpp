@@ -12,16 +12,23 @@ namespace tgm {
 namespace {
 
 using sha1::Compress;
+using sha1::Engine;
 
-std::atomic<Compress> g_compress{nullptr};
+Engine Best() {
+    if (sha1::Supported(Engine::ShaExtensions)) return Engine::ShaExtensions;
+    if (sha1::Supported(Engine::Avx2)) return Engine::Avx2;
+    return Engine::Portable;
+}
+
+std::atomic<Engine> g_engine{Best()};
 
 Compress Chosen() {
-    Compress c = g_compress.load(std::memory_order_relaxed);
-    if (c == nullptr) {
-        c = sha1::HardwareAvailable() ? sha1::CompressShaNi : sha1::CompressPortable;
-        g_compress.store(c, std::memory_order_relaxed);
+    switch (g_engine.load(std::memory_order_relaxed)) {
+    case Engine::ShaExtensions: return sha1::CompressShaNi;
+    case Engine::Avx2: return sha1::CompressAvx2;
+    case Engine::Portable: break;
     }
-    return c;
+    return sha1::CompressPortable;
 }
 
 constexpr std::size_t kBlock = 8000;         // what HashFile feeds to Update at a time
@@ -31,12 +38,24 @@ constexpr std::size_t kReadSize = 16 * kBlock;  // what it asks the system for a
 
 namespace sha1 {
 
-bool UsingHardware() { return Chosen() == CompressShaNi; }
-
-void ForcePortable(bool force) {
-    g_compress.store(force ? CompressPortable
-                           : (HardwareAvailable() ? CompressShaNi : CompressPortable));
+const char* EngineName(Engine engine) {
+    switch (engine) {
+    case Engine::ShaExtensions: return "sha-extensions";
+    case Engine::Avx2: return "avx2";
+    case Engine::Portable: break;
+    }
+    return "portable";
 }
+
+Engine Current() { return g_engine.load(std::memory_order_relaxed); }
+
+bool Force(Engine engine) {
+    if (!Supported(engine)) return false;
+    g_engine.store(engine, std::memory_order_relaxed);
+    return true;
+}
+
+void ChooseByProcessor() { g_engine.store(Best(), std::memory_order_relaxed); }
 
 }  // namespace sha1
 

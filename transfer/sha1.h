@@ -2,8 +2,7 @@
 // SHA-1 (FIPS 180-1) of byte streams and files, and the check of a downloaded file against the
 // digest the catalog gives for it.
 //
-// The compression runs on the processor's SHA extensions when it has them (chosen once, by
-// CPUID) and on portable code otherwise; both give the same digests.
+// The compression runs on the fastest engine the processor has (see sha1::Engine).
 
 #include <cstddef>
 #include <cstdint>
@@ -45,13 +44,20 @@ bool VerifyFileDigest(const std::string& path, const std::string& expected);
 
 namespace sha1 {
 
-// Whether this processor runs the SHA extensions path.
-bool HardwareAvailable();
-// Forces the portable compression (for tests and benchmarks); false returns to the choice by
-// CPUID. Call while no hash is running.
-void ForcePortable(bool force);
-// True when compressions currently run on the SHA extensions.
-bool UsingHardware();
+// The compressions of this build; all give the same digests. The fastest one the processor
+// supports is chosen once, by CPUID: the SHA extensions, else AVX2 (the schedule of two blocks
+// at a time, with BMI for the rounds), else portable code.
+enum class Engine { Portable, Avx2, ShaExtensions };
+
+const char* EngineName(Engine engine);  // "portable", "avx2", "sha-extensions"
+bool Supported(Engine engine);
+// The engine that compressions run on now.
+Engine Current();
+// Runs every later compression on `engine` (for tests and benchmarks); false, changing nothing,
+// when the processor does not support it. Call while no hash is running.
+bool Force(Engine engine);
+// Back to the choice by CPUID.
+void ChooseByProcessor();
 
 }  // namespace sha1
 }  // namespace tgm

@@ -100,8 +100,8 @@ void CompressShaNi(std::uint32_t state[5], const unsigned char* data, std::size_
     state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-bool HardwareAvailable() {
-    static const bool available = [] {
+bool Supported(Engine engine) {
+    static const bool shaExtensions = [] {
         unsigned eax, ebx, ecx, edx;
         if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
         bool ssse3 = ecx & (1u << 9);
@@ -110,7 +110,18 @@ bool HardwareAvailable() {
         bool sha = ebx & (1u << 29);
         return ssse3 && sse41 && sha;
     }();
-    return available;
+    // These also ask whether the system saves the 256-bit registers.
+    static const bool avx2 = [] {
+        __builtin_cpu_init();  // this may run before the constructor that sets it up
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2");
+    }();
+    switch (engine) {
+    case Engine::ShaExtensions: return shaExtensions;
+    case Engine::Avx2: return avx2;
+    case Engine::Portable: break;
+    }
+    return true;
 }
 
 }  // namespace tgm::sha1

@@ -1,5 +1,5 @@
 #pragma once
-// The SHA-1 compression function: the portable one and the one on the SHA extensions.
+// The SHA-1 compression functions, one per sha1::Engine.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,9 @@ namespace tgm::sha1 {
 using Compress = void (*)(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
 
 void CompressPortable(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
-// Only on a processor with SHA, SSSE3 and SSE4.1 (HardwareAvailable).
+// Only on a processor with AVX2, BMI1 and BMI2: the schedule of two blocks at a time on AVX2.
+void CompressAvx2(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
+// Only on a processor with SHA, SSSE3 and SSE4.1 (Supported).
 void CompressShaNi(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
 
 }  // namespace tgm::sha1

@@ -1,4 +1,4 @@
-// SHA-1 against the standard's vectors and sha1sum, on both compressions, and the digest check.
+// SHA-1 against the standard's vectors and sha1sum, on every compression, and the digest check.
 
 #include "transfer/sha1.h"
 
@@ -46,15 +46,15 @@ std::string WithoutBlanks(std::string s) {
     return s;
 }
 
-// Runs each test on the portable compression and on the SHA extensions.
-class Sha1Test : public ::testing::TestWithParam<bool> {
+// Runs each test on every compression this processor supports.
+class Sha1Test : public ::testing::TestWithParam<sha1::Engine> {
 protected:
     void SetUp() override {
-        if (GetParam() && !sha1::HardwareAvailable()) GTEST_SKIP() << "no SHA extensions here";
-        sha1::ForcePortable(!GetParam());
-        ASSERT_EQ(sha1::UsingHardware(), GetParam());
+        if (!sha1::Force(GetParam()))
+            GTEST_SKIP() << sha1::EngineName(GetParam()) << " is not supported here";
+        ASSERT_EQ(sha1::Current(), GetParam());
     }
-    void TearDown() override { sha1::ForcePortable(false); }
+    void TearDown() override { sha1::ChooseByProcessor(); }
 };
 
 TEST_P(Sha1Test, StandardVectors) {
@@ -101,8 +101,35 @@ TEST_P(Sha1Test, FilesAgreeWithSha1sumAroundBlockEdges) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compressions, Sha1Test, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ShaExtensions" : "Portable"; });
+// Each Update hands the compression a different number of whole blocks, odd and even, so that
+// an engine working on several blocks at once meets every way of ending a run.
+TEST_P(Sha1Test, UpdatesOfAnyNumberOfBlocksAgreeWithSha1sum) {
+    test::TempDir dir;
+    const std::string data = RandomBytes(64 * 37 + 9, 7);
+    const std::string path = (dir / "data").string();
+    ASSERT_TRUE(test::WriteFile(path, data));
+    const std::string expected = Sha1sum(path);
+    for (std::size_t piece : {64, 128, 192, 256, 320, 1000, 64 * 37 + 9}) {
+        SCOPED_TRACE(piece);
+        CSHA1 sha;
+        for (std::size_t at = 0; at < data.size(); at += piece)
+            sha.Update(reinterpret_cast<const unsigned char*>(data.data() + at),
+                       std::min(piece, data.size() - at));
+        sha.Final();
+        std::string text;
+        sha.ReportHash(text);
+        EXPECT_EQ(WithoutBlanks(text), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Sha1Test,
+                         ::testing::Values(sha1::Engine::Portable, sha1::Engine::Avx2,
+                                           sha1::Engine::ShaExtensions),
+                         [](const auto& info) {
+                             std::string name = sha1::EngineName(info.param);
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST(Sha1Report, DecimalAndUnknownTypes) {
     CSHA1 sha;
