@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -59,7 +60,13 @@ constexpr CodeText kTexts[] = {
     {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "The secure connection to the server failed"},
 };
 
+std::atomic<std::size_t> g_documentLimit{inet::kDocumentLimit};
+
 bool InternetErrorText(DWORD code, std::string& text) {
+    if (code == ERROR_INTERNET_DOCUMENT_TOO_LARGE) {
+        text = text::Format("The document is larger than %zu bytes", g_documentLimit.load());
+        return true;
+    }
     for (const auto& t : kTexts) {
         if (t.code == code) {
             text = t.text;
@@ -571,11 +578,16 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
         InternetCloseHandle(session);
         return fail(code);
     }
+    const std::size_t limit = g_documentLimit.load();
     char chunk[64 * 1024];
     for (;;) {
         DWORD got = 0;
-        if (!InternetReadFile(handle, chunk, sizeof chunk, &got)) {
-            DWORD code = GetLastError();
+        DWORD code = 0;
+        if (!InternetReadFile(handle, chunk, sizeof chunk, &got))
+            code = GetLastError();
+        else if (got > limit - result.body.size())
+            code = ERROR_INTERNET_DOCUMENT_TOO_LARGE;
+        if (code != 0) {
             InternetCloseHandle(handle);
             InternetCloseHandle(session);
             return fail(code);
@@ -590,6 +602,8 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
     result.ok = true;
     return result;
 }
+
+std::size_t SetDocumentLimit(std::size_t bytes) { return g_documentLimit.exchange(bytes); }
 
 }  // namespace inet
 }  // namespace tgm

@@ -18,6 +18,7 @@
 // need not wait a minute. Connection sockets are opened close-on-exec, and libcurl's own wake-up
 // sockets are marked so once made; only its name resolver's short-lived socket pair is not.
 
+#include <cstddef>
 #include <string>
 
 #include "platform/base/win_types.h"
@@ -52,6 +53,8 @@ constexpr DWORD ERROR_INTERNET_SEC_CERT_ERRORS = 12055;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+// Ours: a fetched document grew past the limit of FetchDocument.
+constexpr DWORD ERROR_INTERNET_DOCUMENT_TOO_LARGE = 12173;
 constexpr DWORD ERROR_INTERNET_FIRST = 12000;
 constexpr DWORD ERROR_INTERNET_LAST = 12174;
 
@@ -82,9 +85,17 @@ struct FetchResult {
     long status = 0;     // the HTTP status of the final answer when ok
 };
 
+// The most a fetched document may hold: a catalog of 100,000 games is about 33 MB.
+constexpr std::size_t kDocumentLimit = 256u * 1024 * 1024;
+
 // Fetches a whole http or https document on a session of its own with the given agent text and
-// one-minute connect and receive time-outs.
+// one-minute connect and receive time-outs. A body that grows past the document limit fails the
+// fetch with ERROR_INTERNET_DOCUMENT_TOO_LARGE ("The document is larger than N bytes") once
+// that many bytes have come, so an endless body can't exhaust memory.
 FetchResult FetchDocument(const std::string& url, const std::string& agent);
+
+// Sets the document limit (kDocumentLimit at start) and returns the one it replaces; for tests.
+std::size_t SetDocumentLimit(std::size_t bytes);
 
 }  // namespace inet
 }  // namespace tgm

@@ -322,5 +322,31 @@ TEST(FetchDocumentTest, ReturnsTheBodyOrTheFailureWithItsText) {
     unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
+// The limit is lowered for the test: a body exactly at it is whole, one byte more fails the fetch
+// with our code and text and keeps nothing of the body.
+TEST(FetchDocumentTest, ABodyPastTheDocumentLimitFails) {
+    CapTimeouts(10000);
+    constexpr std::size_t limit = 300000;  // several reads of the fetch, not a multiple of one
+    const std::size_t saved = inet::SetDocumentLimit(limit);
+    HttpServer server;
+    server.Set("/at-limit.xml", HttpServer::Response::Generated(limit));
+    server.Set("/past-limit.xml", HttpServer::Response::Generated(limit + 1));
+
+    auto whole = inet::FetchDocument(server.Url("/at-limit.xml"), "agent/1");
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(whole.body, HttpServer::GeneratedBody(limit));
+
+    auto past = inet::FetchDocument(server.Url("/past-limit.xml"), "agent/1");
+    EXPECT_FALSE(past.ok);
+    EXPECT_EQ(past.error, ERROR_INTERNET_DOCUMENT_TOO_LARGE);
+    EXPECT_EQ(past.reason, "The document is larger than 300000 bytes");
+    EXPECT_EQ(SystemErrorText(ERROR_INTERNET_DOCUMENT_TOO_LARGE), past.reason);
+    EXPECT_TRUE(past.body.empty());
+
+    EXPECT_EQ(inet::SetDocumentLimit(saved), limit);
+    EXPECT_EQ(saved, inet::kDocumentLimit);
+    unsetenv("TGM_INET_TIMEOUT_MS");
+}
+
 }  // namespace
 }  // namespace tgm
