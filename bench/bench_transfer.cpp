@@ -1,6 +1,7 @@
 // Transfer benchmarks, each against a baseline measured in the same run:
 //   sha1-1GiB           VerifyFileDigest of a 1 GiB file in the page cache vs `openssl dgst -sha1`
-//   sha1-portable-1GiB  the same on our portable compression vs openssl without SHA extensions
+//   sha1-avx2-1GiB      the same on our AVX2 engine vs openssl without SHA extensions
+//   sha1-portable-1GiB  the same on our portable engine vs openssl without SHA extensions
 //   download-1GiB       CInternetClient::Download from a loopback server to disk vs `curl -s -o`
 // and, for the download, the client's peak memory (VmHWM) at 100 MiB and 1 GiB and the number of
 // progress messages it posts. The download runs in a child process of its own (this program with
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,19 +115,25 @@ bool WriteTestFile(const std::string& path, std::uint64_t size) {
     return static_cast<bool>(out.flush());
 }
 
-void BenchSha1(const std::string& dir, bool portable) {
-    const std::string name = portable ? "sha1-portable-1GiB" : "sha1-1GiB";
+// With `forced`, hashes on that engine against openssl without its SHA extensions; without, on the
+// engine chosen by CPUID against openssl as it chooses.
+void BenchSha1(const std::string& dir, const std::string& name,
+               std::optional<tgm::sha1::Engine> forced) {
+    if (forced && !tgm::sha1::Force(*forced)) {
+        std::printf("%s: %s not supported here\n", name.c_str(), tgm::sha1::EngineName(*forced));
+        return;
+    }
     const std::string file = dir + "/digest.bin";
     if (!WriteTestFile(file, kGiB)) {
         std::fprintf(stderr, "%s: cannot write %s\n", name.c_str(), file.c_str());
         return;
     }
-    // Openssl without SHA extensions: clear bit 29 of CPUID leaf 7 EBX (the second word).
-    const std::string env = portable ? "OPENSSL_ia32cap=:~0x20000000 " : "";
+    // Openssl without SHA extensions: clear bit 29 of CPUID leaf 7 EBX (the second word); it
+    // then takes its AVX2, AVX or SSSE3 code as the processor allows.
+    const std::string env = forced ? "OPENSSL_ia32cap=:~0x20000000 " : "";
     std::string out;
     Run(env + "openssl dgst -sha1 -r " + Quote(file), &out);  // also brings the file into the cache
     const std::string expected = out.substr(0, 40);
-    tgm::sha1::ForcePortable(portable);
 
     double ours = 0, base = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -137,10 +145,10 @@ void BenchSha1(const std::string& dir, bool portable) {
         Run(env + "openssl dgst -sha1 " + Quote(file) + " >/dev/null");
         base = std::max(base, MBps(kGiB, Seconds(start)));
     }
-    tgm::sha1::ForcePortable(false);
-    stdfs::remove(file);
     std::printf("%s: compression on %s; best of %d rounds\n", name.c_str(),
-                portable ? "portable code" : "SHA extensions when present", kRounds);
+                tgm::sha1::EngineName(tgm::sha1::Current()), kRounds);
+    tgm::sha1::ChooseByProcessor();
+    stdfs::remove(file);
     tgm::bench::Report(name, ours, base, "MB/s");
 }
 
@@ -192,10 +200,14 @@ int main(int argc, char** argv) {
     stdfs::create_directory(dir);
     const std::string self = stdfs::read_symlink("/proc/self/exe").string();
 
-    std::printf("SHA extensions on this processor: %s\n",
-                tgm::sha1::HardwareAvailable() ? "yes" : "no");
-    if (tgm::bench::Wanted(argc, argv, "sha1-1GiB")) BenchSha1(dir, false);
-    if (tgm::bench::Wanted(argc, argv, "sha1-portable-1GiB")) BenchSha1(dir, true);
+    using tgm::sha1::Engine;
+    std::printf("SHA-1 engine chosen on this processor: %s\n",
+                tgm::sha1::EngineName(tgm::sha1::Current()));
+    if (tgm::bench::Wanted(argc, argv, "sha1-1GiB")) BenchSha1(dir, "sha1-1GiB", std::nullopt);
+    if (tgm::bench::Wanted(argc, argv, "sha1-avx2-1GiB"))
+        BenchSha1(dir, "sha1-avx2-1GiB", Engine::Avx2);
+    if (tgm::bench::Wanted(argc, argv, "sha1-portable-1GiB"))
+        BenchSha1(dir, "sha1-portable-1GiB", Engine::Portable);
     if (tgm::bench::Wanted(argc, argv, "download-1GiB")) BenchDownload(self, dir);
     stdfs::remove_all(dir);
     return 0;
