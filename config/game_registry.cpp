@@ -1,8 +1,8 @@
 #include "config/game_registry.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "config/counted_instance.h"
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
 #include "logging/logger.h"
@@ -14,30 +14,14 @@
 namespace tgm {
 namespace {
 
-std::mutex g_instanceLock;
-CGameRegistry* g_instance = nullptr;
-int g_users = 0;
-
 // Paths and names of a game's records are read into a buffer of this size.
 constexpr DWORD kGameStringBufferSize = 260;
 
 }  // namespace
 
-CGameRegistry* CGameRegistry::Acquire() {
-    std::lock_guard lock(g_instanceLock);
-    if (g_instance == nullptr) g_instance = new CGameRegistry();
-    ++g_users;
-    return g_instance;
-}
+CGameRegistry* CGameRegistry::Acquire() { return CountedInstance<CGameRegistry>::Acquire(); }
 
-void CGameRegistry::Release() {
-    std::lock_guard lock(g_instanceLock);
-    if (g_users == 0) return;
-    if (--g_users == 0) {
-        delete g_instance;
-        g_instance = nullptr;
-    }
-}
+void CGameRegistry::Release() { CountedInstance<CGameRegistry>::Release(); }
 
 std::string CGameRegistry::GetGamesRootPath() {
     if (gamesRootPath.empty()) {

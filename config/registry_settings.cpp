@@ -1,18 +1,12 @@
 #include "config/registry_settings.h"
 
-#include <mutex>
-
+#include "config/counted_instance.h"
 #include "config/registry_functions.h"
 #include "logging/logger.h"
 #include "resources/string_table.h"
 
 namespace tgm {
 namespace {
-
-// Controls of pages on different threads may come and go at once, so the count is guarded.
-std::mutex g_instanceLock;
-CRegistrySettings* g_instance = nullptr;
-int g_users = 0;
 
 // String table entries are loaded into a buffer of 260 bytes, as paths are.
 std::string LoadTableString(UINT id) {
@@ -24,20 +18,10 @@ std::string LoadTableString(UINT id) {
 }  // namespace
 
 CRegistrySettings* CRegistrySettings::Acquire() {
-    std::lock_guard lock(g_instanceLock);
-    if (g_instance == nullptr) g_instance = new CRegistrySettings();
-    ++g_users;
-    return g_instance;
+    return CountedInstance<CRegistrySettings>::Acquire();
 }
 
-void CRegistrySettings::Release() {
-    std::lock_guard lock(g_instanceLock);
-    if (g_users == 0) return;  // more releases than acquisitions: nothing to give back
-    if (--g_users == 0) {
-        delete g_instance;
-        g_instance = nullptr;
-    }
-}
+void CRegistrySettings::Release() { CountedInstance<CRegistrySettings>::Release(); }
 
 void CRegistrySettings::LoadSettings(const std::string& id) {
     productId = id;
