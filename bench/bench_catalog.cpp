@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "config/game_registry.h"
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
@@ -35,17 +36,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tgm::bench::Clock;
+using tgm::bench::Median;
+using tgm::bench::SecondsSince;
 using tgm::test::HttpServer;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::string CatalogXml(int games) {
     std::string xml =
@@ -183,10 +177,10 @@ void BenchCatalog(const std::string& name, int games, int rounds, bool memory) {
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         settings->LoadCatalog();
-        ours.push_back(Seconds(start) * 1000);
+        ours.push_back(SecondsSince(start) * 1000);
         start = Clock::now();
         if (RawLoad(url) <= 0) std::exit(1);
-        base.push_back(Seconds(start) * 1000);
+        base.push_back(SecondsSince(start) * 1000);
     }
     double oursMs = Median(ours), baseMs = Median(base);
     std::printf("%s: %d games, %zu bytes, median of %d rounds: ours %.1f ms, base %.1f ms\n",
@@ -227,7 +221,7 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         std::string list = registry->ListInstalled();
-        ours.push_back(Seconds(start) * 1000);
+        ours.push_back(SecondsSince(start) * 1000);
         installed = list.empty() ? 0 : std::count(list.begin(), list.end(), ';') + 1;
 
         // The bare probe: each game's key and value read, the file tested; no lines written.
@@ -248,7 +242,7 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
             }
             tgm::RegCloseKey(key);
         }
-        base.push_back(Seconds(start) * 1000);
+        base.push_back(SecondsSince(start) * 1000);
         if (found != 100) std::exit(1);
     }
     tgm::Logger().SetLevelMask(0);

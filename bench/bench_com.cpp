@@ -11,8 +11,6 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/com/url.h"
@@ -28,17 +27,6 @@
 using namespace tgm;
 
 namespace {
-
-double SecondsOf(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 [[noreturn]] void Die(const char* what) {
     std::fprintf(stderr, "bench_com: %s failed\n", what);
@@ -50,14 +38,14 @@ void Compare(const char* name, int calls, const std::function<void()>& ours,
              const std::function<void()>& base) {
     std::vector<double> o, b;
     for (int round = 0; round < 7; ++round) {
-        o.push_back(SecondsOf([&] {
+        o.push_back(bench::SecondsOf([&] {
             for (int i = 0; i < calls; ++i) ours();
         }));
-        b.push_back(SecondsOf([&] {
+        b.push_back(bench::SecondsOf([&] {
             for (int i = 0; i < calls; ++i) base();
         }));
     }
-    bench::Report(name, Median(o) / calls * 1e6, Median(b) / calls * 1e6, "us");
+    bench::Report(name, bench::Median(o) / calls * 1e6, bench::Median(b) / calls * 1e6, "us");
 }
 
 void CreateBench() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "config/game_registry.h"
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
@@ -31,7 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace tgm;
 
 constexpr const char* kControlKey = "Software\\Quorvane\\TambleGameManager";
@@ -91,9 +91,9 @@ void MakeWorld(const fs::path& dir) {
 
 template <class F>
 double MeanMicros(int rounds, F&& body) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) body();
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+    return bench::SecondsOf([&] {
+               for (int i = 0; i < rounds; ++i) body();
+           }) * 1e6 / rounds;
 }
 
 HRESULT InvokeById(IDispatch* dispatch, DISPID id, VARIANT* args, UINT count, VARIANT* result) {

@@ -18,11 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "tests/host/demo_world.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tgm::bench::Clock;
+using tgm::bench::Micros;
+using tgm::bench::Percentile;
+using tgm::bench::SecondsOf;
 using tgm::test::Child;
 using tgm::test::DemoWorld;
 
@@ -53,14 +57,9 @@ std::vector<double> RoundTrips(Child& child, int count) {
             std::fprintf(stderr, "bench_host: no answer to request %d\n", i);
             std::exit(1);
         }
-        us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        us.push_back(Micros(end - start));
     }
     return us;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 void ShellRoundTrip(const DemoWorld& world, const char* self) {
@@ -81,12 +80,6 @@ void ShellRoundTrip(const DemoWorld& world, const char* self) {
     std::printf("shell round trips: %d each; GetGameStatus through tgm shell vs JSON echo\n", count);
     tgm::bench::Report("shell-roundtrip-p50", Percentile(ours, 0.5), Percentile(base, 0.5), "us");
     tgm::bench::Report("shell-roundtrip-p99", Percentile(ours, 0.99), Percentile(base, 0.99), "us");
-}
-
-double Seconds(const std::function<void()>& f) {
-    auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void Must(const tgm::test::RunResult& r, const char* what) {
@@ -133,9 +126,9 @@ void Install100MiB(const DemoWorld& world) {
     uninstall();
     std::vector<double> o, b;
     for (int i = 0; i < 5; ++i) {
-        o.push_back(Seconds(ours));
+        o.push_back(SecondsOf(ours));
         uninstall();
-        b.push_back(Seconds(byHand));
+        b.push_back(SecondsOf(byHand));
         uninstall();
     }
     std::printf("install of a 100 MiB game: tgm install vs curl + sha1sum + installer, 5 runs each\n");

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "logging/log_time.h"
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tgm::bench::Clock;
+using tgm::bench::Median;
+using tgm::bench::SecondsSince;
 
 constexpr int kLines = 200000;
 constexpr int kRounds = 5;
@@ -38,10 +41,6 @@ std::string RawLine(const std::string& message) {
     return std::string(stamp, sizeof stamp) + " -  I> " + message + "\r\n";
 }
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Lines per second of `threads` threads each writing `lines` lines.
 template <typename Write>
 double Rate(int threads, int lines, Write write) {
@@ -52,12 +51,7 @@ double Rate(int threads, int lines, Write write) {
             for (int i = 0; i < lines; ++i) write(t, i);
         });
     for (auto& w : workers) w.join();
-    return threads * lines / Seconds(start);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return threads * lines / SecondsSince(start);
 }
 
 // Runs ours and the baseline in turns and reports the medians.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "catalog/game_record.h"
 #include "operations/process_manager.h"
 #include "platform/window/window.h"
@@ -30,9 +31,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+using tgm::bench::Clock;
+using tgm::bench::Micros;
+using tgm::bench::Percentile;
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -81,11 +82,6 @@ void LaunchOverhead() {
     fs::remove_all(dir);
     tgm::bench::Report("launch-overhead", Micros(oursTotal) / kRounds, Micros(baseTotal) / kRounds,
                        "us");
-}
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 constexpr int kMessages = 20000;

@@ -11,17 +11,15 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
@@ -30,21 +28,13 @@ using namespace tgm;
 
 namespace {
 
+using bench::Median;
+using bench::SecondsOf;
+
 constexpr int kKeys = 100000;
 
 std::string ReadPath(int i) {
     return text::Format("Bench\\Group%03d\\Set%d\\Key%06d", i / 1000, (i / 100) % 10, i);
-}
-
-double SecondsOf(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 [[noreturn]] void Die(const char* what, long code) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "platform/window/window.h"
 #include "tests/support/http_server.h"
 #include "transfer/internet_client.h"
@@ -30,14 +31,11 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tgm::bench::Clock;
+using tgm::bench::SecondsSince;
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::uint64_t kMiB = 1024ull * 1024;
 constexpr int kRounds = 3;
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 double MBps(std::uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
 
@@ -79,7 +77,7 @@ int DownloadChild(const std::string& url, const std::string& path) {
         std::fprintf(stderr, "download failed: %s\n", e.what());
         return 1;
     }
-    double seconds = Seconds(start);
+    double seconds = SecondsSince(start);
     tgm::window::PumpPending();
     std::printf("%.6f %zu %s\n", seconds, progress, VmHWM().c_str());
     return 0;
@@ -139,11 +137,11 @@ void BenchSha1(const std::string& dir, const std::string& name,
     for (int round = 0; round < kRounds; ++round) {
         auto start = Clock::now();
         bool ok = tgm::VerifyFileDigest(file, expected);
-        ours = std::max(ours, MBps(kGiB, Seconds(start)));
+        ours = std::max(ours, MBps(kGiB, SecondsSince(start)));
         if (!ok) std::fprintf(stderr, "%s: digest mismatch\n", name.c_str());
         start = Clock::now();
         Run(env + "openssl dgst -sha1 " + Quote(file) + " >/dev/null");
-        base = std::max(base, MBps(kGiB, Seconds(start)));
+        base = std::max(base, MBps(kGiB, SecondsSince(start)));
     }
     std::printf("%s: compression on %s; best of %d rounds\n", name.c_str(),
                 tgm::sha1::EngineName(tgm::sha1::Current()), kRounds);
@@ -177,7 +175,7 @@ void BenchDownload(const std::string& self, const std::string& dir) {
         stdfs::remove(file);
         auto start = Clock::now();
         Run("curl -s -o " + Quote(file) + " " + Quote(server.Url("/1GiB.exe")));
-        base = std::max(base, MBps(kGiB, Seconds(start)));
+        base = std::max(base, MBps(kGiB, SecondsSince(start)));
         stdfs::remove(file);
     }
     std::printf("download-1GiB: peak memory (VmHWM) %s, %zu progress messages; best of %d\n",
