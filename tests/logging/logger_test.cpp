@@ -15,22 +15,14 @@
 namespace tgm {
 namespace {
 
-using test::FixedClock;
+using test::kToday;
 using test::LocalTime;
 using test::ReadFile;
 using test::SplitLines;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr const char* kToday = "logs-20061105.log";
-
-class LoggerTest : public ::testing::Test {
-protected:
-    // Sunday 5 November 2006, 13:07:09.
-    FixedClock clock_{LocalTime(2006, 11, 5, 13, 7, 9)};
-    TempDir dir_;
-    std::string LogText() { return ReadFile(dir_ / kToday); }
-};
+using LoggerTest = test::LogTest;
 
 TEST_F(LoggerTest, WritesTheLineFormatAtEachLevel) {
     CLogger log;

@@ -14,15 +14,15 @@
 namespace tgm {
 namespace {
 
-using test::FixedClock;
-using test::LocalTime;
+using test::kToday;
 using test::ReadFile;
 using test::SplitLines;
 using test::TempDir;
 
+using LoggerThreadsTest = test::LogTest;
+
 constexpr int kThreads = 8;
 constexpr int kLinesPerThread = 400;
-constexpr const char* kToday = "logs-20061105.log";
 
 // Checks that every line is whole and that each thread's lines keep their order; returns the
 // number of lines per thread.
@@ -64,26 +64,24 @@ void WriteLines(CLogger& log, int thread) {
     }
 }
 
-TEST(LoggerThreadsTest, EightThreadsLeaveOnlyWholeLinesInOrder) {
-    FixedClock clock(LocalTime(2006, 11, 5, 13, 7, 9));
-    TempDir dir;
+TEST_F(LoggerThreadsTest, EightThreadsLeaveOnlyWholeLinesInOrder) {
     CLogger log;
     log.SetLevelMask(15);
-    log.SetDirectory(dir.str());
+    log.SetDirectory(dir_.str());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([&log, t] { WriteLines(log, t); });
     for (auto& t : threads) t.join();
 
-    std::map<int, int> counts = CheckLines(ReadFile(dir / kToday));
+    std::map<int, int> counts = CheckLines(LogText());
     ASSERT_EQ(counts.size(), static_cast<std::size_t>(kThreads));
     for (const auto& [thread, next] : counts) EXPECT_EQ(next, kLinesPerThread) << thread;
-    EXPECT_EQ(SplitLines(ReadFile(dir / kToday)).size(),
+    EXPECT_EQ(SplitLines(LogText()).size(),
               static_cast<std::size_t>(kThreads * kLinesPerThread));
 }
 
-TEST(LoggerThreadsTest, SetDirectoryWhileThreadsWriteLosesNoLine) {
-    FixedClock clock(LocalTime(2006, 11, 5, 13, 7, 9));
-    TempDir a, b;
+TEST_F(LoggerThreadsTest, SetDirectoryWhileThreadsWriteLosesNoLine) {
+    const TempDir& a = dir_;
+    TempDir b;
     CLogger log;
     log.SetLevelMask(15);
     log.SetDirectory(a.str());
