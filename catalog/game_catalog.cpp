@@ -21,28 +21,25 @@ bool ParseLength(const std::string& text, DWORD& value) {
     return true;
 }
 
+// Whether a step of reading a setting gave its value; when not, the line saying why.
+bool SettingStepDone(HRESULT hr) {
+    if (xml::Failed(hr)) {
+        Logger().Error("Unable to retrieve data from the auto-update file.");
+        return false;
+    }
+    if (hr != xml::kOk) {
+        Logger().Error("Invalid data in the auto-update file.");
+        return false;
+    }
+    return true;
+}
+
 // Reads one product setting; false (with its line) when it can't be had.
 bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field) {
     XMLDOMNode node;
-    HRESULT hr = document.selectSingleNode(std::string_view(path), &node);
-    if (xml::Failed(hr)) {
-        Logger().Error("Unable to retrieve data from the auto-update file.");
-        return false;
-    }
-    if (hr != xml::kOk) {
-        Logger().Error("Invalid data in the auto-update file.");
-        return false;
-    }
+    if (!SettingStepDone(document.selectSingleNode(std::string_view(path), &node))) return false;
     std::string value;
-    hr = node.get_text(&value);
-    if (xml::Failed(hr)) {
-        Logger().Error("Unable to retrieve data from the auto-update file.");
-        return false;
-    }
-    if (hr != xml::kOk) {
-        Logger().Error("Invalid data in the auto-update file.");
-        return false;
-    }
+    if (!SettingStepDone(node.get_text(&value))) return false;
     field = std::move(value);
     return true;
 }
