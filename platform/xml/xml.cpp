@@ -487,19 +487,27 @@ HRESULT XMLDOMDocument::Finish(Outcome outcome, bool* isSuccessful) {
 
 namespace {
 
-// Runs one parse on a fresh context; fills capture on failure.
-xmlDocPtr RunParse(ErrorCapture& capture, const std::function<xmlDocPtr(xmlParserCtxtPtr)>& read,
-                   bool& noMemory) {
-    noMemory = false;
+// One parse's outcome: the tree, or what kept it from being built.
+struct ParseRun {
+    xmlDocPtr doc = nullptr;
+    ErrorCapture capture;
+    bool noMemory = false;
+};
+
+// Runs one parse on a fresh context; fills the capture on failure.
+ParseRun RunParse(const std::function<xmlDocPtr(xmlParserCtxtPtr)>& read) {
+    ParseRun run;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
-        noMemory = true;
-        return nullptr;
+        run.noMemory = true;
+        return run;
     }
-    ctxt->_private = &capture;
+    // The context goes before the run is returned, so the capture's address is not kept.
+    ctxt->_private = &run.capture;
     ctxt->sax->serror = CaptureError;
-    xmlDocPtr doc = read(ctxt);
-    if (!doc && !capture.have) {
+    run.doc = read(ctxt);
+    ErrorCapture& capture = run.capture;
+    if (!run.doc && !capture.have) {
         const xmlError* last = xmlCtxtGetLastError(ctxt);
         if (last && last->code != 0) {
             capture.have = true;
@@ -510,7 +518,7 @@ xmlDocPtr RunParse(ErrorCapture& capture, const std::function<xmlDocPtr(xmlParse
         }
     }
     xmlFreeParserCtxt(ctxt);
-    return doc;
+    return run;
 }
 
 }  // namespace
@@ -521,21 +529,21 @@ XMLDOMDocument::Outcome XMLDOMDocument::Parse(std::string_view content,
         SetError(XML_ERR_INTERNAL_ERROR, 0, 0, "Document too large");
         return Outcome::NotLoaded;
     }
-    ErrorCapture capture;
-    bool noMemory = false;
-    xmlDocPtr doc = RunParse(
-        capture,
-        [&](xmlParserCtxtPtr ctxt) {
-            return xmlCtxtReadMemory(ctxt, content.data(), static_cast<int>(content.size()),
-                                     baseUrl.empty() ? nullptr : baseUrl.c_str(), nullptr,
-                                     kParseOptions);
-        },
-        noMemory);
-    return Adopt(doc, &capture, noMemory);
+    ParseRun run = RunParse([&](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadMemory(ctxt, content.data(), static_cast<int>(content.size()),
+                                 baseUrl.empty() ? nullptr : baseUrl.c_str(), nullptr,
+                                 kParseOptions);
+    });
+    return Adopt(run.doc, &run.capture, run.noMemory);
 }
 
 XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
                                                   const std::string& baseUrl) {
+    auto systemError = [this](int error) {
+        DWORD code = ErrorFromErrno(error);
+        SetError(static_cast<LONG>(code), 0, 0, SystemErrorText(code));
+        return Outcome::NotLoaded;
+    };
     FileInput input;
     input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int openErrno = errno;
@@ -545,28 +553,17 @@ XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
         input.fd = -1;
         openErrno = EISDIR;
     }
-    if (input.fd < 0) {
-        DWORD code = ErrorFromErrno(openErrno);
-        SetError(static_cast<LONG>(code), 0, 0, SystemErrorText(code));
-        return Outcome::NotLoaded;
-    }
-    ErrorCapture capture;
-    bool noMemory = false;
-    xmlDocPtr doc = RunParse(
-        capture,
-        [&](xmlParserCtxtPtr ctxt) {
-            return xmlCtxtReadIO(ctxt, ReadFileInput, nullptr, &input, baseUrl.c_str(), nullptr,
-                                 kParseOptions);
-        },
-        noMemory);
+    if (input.fd < 0) return systemError(openErrno);
+    ParseRun run = RunParse([&](xmlParserCtxtPtr ctxt) {
+        return xmlCtxtReadIO(ctxt, ReadFileInput, nullptr, &input, baseUrl.c_str(), nullptr,
+                             kParseOptions);
+    });
     ::close(input.fd);
     if (input.readErrno != 0) {
-        if (doc) xmlFreeDoc(doc);
-        DWORD code = ErrorFromErrno(input.readErrno);
-        SetError(static_cast<LONG>(code), 0, 0, SystemErrorText(code));
-        return Outcome::NotLoaded;
+        if (run.doc) xmlFreeDoc(run.doc);
+        return systemError(input.readErrno);
     }
-    return Adopt(doc, &capture, noMemory);
+    return Adopt(run.doc, &run.capture, run.noMemory);
 }
 
 XMLDOMDocument::Outcome XMLDOMDocument::Adopt(void* parsed, const void* captured,
