@@ -179,8 +179,11 @@ HRESULT DispatchHelper::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPAR
             if (source[k] >= 0) return fail(DISP_E_PARAMNOTOPTIONAL, static_cast<UINT>(source[k]));
             return DISP_E_BADPARAMCOUNT;
         }
-        HRESULT hr = p.vt == VT_VARIANT ? VariantCopyInd(&args[k], given)
-                                        : VariantChangeType(&args[k], given, 0, p.vt);
+        // An argument that already has the declared type passes unchanged (a null BSTR stays
+        // null, a VT_BOOL keeps its value); only a different type is coerced.
+        const bool asDeclared = p.vt == VT_VARIANT || (given->vt & ~VT_BYREF) == p.vt;
+        HRESULT hr = asDeclared ? VariantCopyInd(&args[k], given)
+                                : VariantChangeType(&args[k], given, 0, p.vt);
         if (FAILED(hr)) {
             if (hr == E_OUTOFMEMORY) return hr;
             return fail(hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH,

@@ -281,6 +281,13 @@ TEST_F(ControlTest, LoadStartupAndProductIdProperty) {
     ASSERT_EQ(control.get()->get_productid(&held), S_OK);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(control.Call(DISPID_GetGameStatus, {Str("a")}, &v), S_FALSE);
+    // Through Invoke as well: a null BSTR is already a string and passes unchanged.
+    ASSERT_EQ(control.PutProductId("testprod"), S_OK);
+    ASSERT_EQ(control.Call(DISPID_productid, {NullBstr()}, nullptr, DISPATCH_PROPERTYPUT), S_OK);
+    ASSERT_EQ(control.Call(DISPID_productid, {}, &v, DISPATCH_PROPERTYGET), S_OK);
+    EXPECT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(v.bstrVal, nullptr);
+    EXPECT_EQ(control.Call(DISPID_GetGameStatus, {Str("a")}, &v), S_FALSE);
 
     // A product the list does not know: not ready from Load on.
     Control unknown;

@@ -89,6 +89,16 @@ TEST_F(OperationsTest, SynchronousInstallAnswersItsOutcomeAndEventsFollowTheCall
               (std::vector<std::string>{"OnDownloadUpdate", "OnDownloadComplete(plain)",
                                         "OnInstallStart(plain)", "OnInstallEnd(plain)"}));
 
+    // The same through Invoke: a VT_BOOL holding 1 reaches the control unchanged, so synchronous.
+    std::filesystem::remove(world.work() / "installed.txt");
+    control.sink().Clear();
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(1)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(ReadFile(world.work() / "installed.txt"), "installed\n");
+    EXPECT_TRUE(control.sink().events().empty());
+    control.Pump();
+    EXPECT_EQ(control.sink().Count("OnInstallEnd(plain)"), 1u);
+
     // A download cut short: false, and the error follows as an event.
     HttpServer::Response cut = HttpServer::Response::Text(installer);
     cut.cutAfterBytes = 100;

@@ -33,6 +33,8 @@ const com::InterfaceInfo kInfo{
         {5, INVOKE_FUNC, "Negate", "method Negate",
          {{"b", VT_BOOL, PARAMFLAG_FIN},
           {"r", VT_BYREF | VT_BOOL, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}}},
+        {6, INVOKE_FUNC, "Keep", "method Keep",
+         {{"s", VT_BSTR, PARAMFLAG_FIN}, {"b", VT_BOOL, PARAMFLAG_FIN}}},
     }};
 const com::TypeLibraryInfo kLibrary{com::GuidLiteral("{6A000002-0000-4000-8000-000000000001}"),
                                     "CalcLib", "Calc 1.0 Type Library", 1, 0, 0, {&kInfo}, {}};
@@ -64,7 +66,18 @@ public:
         return S_OK;
     }
 
+    // Records what the member received, as received.
+    HRESULT Keep(BSTR s, VARIANT_BOOL b) {
+        keptNull_ = s == nullptr;
+        kept_.assign(s ? s : u"", SysStringLen(s));
+        keptBool_ = b;
+        return S_OK;
+    }
+
     std::u16string name_;
+    bool keptNull_ = false;
+    std::u16string kept_;
+    VARIANT_BOOL keptBool_ = 0;
 };
 
 const com::DispatchEntry kEntries[] = {
@@ -74,6 +87,7 @@ const com::DispatchEntry kEntries[] = {
     com::Bind<&Calc::put_Name>(3, INVOKE_PROPERTYPUT),
     com::Bind<&Calc::Fail>(4, INVOKE_FUNC),
     com::Bind<&Calc::Negate>(5, INVOKE_FUNC),
+    com::Bind<&Calc::Keep>(6, INVOKE_FUNC),
 };
 
 class DispatchTest : public ::testing::Test {
@@ -123,6 +137,47 @@ TEST_F(DispatchTest, ArgumentsAreCoercedAndTheResultReturned) {
     ASSERT_EQ(Call(5, DISPATCH_METHOD, {Variant::I4(1)}, &result), S_OK);
     EXPECT_EQ(result.vt, VT_BOOL);
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
+}
+
+// An argument of the declared type reaches the member unchanged, also by reference; only an
+// argument of another type is coerced.
+TEST_F(DispatchTest, OnlyArgumentsOfAnotherTypeAreCoerced) {
+    BSTR nullText = nullptr;
+    VARIANT_BOOL one = 1;
+    // A value exactly as a caller lays it out.
+    auto raw = [](VARTYPE vt, auto set) {
+        Variant v;
+        v.vt = vt;
+        set(v);
+        return v;
+    };
+    Variant nullBstr = raw(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; });
+    Variant nullRef = raw(VT_BYREF | VT_BSTR, [&](VARIANT& v) { v.pbstrVal = &nullText; });
+    Variant boolRef = raw(VT_BYREF | VT_BOOL, [&](VARIANT& v) { v.pboolVal = &one; });
+    auto boolOf = [&](VARIANT_BOOL b) { return raw(VT_BOOL, [b](VARIANT& v) { v.boolVal = b; }); };
+    struct Row {
+        const char* what;
+        Variant s, b;
+        bool keptNull;
+        std::u16string kept;
+        VARIANT_BOOL keptBool;
+    } rows[] = {
+        {"null BSTR, VT_BOOL 1", nullBstr, boolOf(1), true, u"", 1},
+        {"both by reference", nullRef, boolRef, true, u"", 1},
+        {"text, VARIANT_TRUE", Variant::Utf8("x"), boolOf(VARIANT_TRUE), false, u"x", VARIANT_TRUE},
+        {"VT_I4 to both", Variant::I4(1), Variant::I4(1), false, u"1", VARIANT_TRUE},
+        {"VT_I4 0 is false", Variant::I4(0), Variant::I4(0), false, u"0", VARIANT_FALSE},
+        {"empty to both", Variant(), Variant(), false, u"", VARIANT_FALSE},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        calc.keptNull_ = !row.keptNull;
+        calc.keptBool_ = 2;
+        ASSERT_EQ(Call(6, DISPATCH_METHOD, {std::move(row.s), std::move(row.b)}, nullptr), S_OK);
+        EXPECT_EQ(calc.keptNull_, row.keptNull);
+        EXPECT_EQ(calc.kept_, row.kept);
+        EXPECT_EQ(calc.keptBool_, row.keptBool);
+    }
 }
 
 TEST_F(DispatchTest, ReturnValueMayComeBackThroughAReferenceArgument) {
@@ -239,7 +294,7 @@ TEST_F(DispatchTest, TypeInfoListsTheMembers) {
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, kIid);
-    EXPECT_EQ(attr->cFuncs, 6);
+    EXPECT_EQ(attr->cFuncs, 7);  // every member of kInfo
     info->ReleaseTypeAttr(attr);
 
     BSTR names[4] = {};
