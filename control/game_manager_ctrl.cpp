@@ -100,9 +100,6 @@ CGameManagerCtrl::CGameManagerCtrl()
                static_cast<CGameManagerCtrl*>(this)) {}
 
 HRESULT CGameManagerCtrl::Construct() {
-    // The host made this thread an apartment; the module keeps its own count of that, which the
-    // streaming component's creation asks for.
-    apartmentEntered = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     productId = SysAllocString(u"");
     if (productId == nullptr) return E_OUTOFMEMORY;
     notifyWindow = std::make_unique<NotifyWindow>(events, static_cast<IGameManagerCtrl*>(this));
@@ -126,7 +123,6 @@ CGameManagerCtrl::~CGameManagerCtrl() {
     eventPoint.UnadviseAll();
     propertyNotifyPoint.UnadviseAll();
     if (site != nullptr) site->Release();
-    if (apartmentEntered) CoUninitialize();
 }
 
 HRESULT CGameManagerCtrl::CreateInstance(IUnknown* outer, REFIID riid, void** object) {

@@ -140,7 +140,6 @@ private:
     com::DispatchHelper dispatch;
     IUnknown* site = nullptr;
     DWORD safetyOptions = 0;
-    bool apartmentEntered = false;
 
     BSTR productId = nullptr;
     CRegistrySettings* settings = nullptr;

@@ -6,6 +6,10 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
+// The interfaces' type identity is the process's, not a module's: a host and the modules it
+// loads pass these objects to each other.
+#pragma GCC visibility push(default)
+
 namespace tgm {
 
 struct ITypeInfo;
@@ -334,3 +338,5 @@ protected:
 };
 
 }  // namespace tgm
+
+#pragma GCC visibility pop

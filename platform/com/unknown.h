@@ -14,6 +14,9 @@ namespace tgm {
 
 inline constexpr IID IID_IUnknown = com::GuidLiteral("{00000000-0000-0000-C000-000000000046}");
 
+// The interfaces' type identity is the process's, not a module's: a host and the modules it
+// loads pass these objects to each other.
+#pragma GCC visibility push(default)
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
     virtual ULONG AddRef() = 0;
@@ -22,6 +25,7 @@ struct IUnknown {
 protected:
     ~IUnknown() = default;
 };
+#pragma GCC visibility pop
 
 namespace com {
 

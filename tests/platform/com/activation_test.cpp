@@ -6,9 +6,11 @@
 
 #include <thread>
 
+#include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
+#include "platform/com/property_bag.h"
 #include "platform/com/reg_util.h"
 #include "platform/com/registration.h"
 #include "platform/com/type_library.h"
@@ -136,6 +138,36 @@ TEST_F(Activation, ThreadsMustInitialiseAndCountTheirCalls) {
     worker.join();
     EXPECT_EQ(uninitialised, CO_E_NOTINITIALIZED);
     EXPECT_EQ(afterInit, S_OK);
+}
+
+// A process has one runtime: a server module sees the apartment its host entered, and the host
+// sees the module's last error and error information; the host's own objects go in and out.
+TEST_F(Activation, ServerModulesShareTheHostsRuntime) {
+    ASSERT_EQ(RegisterThing(), S_OK);
+    ComPtr<IPersistPropertyBag> thing;
+    ASSERT_EQ(CoCreateInstance(kThing, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistPropertyBag,
+                               thing.OutVoid()),
+              S_OK);
+    ComPtr<IPropertyBag> bag;
+    ASSERT_EQ(com::CreatePropertyBag(bag.Out()), S_OK);
+    ComPtr<com::ErrorLog> log = com::ErrorLog::Create();
+    SetLastError(0);
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(thing->Load(bag.get(), log.get()), E_INVALIDARG);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    com::Bstr description;
+    ASSERT_EQ(info->GetDescription(description.Out()), S_OK);
+    EXPECT_EQ(com::Utf8OfBstr(description.get()), "no name");
+    ASSERT_EQ(log->Entries().size(), 1u);
+    EXPECT_EQ(log->Entries()[0].property, u"name");
+    EXPECT_EQ(log->Entries()[0].scode, E_INVALIDARG);
+
+    com::Variant name = com::Variant::Utf8("x");
+    ASSERT_EQ(bag->Write(u"name", &name), S_OK);
+    EXPECT_EQ(thing->Load(bag.get(), log.get()), S_OK);
+    EXPECT_EQ(log->Entries().size(), 1u);
 }
 
 TEST_F(Activation, UnusedModulesUnloadOnlyWhenNothingOfThemLives) {

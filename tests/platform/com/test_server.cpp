@@ -1,6 +1,8 @@
-// A tiny in-process server for the activation tests: one class answering IPersist, its type
-// library, and self-registration into HKEY_CLASSES_ROOT.
+// A tiny in-process server for the activation tests: one class answering IPersistPropertyBag,
+// its type library, and self-registration into HKEY_CLASSES_ROOT.
 
+#include "platform/base/last_error.h"
+#include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/com/object.h"
 #include "platform/com/registration.h"
@@ -14,7 +16,7 @@ constexpr CLSID kClsid = com::GuidLiteral("{5B1C2D3E-0001-4A5B-8C9D-0E1F2A3B4C5D
 constexpr GUID kLibid = com::GuidLiteral("{5B1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C5D}");
 constexpr IID kIid = com::GuidLiteral("{5B1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C5D}");
 
-class Thing final : public com::Object<IPersist, IID_IPersist> {
+class Thing final : public com::Object<IPersistPropertyBag, IID_IPersist, IID_IPersistPropertyBag> {
 public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
         return com::NewAs<Thing>(riid, object);
@@ -23,6 +25,23 @@ public:
         *clsid = kClsid;
         return S_OK;
     }
+    HRESULT InitNew() override { return S_OK; }
+    // Reads "name" from the host's bag into the host's log; works only in the host's apartment,
+    // and reports a missing name through the thread's last error and error information.
+    HRESULT Load(IPropertyBag* bag, IErrorLog* errorLog) override {
+        const HRESULT entered = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (SUCCEEDED(entered)) CoUninitialize();
+        if (entered != S_FALSE) return CO_E_NOTINITIALIZED;
+        if (!bag) return E_POINTER;
+        com::Variant name;
+        const HRESULT hr = bag->Read(u"name", &name, errorLog);
+        if (FAILED(hr)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            SetErrorInfo(0, com::NewErrorInfo(kIid, u"Thing", u"no name").get());
+        }
+        return hr;
+    }
+    HRESULT Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
 
 private:
     com::ModuleObject counted_;
