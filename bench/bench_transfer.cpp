@@ -1,6 +1,7 @@
 // Transfer benchmarks, each against a baseline measured in the same run:
 //   sha1-1GiB           VerifyFileDigest of a 1 GiB file in the page cache vs `openssl dgst -sha1`
 //   sha1-avx2-1GiB      the same on our AVX2 engine vs openssl without SHA extensions
+//   sha1-sse2-1GiB      the same on our SSE2 engine vs openssl without SHA extensions
 //   sha1-portable-1GiB  the same on our portable engine vs openssl without SHA extensions
 //   download-1GiB       CInternetClient::Download from a loopback server to disk vs `curl -s -o`
 // and, for the download, the client's peak memory (VmHWM) at 100 MiB and 1 GiB and the number of
@@ -204,6 +205,8 @@ int main(int argc, char** argv) {
     if (tgm::bench::Wanted(argc, argv, "sha1-1GiB")) BenchSha1(dir, "sha1-1GiB", std::nullopt);
     if (tgm::bench::Wanted(argc, argv, "sha1-avx2-1GiB"))
         BenchSha1(dir, "sha1-avx2-1GiB", Engine::Avx2);
+    if (tgm::bench::Wanted(argc, argv, "sha1-sse2-1GiB"))
+        BenchSha1(dir, "sha1-sse2-1GiB", Engine::Sse2);
     if (tgm::bench::Wanted(argc, argv, "sha1-portable-1GiB"))
         BenchSha1(dir, "sha1-portable-1GiB", Engine::Portable);
     if (tgm::bench::Wanted(argc, argv, "download-1GiB")) BenchDownload(self, dir);

@@ -17,7 +17,7 @@ using sha1::Engine;
 Engine Best() {
     if (sha1::Supported(Engine::ShaExtensions)) return Engine::ShaExtensions;
     if (sha1::Supported(Engine::Avx2)) return Engine::Avx2;
-    return Engine::Portable;
+    return Engine::Sse2;
 }
 
 std::atomic<Engine> g_engine{Best()};
@@ -26,6 +26,7 @@ Compress Chosen() {
     switch (g_engine.load(std::memory_order_relaxed)) {
     case Engine::ShaExtensions: return sha1::CompressShaNi;
     case Engine::Avx2: return sha1::CompressAvx2;
+    case Engine::Sse2: return sha1::CompressSse2;
     case Engine::Portable: break;
     }
     return sha1::CompressPortable;
@@ -42,6 +43,7 @@ const char* EngineName(Engine engine) {
     switch (engine) {
     case Engine::ShaExtensions: return "sha-extensions";
     case Engine::Avx2: return "avx2";
+    case Engine::Sse2: return "sse2";
     case Engine::Portable: break;
     }
     return "portable";

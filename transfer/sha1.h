@@ -46,10 +46,11 @@ namespace sha1 {
 
 // The compressions of this build; all give the same digests. The fastest one the processor
 // supports is chosen once, by CPUID: the SHA extensions, else AVX2 (the schedule of two blocks
-// at a time, with BMI for the rounds), else portable code.
-enum class Engine { Portable, Avx2, ShaExtensions };
+// at a time, with BMI for the rounds), else SSE2 (the schedule of one block at a time). The
+// portable code is for tests and comparisons.
+enum class Engine { Portable, Sse2, Avx2, ShaExtensions };
 
-const char* EngineName(Engine engine);  // "portable", "avx2", "sha-extensions"
+const char* EngineName(Engine engine);  // "portable", "sse2", "avx2", "sha-extensions"
 bool Supported(Engine engine);
 // The engine that compressions run on now.
 Engine Current();

@@ -119,6 +119,7 @@ bool Supported(Engine engine) {
     switch (engine) {
     case Engine::ShaExtensions: return shaExtensions;
     case Engine::Avx2: return avx2;
+    case Engine::Sse2:  // part of x86-64
     case Engine::Portable: break;
     }
     return true;

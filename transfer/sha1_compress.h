@@ -10,6 +10,8 @@ namespace tgm::sha1 {
 using Compress = void (*)(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
 
 void CompressPortable(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
+// On every x86-64 processor: the schedule of one block at a time on SSE2.
+void CompressSse2(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
 // Only on a processor with AVX2, BMI1 and BMI2: the schedule of two blocks at a time on AVX2.
 void CompressAvx2(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
 // Only on a processor with SHA, SSSE3 and SSE4.1 (Supported).

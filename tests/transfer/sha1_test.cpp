@@ -123,8 +123,8 @@ TEST_P(Sha1Test, UpdatesOfAnyNumberOfBlocksAgreeWithSha1sum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Sha1Test,
-                         ::testing::Values(sha1::Engine::Portable, sha1::Engine::Avx2,
-                                           sha1::Engine::ShaExtensions),
+                         ::testing::Values(sha1::Engine::Portable, sha1::Engine::Sse2,
+                                           sha1::Engine::Avx2, sha1::Engine::ShaExtensions),
                          [](const auto& info) {
                              std::string name = sha1::EngineName(info.param);
                              std::erase(name, '-');
