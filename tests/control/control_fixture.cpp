@@ -269,7 +269,11 @@ HRESULT Control::Load(const char* productId) {
     }
     com::ComPtr<IPersistPropertyBag> persist;
     EXPECT_EQ(ctrl_.As(IID_IPersistPropertyBag, &persist), S_OK);
-    return persist->Load(bag.get(), nullptr);
+    // The page's error log, as a browser passes it: a missing productid is entered there.
+    com::ComPtr<com::ErrorLog> log = com::ErrorLog::Create();
+    const HRESULT hr = persist->Load(bag.get(), log.get());
+    EXPECT_EQ(log->Entries().size(), productId != nullptr ? 0u : 1u);
+    return hr;
 }
 
 HRESULT Control::Call(DISPID id, std::initializer_list<com::Variant> args, VARIANT* result,
