@@ -75,8 +75,7 @@ TEST_F(LoggerThreadsTest, EightThreadsLeaveOnlyWholeLinesInOrder) {
     std::map<int, int> counts = CheckLines(LogText());
     ASSERT_EQ(counts.size(), static_cast<std::size_t>(kThreads));
     for (const auto& [thread, next] : counts) EXPECT_EQ(next, kLinesPerThread) << thread;
-    EXPECT_EQ(SplitLines(LogText()).size(),
-              static_cast<std::size_t>(kThreads * kLinesPerThread));
+    EXPECT_EQ(SplitLines(LogText()).size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
 }
 
 TEST_F(LoggerThreadsTest, SetDirectoryWhileThreadsWriteLosesNoLine) {
