@@ -3,8 +3,8 @@
 // uninstall command, working directory, Params and Results keys), with the installed test and
 // the list of installed games, and the token and score values (tokens.cpp).
 //
-// A record's value specifications (InstallPathKey, UninstallPathKey, CurrentPathKey) read
-// [hive\]key\value and its key specifications (AlternateParamKey, AlternateResultsKey)
+// A record's value paths (InstallPathKey, UninstallPathKey, CurrentPathKey) read
+// [hive\]key\value and its key paths (AlternateParamKey, AlternateResultsKey)
 // [hive\]key; the hive names are "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER" and "HKEY_USERS",
 // compared exactly; anything else is the first component of a key under HKEY_LOCAL_MACHINE.
 //
@@ -59,7 +59,7 @@ public:
     std::string ListInstalled();
 
     // Where the game's Params / Results keys are. hive is in and out: the caller passes
-    // HKEY_LOCAL_MACHINE; it changes only when the specification names a hive.
+    // HKEY_LOCAL_MACHINE; it changes only when the path names a hive.
     std::string GetParamsKey(const GameRecord& record, HKEY& hive);
     std::string GetResultsKey(const GameRecord& record, HKEY& hive);
 

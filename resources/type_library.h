@@ -74,7 +74,9 @@ enum GameManagerEventDispId : DISPID {
 };
 
 // The dual interface, in the order of its function table. The last out-parameter of each
-// entry is its return value for script.
+// entry is its return value for script. Its type identity is the process's, like every
+// interface's: hosts and the module pass it between them.
+#pragma GCC visibility push(default)
 struct IGameManagerCtrl : IDispatch {
     virtual HRESULT InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) = 0;
     virtual HRESULT UninstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) = 0;
@@ -109,6 +111,7 @@ struct IGameManagerCtrl : IDispatch {
 protected:
     ~IGameManagerCtrl() = default;
 };
+#pragma GCC visibility pop
 
 namespace resources {
 

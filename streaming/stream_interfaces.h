@@ -12,6 +12,8 @@ inline constexpr IID IID_ILocator = com::GuidLiteral("{F756FC42-828A-4C9E-9386-B
 inline constexpr CLSID CLSID_FileStatus = com::GuidLiteral("{18DBD3E9-3E6D-4878-9AB1-82B40EA0E071}");
 inline constexpr IID IID_IFileStatus = com::GuidLiteral("{74529778-D5FB-4924-BF11-3A431174770D}");
 
+// One type identity per process for the interfaces, which cross between host and module.
+#pragma GCC visibility push(default)
 struct ILocator : IUnknown {
     virtual HRESULT StartDownload(BSTR site, BSTR url) = 0;                   // 3
     virtual HRESULT CancelDownload(BSTR site, BSTR url) = 0;                  // 4
@@ -45,5 +47,6 @@ struct IFileStatus : IUnknown {
 protected:
     ~IFileStatus() = default;
 };
+#pragma GCC visibility pop
 
 }  // namespace tgm::stream

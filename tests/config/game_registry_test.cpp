@@ -45,7 +45,7 @@ protected:
     CGameRegistry games_;
 };
 
-TEST_F(GameRegistryTest, ValueSpecificationsNameHiveKeyAndValue) {
+TEST_F(GameRegistryTest, ValuePathsNameHiveKeyAndValue) {
     struct Case {
         const char* spec;
         HKEY hive;
@@ -83,7 +83,7 @@ TEST_F(GameRegistryTest, ValueSpecificationsNameHiveKeyAndValue) {
     EXPECT_THAT(log_.Errors(), IsEmpty());
 }
 
-TEST_F(GameRegistryTest, WithoutSpecificationsTheGamesKeyOfTheIdHoldsTheRecords) {
+TEST_F(GameRegistryTest, WithoutPathsTheGamesKeyOfTheIdHoldsTheRecords) {
     const std::string key = std::string(kGamesRoot) + "\\Sample";
     StoreValue(HKEY_LOCAL_MACHINE, key, "InstallPath", REG_SZ, Sz("/games/sample.exe"));
     StoreValue(HKEY_LOCAL_MACHINE, key, "UninstallPath", REG_SZ, Sz("/games/unins.exe"));
