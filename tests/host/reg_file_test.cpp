@@ -74,8 +74,8 @@ TEST(RegFileTest, ValueLinesAndTheirChanges) {
         ASSERT_EQ(p.changes.size(), 2u) << c.line;
         ExpectChange(p.changes[0], K::CreateKey, HKEY_CURRENT_USER, "Software\\T", "", 0, "",
                      c.line);
-        ExpectChange(p.changes[1], c.kind, HKEY_CURRENT_USER, "Software\\T", c.name, c.type,
-                     c.data, c.line);
+        ExpectChange(p.changes[1], c.kind, HKEY_CURRENT_USER, "Software\\T", c.name, c.type, c.data,
+                     c.line);
     }
 }
 
