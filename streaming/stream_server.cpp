@@ -98,27 +98,20 @@ private:
 
 std::string ModulePath() { return com::ModulePathOf(reinterpret_cast<const void*>(&ModulePath)); }
 
-com::ClassRegistration LocatorEntry() {
+// The registration of one of the two classes; name is "Locator" or "FileStatus".
+com::ClassRegistration Entry(const CLSID& clsid, const std::string& name) {
     com::ClassRegistration r;
-    r.clsid = CLSID_Locator;
-    r.description = "TambleStream Locator";
-    r.progId = "TambleStream.Locator.1";
-    r.versionIndependentProgId = "TambleStream.Locator";
+    r.clsid = clsid;
+    r.description = "TambleStream " + name;
+    r.progId = "TambleStream." + name + ".1";
+    r.versionIndependentProgId = "TambleStream." + name;
     r.modulePath = ModulePath();
     r.threadingModel = "both";
     return r;
 }
 
-com::ClassRegistration FileStatusEntry() {
-    com::ClassRegistration r;
-    r.clsid = CLSID_FileStatus;
-    r.description = "TambleStream FileStatus";
-    r.progId = "TambleStream.FileStatus.1";
-    r.versionIndependentProgId = "TambleStream.FileStatus";
-    r.modulePath = ModulePath();
-    r.threadingModel = "both";
-    return r;
-}
+com::ClassRegistration LocatorEntry() { return Entry(CLSID_Locator, "Locator"); }
+com::ClassRegistration FileStatusEntry() { return Entry(CLSID_FileStatus, "FileStatus"); }
 
 }  // namespace
 }  // namespace tgm::stream
