@@ -1,11 +1,14 @@
 #include "platform/registry/hive_store.h"
 
+#include "platform/base/last_error.h"
+
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -13,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace tgm::registry::store {
@@ -214,6 +220,10 @@ LONG Connection::Error(int code) const {
             return ERROR_SUCCESS;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
+        // Both are passing states of a hive that another process is changing (a lost race on
+        // the write-ahead log's locks; the schema a new hive gets): tried again like a lock.
+        case SQLITE_PROTOCOL:
+        case SQLITE_SCHEMA:
             return ERROR_LOCK_RETRY;
         case SQLITE_READONLY:
         case SQLITE_PERM:
@@ -366,29 +376,53 @@ LONG Connection::InitSchema() {
     return r;
 }
 
+// A new hive is made whole in a private file and linked into place, so that no other process
+// ever opens a hive file while it is being made (a half-made file reads as damaged there).
+// Losing the race to another creator is fine: its hive is used.
+LONG Connection::CreateFile() {
+    std::string fresh = file_ + ".new-" + std::to_string(getpid()) + "-" +
+                        std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    LONG r;
+    {
+        Connection c(fresh);
+        r = c.OpenSchema();
+    }
+    if (r == ERROR_SUCCESS && link(fresh.c_str(), file_.c_str()) != 0 && errno != EEXIST)
+        r = ErrorFromErrno(errno);
+    unlink(fresh.c_str());
+    return r;
+}
+
+LONG Connection::OpenSchema() {
+    if (!db_) {
+        LONG r = Open(true);
+        if (r != ERROR_SUCCESS) return r;
+    }
+    bool empty = false;
+    LONG r = Validate(empty);
+    if (r == ERROR_SUCCESS && empty) r = InitSchema();
+    if (r != ERROR_SUCCESS) {
+        Close();
+        return r;
+    }
+    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    // A hive another program left in rollback-journal mode is brought to WAL so that
+    // readers and one writer never block each other.
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    schemaReady_ = true;
+    walMode_ = true;
+    return ERROR_SUCCESS;
+}
+
 LONG Connection::PrepareWrite() {
     if (!PermitsWrite(file_)) return ERROR_ACCESS_DENIED;
     if (db_ && !writableOpen_) Close();
-    if (!db_ || !schemaReady_) {
-        if (!db_) {
-            LONG r = Open(true);
-            if (r != ERROR_SUCCESS) return r;
-        }
-        bool empty = false;
-        LONG r = Validate(empty);
-        if (r == ERROR_SUCCESS && empty) r = InitSchema();
-        if (r != ERROR_SUCCESS) {
-            Close();
-            return r;
-        }
-        sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-        // A hive another program left in rollback-journal mode is brought to WAL so that
-        // readers and one writer never block each other.
-        sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        schemaReady_ = true;
-        walMode_ = true;
+    if (db_ && schemaReady_) return ERROR_SUCCESS;
+    if (!db_ && !FileExists(file_)) {
+        LONG r = CreateFile();
+        if (r != ERROR_SUCCESS) return r;
     }
-    return ERROR_SUCCESS;
+    return OpenSchema();
 }
 
 Statement Connection::Get(int which) {

@@ -83,6 +83,8 @@ private:
     LONG Open(bool forWrite);
     LONG Validate(bool& empty);
     LONG InitSchema();
+    LONG OpenSchema();
+    LONG CreateFile();
     void Close();
 
     std::string file_;
