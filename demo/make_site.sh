@@ -1,5 +1,6 @@
 #!/bin/sh
-# Prepares the demo games site: a product list, the catalog of the product "demo" and one
+# Prepares the demo games site: the games page (index.html with its script, style and the
+# game manager's page client tgm.js), a product list, the catalog of the product "demo" and one
 # installer per game, with each installer's length and SHA-1 digest computed here.
 #
 #   demo/make_site.sh --site DIR --url BASE_URL --games DIR --tgm PATH
@@ -37,7 +38,9 @@ if [ -z "$site" ] || [ -z "$url" ] || [ -z "$games" ] || [ -z "$tgm" ]; then
 fi
 case "$big_mib" in *[!0-9]*|'') echo "make_site.sh: --big-mib takes a number" >&2; exit 2 ;; esac
 
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$site/demo" "$site/games" "$games"
+cp "$here/page/index.html" "$here/page/demo.js" "$here/page/demo.css" "$here/../web/tgm.js" "$site/"
 games=$(cd "$games" && pwd)
 root_key='HKEY_LOCAL_MACHINE\Software\Quorvane\Quorvane Online'
 

@@ -43,6 +43,11 @@ const char* MimeType(const std::string& path) {
     std::string ext = path.substr(std::min(path.rfind('.'), path.size()));
     if (ext == ".xml") return "text/xml";
     if (ext == ".html" || ext == ".htm") return "text/html";
+    // Browsers run a module script only when it is served as JavaScript.
+    if (ext == ".js" || ext == ".mjs") return "text/javascript";
+    if (ext == ".css") return "text/css";
+    if (ext == ".json") return "application/json";
+    if (ext == ".png") return "image/png";
     if (ext == ".txt") return "text/plain";
     return "application/octet-stream";
 }
