@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with.
 # Safe to run again: only missing packages are installed.
+#   scripts/setup.sh [--browser]
+# --browser adds what the browser tests need: Debian's chromium, and node with npm when the
+# machine has no node yet.
 set -euo pipefail
 
 packages=(
@@ -10,6 +13,10 @@ packages=(
   libboost-dev nlohmann-json3-dev
   ca-certificates curl openssl sqlite3 python3 procps
 )
+if [ "${1:-}" = "--browser" ]; then
+  packages+=(chromium)
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,6 +28,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi

@@ -25,18 +25,12 @@ let busyGame = null;
 function logEvent(name, detail) {
   const li = document.createElement("li");
   li.dataset.event = name;
-  li.dataset.game = detail.gameID ?? "";
+  li.dataset.detail = JSON.stringify(detail);
   const args = Object.entries(detail).map(([k, v]) => `${k}=${v}`).join(" ");
   li.textContent = `${name} ${args}`;
   const list = $("#events");
-  // Progress updates are many: keep the latest one of a run on a single line.
-  const last = list.lastElementChild;
-  if (name === "OnDownloadUpdate" && last?.dataset.event === name) {
-    last.dataset.count = String(Number(last.dataset.count || 1) + 1);
-    last.textContent = `${li.textContent} (×${last.dataset.count})`;
-    return;
-  }
   list.append(li);
+  list.scrollTop = list.scrollHeight;
 }
 
 function showError(text) {

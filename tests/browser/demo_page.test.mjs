@@ -1,0 +1,174 @@
+// The demo page in a real browser drives the control through the bridge: lists the games,
+// installs one with its progress bar, plays it with parameters, shows tokens, score and error
+// texts, uninstalls it; and the page client's calls resolve and reject as documented.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { World, pageEvents } from "./world.mjs";
+
+let world;
+let page;
+const pageErrors = [];
+
+before(async () => {
+  world = await World.create();
+  const browser = await world.launchBrowser();
+  page = await browser.newPage();
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  await page.goto(world.pageUrl());
+  await page.waitForSelector('body[data-ready="true"]');
+});
+
+after(async () => {
+  await world?.close();
+  assert.deepEqual(pageErrors, []);
+});
+
+const row = (game) => `#game-rows tr[data-game="${game}"]`;
+const cell = (game, name) => page.textContent(`${row(game)} .${name}`);
+
+// Events of one game in arrival order, runs of progress updates taken as one.
+async function eventKinds(game) {
+  const kinds = [];
+  for (const { event, detail } of await pageEvents(page)) {
+    if (detail.gameID === game && kinds.at(-1) !== event) kinds.push(event);
+  }
+  return kinds;
+}
+
+test("the page lists the catalog's games with their status", async () => {
+  assert.match(await page.textContent("#connection"), /Game manager 1\.2\.0\.0013/);
+  const rows = await page.$$eval("#game-rows tr", (trs) =>
+    trs.map((tr) => [tr.dataset.game, tr.querySelector(".status").textContent]),
+  );
+  assert.deepEqual(rows, [
+    ["arcade", "Downloaded"],
+    ["puzzle", "Not installed"],
+    ["sample", "Not installed"],
+  ]);
+});
+
+test("installing a game fills its progress bar from the download events, in order", async () => {
+  await page.click(`${row("sample")} [data-action="install"]`);
+  await page.waitForSelector(`${row("sample")}[data-status="2"]`, { timeout: 30000 });
+
+  assert.deepEqual(await eventKinds("sample"), [
+    "OnDownloadUpdate",
+    "OnDownloadComplete",
+    "OnInstallStart",
+    "OnInstallEnd",
+  ]);
+  const updates = (await pageEvents(page)).filter((e) => e.event === "OnDownloadUpdate");
+  const counts = updates.map((e) => e.detail.bytesDownloaded);
+  assert.deepEqual(counts, [...counts].sort((a, b) => a - b), "progress never goes back");
+  const last = updates.at(-1).detail;
+  assert.ok(last.bytesTotal > 0);
+  assert.equal(last.bytesDownloaded, last.bytesTotal);
+  assert.equal(await page.$eval(`${row("sample")} progress`, (p) => p.value), 100);
+  assert.equal(await cell("sample", "percent"), "100%");
+  assert.equal(await cell("sample", "status"), "Installed");
+});
+
+test("playing a game with parameters shows the tokens and score it recorded", async () => {
+  await page.fill("#params", "--score 4200 --tokens 7");
+  await page.click(`${row("sample")} [data-action="play"]`);
+  await page.waitForFunction(
+    (sel) => document.querySelector(sel)?.textContent === "4200",
+    `${row("sample")} .score`,
+    { timeout: 30000 },
+  );
+  assert.equal(await cell("sample", "tokens"), "7");
+  const kinds = await eventKinds("sample");
+  assert.deepEqual(kinds.slice(-2), ["OnGameStart", "OnGameEnd"]);
+
+  await page.click(`${row("sample")} [data-action="reset"]`);
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "0", `${row("sample")} .score`);
+});
+
+test("an install that fails shows the control's text for its OnError code", async () => {
+  // puzzle's catalog digest does not match its installer.
+  await page.click(`${row("puzzle")} [data-action="install"]`);
+  const error = await page.waitForSelector("#errors li:not(.none)", { timeout: 30000 });
+  assert.equal(await error.textContent(), "Error 4: Executable failed security check. Check hash value.");
+  const onError = (await pageEvents(page)).filter((e) => e.event === "OnError");
+  assert.deepEqual(onError.map((e) => e.detail), [{ errorCode: 4 }]);
+  await page.waitForSelector(`${row("puzzle")} [data-action="install"]:not([disabled])`);
+  assert.equal(await cell("puzzle", "status"), "Not installed");
+});
+
+test("uninstalling from the page", async () => {
+  await page.click(`${row("sample")} [data-action="uninstall"]`);
+  await page.waitForSelector(`${row("sample")}[data-status="0"]`, { timeout: 30000 });
+  assert.deepEqual((await eventKinds("sample")).slice(-2), ["OnUninstallStart", "OnUninstallEnd"]);
+  assert.equal(await cell("sample", "score"), "–");
+});
+
+test("the client resolves with out-values and rejects with the HRESULT and the member's text", async () => {
+  const results = await page.evaluate(async (port) => {
+    const tgm = await import("/tgm.js");
+    const outcome = (promise) =>
+      promise.then(
+        (value) => ({ value }),
+        (e) => ({ name: e.name, message: e.message, member: e.member, hr: e.hr, errorCode: e.errorCode }),
+      );
+    const gm = await tgm.connect({ productId: "demo", port });
+    const r = {
+      hello: gm.hello,
+      version: await outcome(gm.GetControlVersion()),
+      games: await outcome(gm.GetAvailableGames()),
+      status: await outcome(gm.GetGameStatus("nosuchgame")),
+      productid: await outcome(gm.productid),
+      notInstalled: await outcome(gm.GetTokenValue("puzzle")),
+      unimplemented: await outcome(gm.DeleteGame("sample")),
+      badCount: await outcome(gm.call("GetGameStatus")),
+      badType: await outcome(gm.GetGameStatus(undefined)),
+      setData: await outcome(gm.SetData("greeting", "Welcome back!")),
+      getData: await outcome(gm.GetData("greeting")),
+      log: await outcome(gm.LogInfo("from the page")),
+    };
+    gm.close();
+    // Without a product, the page assigns one later.
+    const late = await tgm.connect({ port });
+    r.lateBefore = await outcome(late.productid);
+    await late.setProductid("demo");
+    r.lateAfter = await outcome(late.productid);
+    r.lateGames = await outcome(late.GetAvailableGames());
+    late.close();
+    return r;
+  }, world.bridgePort);
+
+  assert.equal(results.hello.protocol, 1);
+  assert.equal(results.hello.control, "1.2.0.0013");
+  assert.deepEqual(results.version, { value: "1.2.0.0013" });
+  assert.deepEqual(results.games, { value: "arcade;puzzle;sample" });
+  assert.deepEqual(results.status, { value: 0 });
+  assert.deepEqual(results.productid, { value: "demo" });
+  assert.deepEqual(results.notInstalled, {
+    name: "GameManagerError",
+    message:
+      "GetTokenValue: The game must be installed to perform this operation. [E_FAIL (0x80004005)]",
+    member: "GetTokenValue",
+    hr: -2147467259,
+    errorCode: 6,
+  });
+  assert.equal(results.unimplemented.hr, -2147467263);
+  assert.match(results.unimplemented.message, /^DeleteGame: .*not implement.*\[E_NOTIMPL \(0x80004001\)\]$/);
+  assert.equal(results.badCount.name, "GameManagerError");
+  assert.equal(results.badCount.hr, null);
+  assert.match(results.badCount.message, /^GetGameStatus: .*1 parameter/);
+  assert.equal(results.badType.name, "TypeError");
+  assert.deepEqual(results.setData, { value: true });
+  assert.deepEqual(results.getData, { value: "Welcome back!" });
+  assert.deepEqual(results.log, { value: undefined });
+  assert.deepEqual(results.lateBefore, { value: null });
+  assert.deepEqual(results.lateAfter, { value: "demo" });
+  assert.deepEqual(results.lateGames, { value: "arcade;puzzle;sample" });
+});
+
+test("the page learns when the bridge goes away", async () => {
+  const exit = await world.stopBridge();
+  assert.deepEqual(exit, [0, null], "the bridge ends cleanly on SIGTERM");
+  await page.waitForSelector('#connection[data-state="closed"]');
+  assert.match(await page.textContent("#connection"), /went away/);
+  assert.ok(await page.$eval(`${row("sample")} [data-action="install"]`, (b) => b.disabled));
+});

@@ -1,0 +1,79 @@
+// What a browser can do against the bridge that it must not get: pages of other sites never
+// open the socket, and a page whose bridge is down is told so clearly.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { World } from "./world.mjs";
+
+let world;
+let browser;
+
+before(async () => {
+  world = await World.create();
+  // A name outside the site's domain that leads to this machine, as a rebinding page's would.
+  browser = await world.launchBrowser({ loopbackNames: ["*.elsewhere.test"] });
+});
+
+after(() => world?.close());
+
+// Opens a raw WebSocket to the bridge from the page: "open" or "closed CODE".
+function tryOpen(page) {
+  return page.evaluate(
+    (port) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://127.0.0.1:${port}/?productid=demo`);
+        ws.onopen = () => {
+          ws.close();
+          resolve("open");
+        };
+        ws.onclose = (e) => resolve(`closed ${e.code}`);
+      }),
+    world.bridgePort,
+  );
+}
+
+test("the site's own page opens the socket", async () => {
+  const page = await browser.newPage();
+  await page.goto(world.pageUrl("play.localhost"));
+  assert.equal(await tryOpen(page), "open");
+  await page.waitForSelector('#connection[data-state="connected"]');
+  await page.close();
+});
+
+for (const host of ["127.0.0.1", "localhost", "games.elsewhere.test"]) {
+  test(`a page at http://${host}/ cannot open the socket`, async () => {
+    const page = await browser.newPage();
+    await page.goto(world.pageUrl(host));
+    assert.equal(await tryOpen(page), "closed 1006");
+    await page.waitForSelector('#connection[data-state="missing"]');
+    assert.match(await page.textContent("#missing-reason"), /refused this page/);
+    assert.equal(await page.$$eval("#game-rows tr", (rows) => rows.length), 0);
+    await page.close();
+  });
+}
+
+test("the client rejects clearly when the bridge is down", async () => {
+  await world.stopBridge();
+  const page = await browser.newPage();
+  await page.goto(world.pageUrl());
+  const rejection = await page.evaluate(async (port) => {
+    const { connect } = await import("/tgm.js");
+    const started = performance.now();
+    try {
+      await connect({ productId: "demo", port });
+      return null;
+    } catch (e) {
+      return { name: e.name, message: e.message, url: e.url, ms: performance.now() - started };
+    }
+  }, world.bridgePort);
+  assert.equal(rejection.name, "BridgeUnavailableError");
+  assert.equal(rejection.url, `ws://127.0.0.1:${world.bridgePort}/?productid=demo`);
+  assert.match(rejection.message, /^The game manager does not answer at ws:\/\/127\.0\.0\.1:\d+\/\?productid=demo: it is not running/);
+  assert.match(rejection.message, /start it \(tgm bridge\)/);
+  assert.ok(rejection.ms < 4000, "refused at once, not by the time-out");
+
+  await page.waitForSelector('#connection[data-state="missing"]');
+  assert.ok(await page.isVisible("#missing"));
+  assert.match(await page.textContent("#missing"), /Install the game manager/);
+  await page.close();
+});
