@@ -2,8 +2,8 @@
 # Installs the Debian packages the project builds, tests and benchmarks with.
 # Safe to run again: only missing packages are installed.
 #   scripts/setup.sh [--browser]
-# --browser adds what the browser tests need: Debian's chromium, and node with npm when the
-# machine has no node yet.
+# --browser adds what the browser tests need: Debian's chromium, node with npm when the machine
+# has no node yet, and the npm packages of tests/browser (npm ci, when its lock file changed).
 set -euo pipefail
 
 packages=(
@@ -31,4 +31,12 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
     "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--browser" ]; then
+  browser_tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+  if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
+     [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+    (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi

@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, the browser tests included: Debian's
-# chromium driven by playwright-core (npm ci into tests/browser/node_modules), and a second
+# chromium driven by playwright-core (in tests/browser/node_modules), and a second
 # build for a public-looking site domain (build-public-site: only tgm and the modules) for the
 # browser test of a page served from a public https site.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --browser
-
-lock=tests/browser/package-lock.json
-if [ ! -f tests/browser/node_modules/.package-lock.json ] || \
-   [ "$lock" -nt tests/browser/node_modules/.package-lock.json ]; then
-  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
-fi
 
 public=build-public-site
 cmake -S . -B "$public" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
