@@ -104,7 +104,7 @@ test("with local network access allowed, the public page installs and plays a ga
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "77", `${row} .score`, {
     timeout: 30000,
   });
-  assert.equal(await page.textContent(`${row} .tokens`), "2");
+  assert.equal(await page.textContent(`${row} .tokens`), "2 (off)");
   await context.close();
 });
 
@@ -112,7 +112,14 @@ test("without that permission the public page cannot reach the bridge", async ()
   const browser = await publicSiteBrowser();
   const context = await browser.newContext();
   const page = await context.newPage();
+  const messages = [];
+  page.on("console", (message) => messages.push(message.text()));
   await page.goto(`${origin}/?port=${world.bridgePort}`);
   await page.waitForSelector('#connection[data-state="missing"]', { timeout: 15000 });
+  // The browser itself stopped the socket, not the bridge.
+  assert.ok(
+    messages.some((text) => text.includes("ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS")),
+    messages.join("\n"),
+  );
   await context.close();
 });
