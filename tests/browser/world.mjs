@@ -172,7 +172,10 @@ export class World {
   // Starts `tgm bridge` on a free port (again after stopBridge, on the same port).
   async startBridge() {
     this.bridgePort ??= await freePort();
-    this.bridge = this.spawn([this.bin.tgm, "bridge", "--port", String(this.bridgePort)], "bridge.log");
+    const argv = [this.bin.tgm, "bridge", "--port", String(this.bridgePort)];
+    // The bridge belongs to the player's user; test machines often run everything as root.
+    if (process.getuid() === 0) argv.push("--allow-root");
+    this.bridge = this.spawn(argv, "bridge.log");
     await waitFor("the bridge did not listen", async () => {
       if (!this.bridge.running) throw new Error(`the bridge exited: ${this.bridge.output()}`);
       return accepts(this.bridgePort);
