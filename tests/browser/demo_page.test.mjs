@@ -3,6 +3,7 @@
 // texts, uninstalls it; and the page client's calls resolve and reject as documented.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { after, before, test } from "node:test";
 import { World, pageEvents } from "./world.mjs";
 
@@ -166,9 +167,55 @@ test("the client resolves with out-values and rejects with the HRESULT and the m
   assert.deepEqual(results.lateGames, { value: "arcade;puzzle;sample" });
 });
 
-test("the page learns when the bridge goes away", async () => {
-  const exit = await world.stopBridge();
-  assert.deepEqual(exit, [0, null], "the bridge ends cleanly on SIGTERM");
+// The game's process, found by the file it waits for.
+function gameRunning(waitFile) {
+  return fs.readdirSync("/proc").some((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(waitFile);
+    } catch {
+      return false;
+    }
+  });
+}
+
+test("when the bridge goes away, waiting calls reject and the page learns it", async () => {
+  const waitFile = world.path("stop-the-game");
+  const pending = await page.evaluateHandle(
+    async ({ port, waitFile }) => {
+      const { connect } = await import("/tgm.js");
+      const gm = await connect({ productId: "demo", port });
+      await gm.InstallGame("sample", false);
+      // A synchronous launch answers when the game ends: this one plays until told to stop.
+      const launch = gm.LaunchGameParams("sample", `--wait-for ${waitFile}`, false).then(
+        (value) => ({ value }),
+        (e) => ({ name: e.name, message: e.message, code: e.code }),
+      );
+      const closed = new Promise((resolve) => gm.addEventListener("close", (e) => resolve(e.detail)));
+      return { launch, closed };
+    },
+    { port: world.bridgePort, waitFile },
+  );
+  try {
+    const end = Date.now() + 20000;
+    while (!gameRunning(waitFile)) {
+      assert.ok(Date.now() < end, "the game started");
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const exit = world.stopBridge();
+    const [launch, closed] = await Promise.all([
+      pending.evaluate((p) => p.launch),
+      pending.evaluate((p) => p.closed),
+    ]);
+    assert.equal(launch.name, "GameManagerError");
+    assert.match(launch.message, /^LaunchGameParams: the game manager closed the connection \(code \d+/);
+    assert.equal(launch.code, closed.code);
+    assert.ok(gameRunning(waitFile), "the page heard of it while the game still ran");
+    fs.writeFileSync(waitFile, "");
+    assert.deepEqual(await exit, [0, null], "the bridge ends cleanly on SIGTERM");
+  } finally {
+    fs.writeFileSync(waitFile, "");
+  }
+
   await page.waitForSelector('#connection[data-state="closed"]');
   assert.match(await page.textContent("#connection"), /went away/);
   assert.ok(await page.$eval(`${row("sample")} [data-action="install"]`, (b) => b.disabled));
