@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs a demonstration of the game manager:
-# a demo games site on 127.0.0.1, and `tgm` listing, installing, launching, scoring and
-# uninstalling its games. Everything it makes lives in demo-run/ of the checkout; it can be
-# run again at any time, and it leaves nothing running.
+# a demo games site on 127.0.0.1 with its games page, the page bridge beside it, and `tgm`
+# listing, installing, launching, scoring and uninstalling its games. Everything it makes lives
+# in demo-run/ of the checkout; it can be run again at any time, and it leaves nothing running.
+# On a terminal it keeps the page and the bridge up at the end until Enter is pressed.
 #   scripts/demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,16 +35,22 @@ else
 fi
 show() { printf '$ %s\n' "$*"; "$@"; }
 
-server_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
+server_pid= bridge_pid=
+stop_servers() {
+  local pid
+  for pid in $bridge_pid $server_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  bridge_pid= server_pid=
 }
-trap stop_server EXIT
-trap 'stop_server; exit 130' INT TERM
+trap stop_servers EXIT
+trap 'stop_servers; exit 130' INT TERM
+
+# A port of 127.0.0.1 that nobody listens on right now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
 
 step "Serving the demo games site"
 "$build/demo/tgm-demo-site" --root "$run/site" --port-file "$run/site.port" \
@@ -67,6 +74,25 @@ show tgm reg add "$key" /v ProductListURL /d "$url/productlist.xml" /f
 show tgm reg add "$key" /v LogFilePath /d "$run/logs" /f
 show tgm reg add "$key" /v LogLevel /t REG_DWORD /d 15 /f
 show tgm info
+
+step "Starting the page bridge"
+bridge_port=$(free_port)
+bridge_args=(--port "$bridge_port")
+# The bridge is meant to run as the player; a demo machine may be run as root.
+[ "$(id -u)" -ne 0 ] || bridge_args+=(--allow-root)
+tgm bridge "${bridge_args[@]}" > "$run/bridge.log" 2>&1 &
+bridge_pid=$!
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$bridge_port") 2>/dev/null && break
+  kill -0 "$bridge_pid" 2>/dev/null || break
+  sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$bridge_port") 2>/dev/null ||
+  { echo "demo: the bridge did not start" >&2; cat "$run/bridge.log" >&2; exit 1; }
+page="http://play.localhost:$(cat "$run/site.port")/?port=$bridge_port"
+echo "bridge:  ws://127.0.0.1:$bridge_port/ (its log: $run/bridge.log)"
+echo "page:    $page"
+echo "         open it in Chromium or Firefox on this machine to install and play from the page"
 
 step "The games of the product \"demo\""
 show tgm games
@@ -106,7 +132,11 @@ show tgm log info "demo finished"
 show tgm games
 
 step "Done"
-stop_server
+if [ -t 0 ] && [ -t 1 ]; then
+  echo "The games page is still up: $page"
+  read -r -p "Press Enter to stop the site and the bridge. " _ || true
+fi
+stop_servers
 log=$(ls "$run"/logs/logs-*.log 2>/dev/null | tail -n 1)
 if [ -n "$log" ]; then
   echo "The control's log: $log ($(wc -l < "$log") lines); the line written through tgm log:"

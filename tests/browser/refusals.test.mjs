@@ -48,6 +48,8 @@ for (const host of ["127.0.0.1", "localhost", "games.elsewhere.test"]) {
     await page.waitForSelector('#connection[data-state="missing"]');
     assert.match(await page.textContent("#missing-reason"), /refused this page/);
     assert.equal(await page.$$eval("#game-rows tr", (rows) => rows.length), 0);
+    // Refused by the bridge for the page's origin, before any control was made.
+    assert.match(world.bridge.output(), new RegExp(`refused .*"http://${host}:${world.sitePort}".*\\(403\\)`));
     await page.close();
   });
 }
