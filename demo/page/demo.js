@@ -56,6 +56,7 @@ function updateButtons() {
     const busy = busyGame !== null;
     $('[data-action="install"]', tr).disabled = busy || installed;
     $('[data-action="play"]', tr).disabled = busy || !installed;
+    $('[data-action="tokens"]', tr).disabled = busy || !installed;
     $('[data-action="reset"]', tr).disabled = busy || !installed;
     $('[data-action="uninstall"]', tr).disabled = busy || !installed;
   }
@@ -72,7 +73,9 @@ async function refreshGame(gameID) {
       gm.GetTokenScoreValue(gameID),
       gm.IsTokenEnabled(gameID),
     ]);
+    tr.dataset.tokensEnabled = String(enabled);
     $(".tokens", tr).textContent = `${tokens || "0"}${enabled ? "" : " (off)"}`;
+    $('[data-action="tokens"]', tr).textContent = enabled ? "Tokens off" : "Tokens on";
     $(".score", tr).textContent = score || "0";
   } else {
     $(".tokens", tr).textContent = "–";
@@ -93,8 +96,12 @@ async function run(gameID, action) {
       started = await gm.LaunchGameParams(gameID, $("#params").value, true);
     } else if (action === "uninstall") {
       started = await gm.UninstallGame(gameID, true);
-    } else if (action === "reset") {
-      await gm.ResetTokenValues(gameID);
+    } else if (action === "tokens" || action === "reset") {
+      if (action === "tokens") {
+        await gm.SetTokenEnabled(gameID, row(gameID).dataset.tokensEnabled !== "true");
+      } else {
+        await gm.ResetTokenValues(gameID);
+      }
       started = false;
       await refreshGame(gameID);
     }

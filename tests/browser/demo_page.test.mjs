@@ -83,8 +83,11 @@ test("playing a game with parameters shows the tokens and score it recorded", as
   const kinds = await eventKinds("sample");
   assert.deepEqual(kinds.slice(-2), ["OnGameStart", "OnGameEnd"]);
 
+  await page.click(`${row("sample")} [data-action="tokens"]`);
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "7", `${row("sample")} .tokens`);
   await page.click(`${row("sample")} [data-action="reset"]`);
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "0", `${row("sample")} .score`);
+  assert.equal(await cell("sample", "tokens"), "0");
 });
 
 test("an install that fails shows the control's text for its OnError code", async () => {
