@@ -14,7 +14,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+
+const { chromium } = await import("playwright-core").catch((error) => {
+  throw new Error(`playwright-core is missing: run scripts/setup.sh --browser (${error.message})`);
+});
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const chromiumPath = process.env.TGM_CHROMIUM || "/usr/bin/chromium";
