@@ -209,9 +209,10 @@ TEST_F(BridgeTest, HugeDeepAndNulMessages) {
               std::string::npos) << nul;
     EXPECT_EQ(page->Call(3, "GetGameStatus", {"sample"})["hr"], 0);
 
-    // 2 MiB in one message: closed with 1009.
-    ASSERT_TRUE(page->SendText(R"({"id":4,"method":"GetGameStatus","params":[")" +
-                               std::string(2u << 20, 'x') + "\"]}"));
+    // 2 MiB in one message: closed with 1009 (the bridge may close before the client has
+    // written it all).
+    page->SendText(R"({"id":4,"method":"GetGameStatus","params":[")" + std::string(2u << 20, 'x') +
+                   "\"]}");
     while (page->Next()) {
     }
     EXPECT_EQ(page->closeCode(), 1009);
