@@ -75,10 +75,10 @@ void HttpSession::OnRead(beast::error_code ec, std::size_t) {
 
 void HttpSession::Refuse(http::status status, const std::string& why) {
     state_->Log("refused " + peer_ + ": " + why + " (" + std::to_string(static_cast<int>(status)) + ")");
-    response_ = std::make_shared<http::response<http::string_body>>(status, 11);
+    // The reason rides in the status line; no body, and no CORS header ever.
+    response_ = std::make_shared<http::response<http::empty_body>>(status, 11);
+    response_->reason(why);
     response_->set(http::field::server, "tgm-bridge");
-    response_->set(http::field::content_type, "text/plain; charset=utf-8");
-    response_->body() = why + "\n";
     response_->keep_alive(false);
     response_->prepare_payload();
     http::async_write(stream_, *response_,

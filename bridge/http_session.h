@@ -32,7 +32,7 @@ private:
     std::optional<http::request_parser<http::empty_body>> parser_;
     std::shared_ptr<SharedState> state_;
     std::string peer_;
-    std::shared_ptr<http::response<http::string_body>> response_;
+    std::shared_ptr<http::response<http::empty_body>> response_;
 };
 
 }  // namespace tgm::bridge
