@@ -40,7 +40,8 @@ case "$big_mib" in *[!0-9]*|'') echo "make_site.sh: --big-mib takes a number" >&
 
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$site/demo" "$site/games" "$games"
-cp "$here/page/index.html" "$here/page/demo.js" "$here/page/demo.css" "$here/../web/tgm.js" "$site/"
+web=$here/../web
+cp "$web/demo/index.html" "$web/demo/demo.js" "$web/demo/demo.css" "$web/tgm.js" "$site/"
 games=$(cd "$games" && pwd)
 root_key='HKEY_LOCAL_MACHINE\Software\Quorvane\Quorvane Online'
 
