@@ -139,6 +139,12 @@ test("the client resolves with out-values and rejects with the HRESULT and the m
     r.lateAfter = await outcome(late.productid);
     r.lateGames = await outcome(late.GetAvailableGames());
     late.close();
+    // The bridge by name, and over IPv6.
+    for (const host of ["localhost", "::1"]) {
+      const other = await tgm.connect({ productId: "demo", port, host });
+      r[host] = await outcome(other.GetControlVersion());
+      other.close();
+    }
     return r;
   }, world.bridgePort);
 
@@ -168,6 +174,8 @@ test("the client resolves with out-values and rejects with the HRESULT and the m
   assert.ok(!results.lateBefore.value, "no product before the assignment");
   assert.deepEqual(results.lateAfter, { value: "demo" });
   assert.deepEqual(results.lateGames, { value: "arcade;puzzle;sample" });
+  assert.deepEqual(results.localhost, { value: "1.2.0.0013" });
+  assert.deepEqual(results["::1"], { value: "1.2.0.0013" });
 });
 
 // The game's process, found by the file it waits for.
