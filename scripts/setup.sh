@@ -34,6 +34,10 @@ if ((${#missing[@]})); then
 fi
 
 if [ "${1:-}" = "--browser" ]; then
+  if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+    echo "setup: the browser tests need node 20 or later (playwright-core); this is $(node --version)" >&2
+    exit 1
+  fi
   browser_tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
   if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
      [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
