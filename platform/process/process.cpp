@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,6 +82,10 @@ class SpawnSetup {
         int r;
         if (directory != nullptr && *directory != '\0' &&
             (r = posix_spawn_file_actions_addchdir_np(&actions_, directory)) != 0)
+            return r;
+        // The host's input is its own (for a command-line host, its protocol): a child that
+        // reads its input would swallow requests meant for the host.
+        if ((r = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) != 0)
             return r;
         // Our descriptors are all close-on-exec; this also covers any a library left open.
         if ((r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) return r;
