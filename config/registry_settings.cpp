@@ -36,4 +36,15 @@ void CRegistrySettings::LoadSettings(const std::string& id) {
     productListUrl = ReadRegistryString(controlKeyPath, "ProductListURL", HKEY_LOCAL_MACHINE);
 }
 
+bool CRegistrySettings::LoadProduct(const std::string& id,
+                                    std::shared_ptr<const CGameCatalog>& catalog,
+                                    const std::function<void()>& afterSettings) {
+    std::lock_guard guard(loadLock);
+    LoadSettings(id);
+    if (afterSettings) afterSettings();
+    const bool loaded = LoadCatalog();
+    catalog = std::make_shared<const CGameCatalog>(games);
+    return loaded;
+}
+
 }  // namespace tgm

@@ -28,6 +28,8 @@ struct Message {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
+    // Owned by the message: freed after delivery or when the message is dropped.
+    std::shared_ptr<const void> payload;
 };
 
 // One thread's queue. Windows hold a reference to their owner's queue, so a post that races
@@ -247,15 +249,29 @@ BOOL DestroyWindow(HWND window) {
     return TRUE;
 }
 
-BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+BOOL Post(Message m) {
     // A post that races DestroyWindow may land after the window's queued messages were dropped;
     // delivery looks the window up again and drops it then.
-    std::shared_ptr<WindowState> state = Find(window);
-    if (!state || !state->owner->Push({window, message, wParam, lParam})) {
+    std::shared_ptr<WindowState> state = Find(m.window);
+    if (!state || !state->owner->Push(m)) {
         SetLastError(kErrorInvalidWindowHandle);
         return FALSE;
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Post({window, message, wParam, lParam, nullptr});
+}
+
+BOOL PostPayloadMessage(HWND window, UINT message, std::shared_ptr<const void> payload,
+                        LPARAM lParam) {
+    const auto address = reinterpret_cast<WPARAM>(payload.get());
+    return Post({window, message, address, lParam, std::move(payload)});
 }
 
 namespace window {
@@ -270,6 +286,7 @@ std::size_t PumpPending() {
     Message m;
     while (budget-- > 0 && queue.Pop(m)) {
         Dispatch(m);
+        m.payload.reset();
         ++delivered;
     }
     return delivered;
