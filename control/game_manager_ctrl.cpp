@@ -7,12 +7,12 @@
 #include "control/page_check.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/stream_component.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
 #include "platform/com/type_library.h"
 #include "platform/fs/fs.h"
+#include "resources/public_identity.h"
 #include "resources/string_table.h"
 
 namespace tgm {

@@ -25,14 +25,6 @@
 
 namespace tgm {
 
-// Values of GetGameStatus.
-enum GameStatus : LONG {
-    GAME_NOTINSTALLED = 0,
-    GAME_DOWNLOADED = 1,
-    GAME_INSTALLED = 2,
-    GAME_STREAMREGISTERED = 3,
-};
-
 class CGameManagerCtrl final : public IGameManagerCtrl,
                                public IProvideClassInfo2,
                                public IObjectWithSite,

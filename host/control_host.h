@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "host/wire.h"
+#include "resources/public_identity.h"
 
 namespace tgm::host {
 
-inline constexpr const char* kControlProgId = "TambleGameManager.GameManagerCtrl";
+inline constexpr const char* kControlProgId = kVersionIndependentProgId;
 
 struct HostOptions {
     std::string page;                      // the page address the control is sited at

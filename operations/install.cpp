@@ -3,13 +3,13 @@
 
 #include "logging/log_escape.h"
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/temp_name.h"
+#include "resources/public_identity.h"
 #include "transfer/internet_client.h"
 #include "transfer/sha1.h"
 

@@ -4,11 +4,11 @@
 #include "config/game_registry.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/text.h"
 #include "platform/process/process.h"
+#include "resources/public_identity.h"
 
 namespace tgm {
 

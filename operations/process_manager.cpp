@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/messages.h"
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
+#include "resources/public_identity.h"
 #include "transfer/internet_client.h"
 
 namespace tgm {

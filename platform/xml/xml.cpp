@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/base/last_error.h"
+#include "platform/base/no_throw.h"
 #include "platform/base/text.h"
 #include "platform/inet/inet.h"
 
@@ -206,15 +207,18 @@ struct ErrorCapture {
     std::string message;
 };
 
-void CaptureError(void* userData, xmlErrorPtr error) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
-    auto* capture = ctxt ? static_cast<ErrorCapture*>(ctxt->_private) : nullptr;
-    if (!capture || !error || capture->have || error->level < XML_ERR_FATAL) return;
-    capture->have = true;
-    capture->code = error->code;
-    capture->line = error->line;
-    capture->column = error->int2;
-    capture->message = error->message ? error->message : "";
+// Called by libxml2: no exception may leave it.
+void CaptureError(void* userData, xmlErrorPtr error) noexcept {
+    NoThrowVoid([&] {
+        auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
+        auto* capture = ctxt ? static_cast<ErrorCapture*>(ctxt->_private) : nullptr;
+        if (!capture || !error || capture->have || error->level < XML_ERR_FATAL) return;
+        capture->have = true;
+        capture->code = error->code;
+        capture->line = error->line;
+        capture->column = error->int2;
+        capture->message = error->message ? error->message : "";
+    });
 }
 
 struct FileInput {
@@ -222,7 +226,7 @@ struct FileInput {
     int readErrno = 0;
 };
 
-int ReadFileInput(void* context, char* buffer, int length) {
+int ReadFileInput(void* context, char* buffer, int length) noexcept {
     auto* input = static_cast<FileInput*>(context);
     while (true) {
         ssize_t n = ::read(input->fd, buffer, static_cast<std::size_t>(length));

@@ -351,7 +351,11 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
         {{"info"}, 0,
          {"registered:        yes", "control version:   1.2.0.0013", "(TGM_REGISTRY_DIR)",
-          "log level mask:    15"}},
+          "log level mask:    15", "file version:      1.2.0.0013 (1.2.0.13)",
+          "product version:   1.2.0.0013 (1.2.0.13)", "file description:  TambleGameManager.dll",
+          "internal name:     TambleGameManager.dll", "original filename: TambleGameManager.dll",
+          "product name:      TambleGameManager ActiveX Control",
+          "language:          0409, code page 1200"}},
         {{"shell", "--help"}, 0, {"usage: tgm shell", "--quiet-limit"}},
     };
     for (const auto& c : cases) {
