@@ -15,6 +15,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 
 namespace tgm {
 namespace {
@@ -37,20 +38,17 @@ struct Message {
 class ThreadQueue {
   public:
     ThreadQueue() = default;
-    ~ThreadQueue() {
-        if (fd_ >= 0) close(fd_);
-    }
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
     // Made on first request: a thread that only pumps itself never pays for its system calls.
     int Fd() {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) {
-            fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!fd_.valid()) {
+            fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             if (!messages_.empty()) Signal(true);
         }
-        return fd_;
+        return fd_.get();
     }
 
     bool Push(const Message& m) {
@@ -104,14 +102,14 @@ class ThreadQueue {
   private:
     // The eventfd is readable exactly while messages wait.
     void Signal(bool readable) {
-        if (fd_ < 0) return;
+        if (!fd_.valid()) return;
         if (readable) {
             const uint64_t one = 1;
-            while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+            while (write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
             }
         } else {
             uint64_t value;
-            while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+            while (read(fd_.get(), &value, sizeof value) < 0 && errno == EINTR) {
             }
         }
     }
@@ -121,7 +119,7 @@ class ThreadQueue {
     std::condition_variable arrived_;
     std::deque<Message> messages_;
     bool closed_ = false;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 struct WindowState {
