@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "catalog/game_record.h"
+#include "operations/download_control.h"
 #include "platform/base/win_types.h"
 #include "platform/window/window.h"
 
@@ -40,6 +41,9 @@ class CProcessManager {
                     const std::string& params, bool bAsync);
     bool InstallGame(const GameRecord& game, bool bAsync);
     bool UninstallGame(const GameRecord& game, const std::string& uninstallPath, bool bAsync);
+    // Stops the running install's download (its worker then removes the staging folder and
+    // posts error 1); false when no download runs (nothing, a game or an installer running).
+    bool CancelOperation();
 
   private:
     enum class WorkRoutine { None, Launch, Install, Uninstall };
@@ -54,6 +58,7 @@ class CProcessManager {
         std::string params;
         std::string uninstallPath;
         std::shared_ptr<CInternetClient> httpClient;
+        std::shared_ptr<DownloadControl> download;
         // On a worker thread the end message of the child process is posted only once the
         // worker counts as finished, so that a page reacting to it is not refused as busy.
         bool onWorkerThread = false;
@@ -80,6 +85,9 @@ class CProcessManager {
     static bool UninstallWorker(Job& job);
     static bool RunAndWait(Job& job, const std::string& command, UINT startMessage,
                            UINT endMessage);
+    // The same without the check of a catalog command's executable: for a path of our own.
+    static bool StartAndWait(Job& job, const std::string& command, UINT startMessage,
+                             UINT endMessage);
     static void Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam);
 
     const HWND notifyWindowHandle;
@@ -95,6 +103,7 @@ class CProcessManager {
     std::thread workerThread;
     std::shared_ptr<WorkerState> workerState;
     std::shared_ptr<CInternetClient> httpClient;
+    std::shared_ptr<DownloadControl> runningDownload;  // of the latest asynchronous install
 };
 
 }  // namespace tgm

@@ -641,6 +641,12 @@ BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> fl
     return TRUE;
 }
 
+DWORD DownloadRateOverride(DWORD configured) {
+    const char* value = std::getenv("TGM_MAX_DOWNLOAD_RATE");
+    if (value == nullptr || *value == '\0') return configured;
+    return static_cast<DWORD>(std::min<unsigned long long>(std::strtoull(value, nullptr, 10), 0xFFFFFFFFull));
+}
+
 DWORD CappedTimeout(DWORD ms) {
     return ms == 0 ? 0 : static_cast<DWORD>(Effective(ms).count());
 }

@@ -104,6 +104,10 @@ namespace inet {
 // after; null removes it.
 BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> flag);
 
+// The download rate cap for this process: TGM_MAX_DOWNLOAD_RATE (bytes per second) when set,
+// which a host sets for one run, else `configured`.
+DWORD DownloadRateOverride(DWORD configured);
+
 // `ms` capped by TGM_INET_TIMEOUT_MS as every time-out is, for waits of callers (back-offs).
 DWORD CappedTimeout(DWORD ms);
 

@@ -30,6 +30,7 @@ class InstallEnvironment : public ::testing::Environment {
     void SetUp() override {
         tmp_ = std::make_unique<TempDir>();
         setenv("TMPDIR", tmp_->str().c_str(), 1);
+        setenv("XDG_CACHE_HOME", (tmp_->path() / "cache").c_str(), 1);
     }
     void TearDown() override { tmp_.reset(); }
     static const fs::path& Tmp() { return tmp_->path(); }
@@ -171,8 +172,10 @@ TEST_F(InstallTest, AsynchronousDownloadFailureEndsTheWorker) {
     HttpServer::Response cut = HttpServer::Response::Generated(100000);
     cut.cutAfterBytes = 10;
     server_.Set("/stalled/setup.exe", cut);
+    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
     ASSERT_TRUE(manager_.InstallGame(g, true));
     ASSERT_TRUE(events_.WaitFor("Error"));
+    unsetenv("TGM_INET_TIMEOUT_MS");
     for (int i = 0; i < 600 && !log.Contains("Unhandled update manager exception"); ++i)
         window::PumpFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(log.Contains("Unhandled update manager exception"));
