@@ -47,7 +47,8 @@ bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field)
 }  // namespace
 
 bool CGameCatalog::Load(const std::string& url) {
-    return LoadXmlDocument(url, kAutoUpdateLabel, [this](XMLDOMDocument& document) {
+    // The catalog's address comes from the downloaded product list: http and https only.
+    return LoadXmlDocument(url, kAutoUpdateLabel, DocumentSource::Remote, [this](XMLDOMDocument& document) {
         return ParseSettings(document) && ParseGames(document);
     });
 }

@@ -704,5 +704,7 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
 
 std::size_t SetDocumentLimit(std::size_t bytes) { return g_documentLimit.exchange(bytes); }
 
+std::size_t DocumentLimit() { return g_documentLimit.load(); }
+
 }  // namespace inet
 }  // namespace tgm

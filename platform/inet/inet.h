@@ -131,6 +131,8 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent);
 
 // Sets the document limit (kDocumentLimit at start) and returns the one it replaces; for tests.
 std::size_t SetDocumentLimit(std::size_t bytes);
+// The document limit in force (for local documents too).
+std::size_t DocumentLimit();
 
 }  // namespace inet
 }  // namespace tgm
