@@ -60,6 +60,7 @@ std::vector<Entry> AllEntries() {
         {"GetData", DISPID_GetData, DISPATCH_METHOD, {Str("k")}, false, false},
         {"SetUserData", DISPID_SetUserData, DISPATCH_METHOD, {Str("k"), Str("v")}, false, false},
         {"GetUserData", DISPID_GetUserData, DISPATCH_METHOD, {Str("k")}, false, false},
+        {"CancelOperation", DISPID_CancelOperation, DISPATCH_METHOD, {}, true, true},
     };
 }
 
