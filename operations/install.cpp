@@ -82,7 +82,10 @@ std::string PartialFileName(const GameRecord& game) {
 }
 
 // Partial downloads a week old go, and this game's when it is longer than the catalog now says.
-void RemoveStalePartials(const std::string& folder, const std::string& ours, DWORD length) {
+void RemoveStalePartials(const GameRecord& game) {
+    const std::string folder = PartialFolder();
+    const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
+    const DWORD length = game.Length;
     std::vector<fs::Entry> entries;
     if (!fs::ListEntries(folder, "", "", entries)) return;
     const std::time_t now = std::time(nullptr);
@@ -116,9 +119,7 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     std::string partial;
     const std::string partials = PartialFolder();
     if (!game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials)) {
-        const std::string name = PartialFileName(game);
-        RemoveStalePartials(partials, name, game.Length);
-        partial = partials + "/" + name;
+        partial = partials + "/" + PartialFileName(game);
         options.continueFile = true;
     }
     const RegisteredMessages& m = Messages();
@@ -157,6 +158,7 @@ bool CProcessManager::CancelOperation() {
 bool CProcessManager::InstallWorker(Job& job) {
     const RegisteredMessages& m = Messages();
     RemoveStaleStagingFolders();
+    RemoveStalePartials(job.game);
     std::string folder;
     if (!CreateInstallFolder(folder)) {
         Logger().Error("Couldn't create a temporary directory.");
