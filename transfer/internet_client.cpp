@@ -353,7 +353,9 @@ void CInternetClient::Download(const std::string& url, const std::string& path, 
     Transfer transfer(session, url, path, window, progressMessage, options);
     auto fail = [&] {
         if (transfer.DiscardFile()) transfer.Discard();
-        PostMessageA(window, errorMessage, errorWParam, errorLParam);
+        // A cancel is the caller's own doing: the caller reports it once its clean-up is done.
+        if (!options.cancel || !options.cancel->load())
+            PostMessageA(window, errorMessage, errorWParam, errorLParam);
         std::string message = text::Format("Failed to download the file: %s", url.c_str());
         Logger().Error(message);
         throw CDownloadError(message);

@@ -40,7 +40,8 @@ struct DownloadOptions {
     bool reserveSpace = true;
     // Bytes per second (0: no cap).
     DWORD maxRate = 0;
-    // Once true, the download stops within a quarter second and fails.
+    // Once true, the download stops within a quarter second and fails without posting the
+    // error notification.
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
 

@@ -465,7 +465,7 @@ TEST_F(InternetClientTest, CancelStopsADownloadAndTheRateCapSlowsIt) {
         canceller.join();
         EXPECT_EQ(r.outcome, Outcome::DownloadError);
         EXPECT_LT(took, std::chrono::seconds(3));
-        EXPECT_EQ(posted_.back().message, error_);
+        EXPECT_EQ(Count(error_), 0u);  // the one who cancelled reports it
     }
 
     server_->Set("/setup.exe", HttpServer::Response::Generated(12 * 1024 * 1024));
