@@ -16,7 +16,6 @@ namespace {
 constexpr DWORD kTimeoutMs = 60000;
 constexpr DWORD kOpenFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE;
-constexpr DWORD kFirstBackOffMs = 1000;  // doubled after each retry
 
 void SetTimeouts(HINTERNET handle) {
     const DWORD ms = kTimeoutMs;
@@ -265,7 +264,7 @@ private:
     }
 
     void BackOff(DWORD failure, int retries) {
-        const DWORD wait = inet::CappedTimeout(kFirstBackOffMs << retries);
+        const DWORD wait = inet::CappedTimeout(options_.firstBackOffMs << retries);
         Logger().Warn(text::Format(
             "Download of %s interrupted at byte %llu (%s); retry %d of %d in %lu ms.",
             url_.c_str(), static_cast<unsigned long long>(written_),

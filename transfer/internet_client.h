@@ -40,6 +40,9 @@ struct DownloadOptions {
     bool reserveSpace = true;
     // Bytes per second (0: no cap).
     DWORD maxRate = 0;
+    // The pause before the first retry, doubled before each next one (and capped as time-outs
+    // are by TGM_INET_TIMEOUT_MS); a benchmark sets 0 to compare the transfer alone.
+    DWORD firstBackOffMs = 1000;
     // Once true, the download stops within a quarter second and fails without posting the
     // error notification.
     std::shared_ptr<const std::atomic<bool>> cancel;
