@@ -245,9 +245,11 @@ void BenchReserve(const std::string& dir) {
     tgm::test::HttpServer server;
     server.Set("/1GiB.exe", tgm::test::HttpServer::Response::Generated(kGiB));
     const std::string file = dir + "/setup.exe";
+    // More rounds than elsewhere: the difference sought is small against a shared machine's noise.
+    constexpr int kReserveRounds = 7;
     double ours = 1e9, base = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        for (bool reserve : {true, false}) {
+    for (int round = 0; round < kReserveRounds; ++round) {
+        for (bool reserve : {round % 2 == 0, round % 2 != 0}) {
             tgm::DownloadOptions options;
             options.expectedLength = kGiB;
             options.reserveSpace = reserve;
@@ -258,7 +260,7 @@ void BenchReserve(const std::string& dir) {
         }
     }
     std::printf("download-reserve-1GiB: with the space reserved vs without, best of %d rounds\n",
-                kRounds);
+                kReserveRounds);
     tgm::bench::Report("download-reserve-1GiB", ours, base, "s");
 }
 
