@@ -46,9 +46,8 @@ bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field)
 
 }  // namespace
 
-bool CGameCatalog::Load(const std::string& url) {
-    // The catalog's address comes from the downloaded product list: http and https only.
-    return LoadXmlDocument(url, kAutoUpdateLabel, DocumentSource::Remote, [this](XMLDOMDocument& document) {
+bool CGameCatalog::Load(const std::string& url, DocumentSource source) {
+    return LoadXmlDocument(url, kAutoUpdateLabel, source, [this](XMLDOMDocument& document) {
         return ParseSettings(document) && ParseGames(document);
     });
 }
