@@ -150,8 +150,8 @@ public:
     void Discard() {
         fs::Close(file_);
         file_ = fs::kNoFile;
-        fs::DeleteFile(path_);
-        if (options_.continueFile) fs::DeleteFile(validatorPath_);
+        fs::DeleteRegularFile(path_);
+        if (options_.continueFile) fs::DeleteRegularFile(validatorPath_);
     }
 
 private:
@@ -238,9 +238,10 @@ private:
                 throw CException("Longer than expected");
             }
             // A chunk that can't be written whole fails the download: success would leave a
-            // truncated installer behind.
+            // truncated installer behind. What was written goes too, to give the space back.
             if (!fs::Write(file_, buffer.get(), read)) {
                 Logger().Debug("WriteFile() Failed.");
+                discardFile_ = true;
                 throw CException(SystemErrorText(GetLastError()));
             }
             written_ += read;

@@ -5,7 +5,8 @@
 // CWinInetException and posts nothing. Any later failure (an answer outside 2xx, the file can't
 // be created or written, the body can't be read) posts the error notification, logs "Failed to
 // download the file: <url>" and raises CDownloadError; the partial file stays on disk, except
-// where it can't be of use (a body longer than the expected length, no room for it).
+// where it can't be of use (a body longer than the expected length, no room for it, a failed
+// write).
 //
 // A connection that drops or stalls after some bytes were written is taken up again with a
 // Range request from the bytes on disk, at most five times with growing pauses; the first

@@ -88,6 +88,16 @@ std::string UserCacheFolder() {
     return {};
 }
 
+bool DeleteRegularFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Fail();
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        return false;
+    }
+    return unlink(path.c_str()) == 0 || Fail();
+}
+
 bool MoveFile(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return Fail();

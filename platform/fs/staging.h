@@ -37,6 +37,9 @@ bool CreatePrivateFolders(const std::string& path);
 // text when neither is known.
 std::string UserCacheFolder();
 
+// Deletes `path` only when it names a regular file (never a device, a folder or a link).
+bool DeleteRegularFile(const std::string& path);
+
 // Moves a file, copying it when the target is on another filesystem.
 bool MoveFile(const std::string& from, const std::string& to);
 

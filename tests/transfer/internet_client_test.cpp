@@ -269,7 +269,7 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
     }
 }
 
-TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndKeepsWhatWasWritten) {
+TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndRemovesWhatWasWritten) {
     // A child process whose files may not grow past 64000 bytes, as on a nearly full disk.
     server_->Set("/setup.exe", HttpServer::Response::Generated(300000));
     const std::string url = server_->Url("/setup.exe");
@@ -297,8 +297,7 @@ TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndKeepsWhatWasWritten) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(stdfs::file_size(file), 64000u);
-    EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(64000));
+    EXPECT_FALSE(stdfs::exists(file));  // the space goes back
     auto lines = NewLogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], " D> WriteFile() Failed.");
