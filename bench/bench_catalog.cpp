@@ -210,7 +210,7 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
                                  tgm::HKEY_LOCAL_MACHINE);
     }
     tgm::CRegistrySettings* settings = tgm::CRegistrySettings::Acquire();
-    if (!settings->games.Load(dir + "/catalog.xml")) std::exit(1);
+    if (!settings->games.Load(dir + "/catalog.xml", tgm::DocumentSource::AnyAddress)) std::exit(1);
     tgm::CGameRegistry* registry = tgm::CGameRegistry::Acquire();
     tgm::Logger().SetDirectory(dir + "/logs");
     tgm::Logger().SetLevelMask(15);

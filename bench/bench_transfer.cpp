@@ -4,12 +4,17 @@
 //   sha1-sse2-1GiB      the same on our SSE2 engine vs openssl without SHA extensions
 //   sha1-portable-1GiB  the same on our portable engine vs openssl without SHA extensions
 //   download-1GiB       CInternetClient::Download from a loopback server to disk vs `curl -s -o`
+//   download-resume-1GiB  the same download cut three times at random offsets and resumed by
+//                       the client vs `curl -s -C -` run again after each cut (the client's
+//                       pauses before its retries set to 0: the transfer alone is compared)
+//   download-reserve-1GiB  a download of known length with its space reserved first vs without
 // and, for the download, the client's peak memory (VmHWM) at 100 MiB and 1 GiB and the number of
 // progress messages it posts. The download runs in a child process of its own (this program with
 // --download-child), so its peak memory is the client's alone.
 //
 // Files go to $TGM_BENCH_DIR, else the system's temporary folder, and are deleted afterwards.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +189,81 @@ void BenchDownload(const std::string& self, const std::string& dir) {
     tgm::bench::Report("download-1GiB", ours, base, "MB/s");
 }
 
+// Our download in this process, in seconds; 0 when it failed or the file is not whole.
+double TimedDownload(const std::string& url, const std::string& file,
+                     const tgm::DownloadOptions& options) {
+    tgm::CInternetClient client("TambleGameManager 1.2.0.0013");
+    auto start = Clock::now();
+    try {
+        client.Download(url, file, nullptr, 0, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "download failed: %s\n", e.what());
+        return 0;
+    }
+    const double seconds = SecondsSince(start);
+    return stdfs::file_size(file) == kGiB ? seconds : 0;
+}
+
+void BenchResume(const std::string& dir) {
+    tgm::test::HttpServer server;
+    const std::string file = dir + "/setup.exe";
+    const std::string url = server.Url("/1GiB.exe");
+    std::mt19937_64 rng(7);
+    double ours = 1e9, base = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::uint64_t> cuts(3);
+        for (auto& c : cuts) c = 1 + rng() % (kGiB - 1);
+        std::sort(cuts.begin(), cuts.end());
+        auto response = tgm::test::HttpServer::Response::Generated(kGiB);
+        response.etag = "\"1GiB\"";
+        response.cutsAt = cuts;
+
+        server.Set("/1GiB.exe", response);
+        tgm::DownloadOptions options;
+        options.firstBackOffMs = 0;
+        const double seconds = TimedDownload(url, file, options);
+        if (seconds == 0) return;
+        ours = std::min(ours, seconds);
+        stdfs::remove(file);
+
+        server.Set("/1GiB.exe", response);
+        auto start = Clock::now();
+        int runs = 0;
+        while (runs < 10 && (!stdfs::exists(file) || stdfs::file_size(file) < kGiB)) {
+            Run("curl -s -C - -o " + Quote(file) + " " + Quote(url));
+            ++runs;
+        }
+        base = std::min(base, SecondsSince(start));
+        if (stdfs::file_size(file) != kGiB) std::fprintf(stderr, "download-resume-1GiB: curl failed\n");
+        stdfs::remove(file);
+    }
+    std::printf("download-resume-1GiB: three cuts at random offsets, best of %d rounds\n", kRounds);
+    tgm::bench::Report("download-resume-1GiB", ours, base, "s");
+}
+
+void BenchReserve(const std::string& dir) {
+    tgm::test::HttpServer server;
+    server.Set("/1GiB.exe", tgm::test::HttpServer::Response::Generated(kGiB));
+    const std::string file = dir + "/setup.exe";
+    // More rounds than elsewhere: the difference sought is small against a shared machine's noise.
+    constexpr int kReserveRounds = 7;
+    double ours = 1e9, base = 1e9;
+    for (int round = 0; round < kReserveRounds; ++round) {
+        for (bool reserve : {round % 2 == 0, round % 2 != 0}) {
+            tgm::DownloadOptions options;
+            options.expectedLength = kGiB;
+            options.reserveSpace = reserve;
+            const double seconds = TimedDownload(server.Url("/1GiB.exe"), file, options);
+            if (seconds == 0) return;
+            (reserve ? ours : base) = std::min(reserve ? ours : base, seconds);
+            stdfs::remove(file);
+        }
+    }
+    std::printf("download-reserve-1GiB: with the space reserved vs without, best of %d rounds\n",
+                kReserveRounds);
+    tgm::bench::Report("download-reserve-1GiB", ours, base, "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +290,8 @@ int main(int argc, char** argv) {
     if (tgm::bench::Wanted(argc, argv, "sha1-portable-1GiB"))
         BenchSha1(dir, "sha1-portable-1GiB", Engine::Portable);
     if (tgm::bench::Wanted(argc, argv, "download-1GiB")) BenchDownload(self, dir);
+    if (tgm::bench::Wanted(argc, argv, "download-resume-1GiB")) BenchResume(dir);
+    if (tgm::bench::Wanted(argc, argv, "download-reserve-1GiB")) BenchReserve(dir);
     stdfs::remove_all(dir);
     return 0;
 }

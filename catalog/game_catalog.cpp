@@ -47,8 +47,8 @@ bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field)
 
 }  // namespace
 
-bool CGameCatalog::Load(const std::string& url) {
-    return LoadXmlDocument(url, kAutoUpdateLabel, [this](XMLDOMDocument& document) {
+bool CGameCatalog::Load(const std::string& url, DocumentSource source) {
+    return LoadXmlDocument(url, kAutoUpdateLabel, source, [this](XMLDOMDocument& document) {
         return ParseSettings(document) && ParseGames(document);
     });
 }

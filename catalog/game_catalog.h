@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/game_record.h"
+#include "catalog/xml_document.h"
 
 namespace tgm {
 
@@ -19,7 +20,9 @@ public:
 
     // Fetches and parses the catalog at url (label "AutoUpdate"): ParseSettings, then, only if
     // it succeeded, ParseGames. A failure before ParseSettings leaves the catalog as it was.
-    bool Load(const std::string& url);
+    // A catalog named by a product list comes over http or https only (Remote); a local file
+    // serves where one is given on purpose (tests, benchmarks).
+    bool Load(const std::string& url, DocumentSource source = DocumentSource::Remote);
     // Reads productName and tambleStreamSite; false (with its line) when either is missing.
     bool ParseSettings(XMLDOMDocument& document);
     // Replaces the games with the document's Game elements. Always true.

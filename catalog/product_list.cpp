@@ -8,7 +8,7 @@
 namespace tgm {
 
 bool CProductList::Load(const std::string& url) {
-    bool ok = LoadXmlDocument(url, kProductListLabel,
+    bool ok = LoadXmlDocument(url, kProductListLabel, DocumentSource::AnyAddress,
                               [this](XMLDOMDocument& document) { return ParseProducts(document); });
     if (ok) loaded = true;
     return ok;

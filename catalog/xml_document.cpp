@@ -7,11 +7,12 @@
 
 namespace tgm {
 
-bool LoadXmlDocument(const std::string& url, const std::string& label,
+bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
                      const XmlDocumentParser& parser) {
     XMLDOMDocument document;
     // The address may come from a downloaded document.
     const std::string shownUrl = EscapeForLog(url);
+    document.SetRemoteOnly(source == DocumentSource::Remote);
     if (xml::Failed(document.put_async(false)) ||
         xml::Failed(document.put_resolveExternals(false))) {
         Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));

@@ -19,7 +19,9 @@ using XmlDocumentParser = std::function<bool(XMLDOMDocument&)>;
 // (Response/Error present), then runs parser on it. True only when all of that succeeded and the
 // parser returned true. Every failure is logged at Error level and turned into false; nothing
 // is cleared before the parser runs, so a caller's data survives any failure before it.
-bool LoadXmlDocument(const std::string& url, const std::string& label,
+// A document named by a downloaded one is Remote: only http and https addresses are loaded.
+enum class DocumentSource { AnyAddress, Remote };
+bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
                      const XmlDocumentParser& parser);
 
 // Reading child `name` of a node: its text (UTF-8) when the lookup and the read succeed.

@@ -53,6 +53,7 @@ const com::DispatchEntry kDispatchEntries[] = {
     com::Bind<&CGameManagerCtrl::GetData>(DISPID_GetData, INVOKE_FUNC),
     com::Bind<&CGameManagerCtrl::SetUserData>(DISPID_SetUserData, INVOKE_FUNC),
     com::Bind<&CGameManagerCtrl::GetUserData>(DISPID_GetUserData, INVOKE_FUNC),
+    com::Bind<&CGameManagerCtrl::CancelOperation>(DISPID_CancelOperation, INVOKE_FUNC),
 };
 
 // Incoming text in narrow form; a null BSTR is the empty string.
@@ -231,6 +232,13 @@ HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_
         record.streamFilePath = localPath;
     }
     *bSuccess = ToVariantBool(processManager->InstallGame(record, async));
+    return S_OK;
+}
+
+HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
+    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+    if (bSuccess == nullptr) return E_POINTER;
+    *bSuccess = ToVariantBool(processManager->CancelOperation());
     return S_OK;
 }
 

@@ -78,6 +78,8 @@ public:
     HRESULT GetData(BSTR pKey, BSTR* pVal) override;
     HRESULT SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) override;
     HRESULT GetUserData(BSTR strKey, BSTR* pVal) override;
+    // Stops a running download (error 1 follows); false when none runs.
+    HRESULT CancelOperation(VARIANT_BOOL* bSuccess) override;
 
     // IProvideClassInfo2
     HRESULT GetClassInfo(ITypeInfo** info) override;

@@ -187,6 +187,7 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
             outcome.silent = true;
             break;
         }
+        if (stepHook_) stepHook_();
     }
     host_->Pump();
     watcher_ = nullptr;

@@ -81,6 +81,9 @@ public:
     Outcome WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
                              std::chrono::seconds quietLimit);
 
+    // Runs after each step of WaitForOperation (about once a second, and after each event).
+    void SetStepHook(std::function<void()> hook) { stepHook_ = std::move(hook); }
+
     // Prints "tgm NAME: message" and returns 1.
     int Fail(const std::string& message) const;
     ControlHost* host() { return host_.get(); }
@@ -93,6 +96,7 @@ private:
     OperationTracker tracker_;
     std::chrono::steady_clock::time_point lastActivity_;
     std::function<void(const ControlEvent&)> watcher_;
+    std::function<void()> stepHook_;
 };
 
 // Status names of GetGameStatus: 0 "not installed", 1 "downloaded", 2 "installed",

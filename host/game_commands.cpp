@@ -3,11 +3,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "host/cli.h"
 #include "host/io.h"
 #include "host/progress.h"
+#include "platform/fs/staging.h"
 #include "platform/com/hresult.h"
 #include "resources/public_identity.h"
 
@@ -101,6 +105,26 @@ private:
     int lastTenth_ = -1;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
+
+// "300000", "500K", "2M": bytes a second; nullopt for anything else or more than 4 GiB - 1.
+std::optional<std::uint32_t> ParseRate(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 10) return std::nullopt;
+    std::uint64_t value = std::stoull(text.substr(0, digits));
+    const std::string suffix = text.substr(digits);
+    if (suffix == "K" || suffix == "k") value *= 1024;
+    else if (suffix == "M" || suffix == "m") value *= 1024 * 1024;
+    else if (!suffix.empty()) return std::nullopt;
+    if (value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Where a cut download waits for the next install of its game.
+std::string PartialDownloadFolder() {
+    const std::string cache = fs::UserCacheFolder();
+    return cache.empty() ? std::string("the user's cache folder") : cache + "/tgm/partial";
+}
 
 // Runs an asynchronous operation to its end, narrating its events. Returns the exit code.
 int RunOperation(Session& session, const std::string& game, const char* member,
@@ -216,20 +240,48 @@ int RunStatus(const Args& args) {
 
 int RunInstall(const Args& args) {
     static const Spec spec{
-        "install", "tgm install GAME [--page URL] [--productid ID]",
+        "install", "tgm install GAME [--limit-rate RATE] [--page URL] [--productid ID]",
         "Downloads the game's installer, checks its SHA-1 digest against the catalog, runs it\n"
         "and waits for it. On a terminal a progress bar shows bytes, percent, rate and time\n"
         "left; otherwise a line per tenth of the download. A game that comes through the\n"
         "streaming component is installed from the file the component holds. Exits 0 when the\n"
-        "game is installed afterwards."};
+        "game is installed afterwards.\n\n"
+        "--limit-rate RATE caps the download at RATE bytes a second (suffix K or M for KiB or\n"
+        "MiB) for this run, in place of the registry value MaxDownloadRate. Ctrl-C during the\n"
+        "download stops it, keeps the partial file for the next install of the game (when the\n"
+        "catalog gives its digest) and exits 130; an installer that already runs is not stopped."};
     ParsedArgs parsed;
-    if (int rc = Parse(spec, args, {}, 1, 1, &parsed); rc >= 0) return rc;
+    if (int rc = Parse(spec, args, {}, 1, 1, &parsed, {"--limit-rate"}); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
+    if (auto rate = parsed.Value("--limit-rate")) {
+        auto bytes = ParseRate(*rate);
+        if (!bytes) return UsageError(spec.name, "--limit-rate needs a number of bytes a second, "
+                                                 "with K or M for KiB or MiB: " + *rate, spec.usage);
+        io::SetEnvironment("TGM_MAX_DOWNLOAD_RATE", std::to_string(*bytes));
+    }
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    io::CatchInterrupts();
+    bool interrupted = false, cancelled = false;
+    session.SetStepHook([&] {
+        if (interrupted || !io::Interrupted()) return;
+        interrupted = true;
+        auto r = session.Call("CancelOperation", {});
+        cancelled = r && Bool(r->out);
+        if (!cancelled)
+            std::printf("%s: the installer is running and is not stopped; waiting for its end\n",
+                        game.c_str());
+        std::fflush(stdout);
+    });
     int rc = RunOperation(session, game, "InstallGame", {game, true},
                           "the install did not start: the game comes through the streaming "
                           "component, which is missing or has not downloaded its installer yet");
+    session.SetStepHook(nullptr);
+    if (cancelled) {
+        std::printf("%s: install cancelled; the partial download stays in %s for the next "
+                    "install\n", game.c_str(), PartialDownloadFolder().c_str());
+        return 130;
+    }
     if (rc != 0) return rc;
     if (GameStatus(session, game) != 2)
         return session.Fail(game + ": the installer ran but the game is not recorded as installed");

@@ -65,6 +65,13 @@ std::vector<int> WaitReadable(const std::vector<int>& fds,
 // True when a process whose parent is this process still runs (a game, an installer).
 bool HasRunningChildren();
 
+// From the call on, Ctrl-C (SIGINT) no longer ends the process: Interrupted() tells it came.
+void CatchInterrupts();
+bool Interrupted();
+
+// Sets a variable of this process's environment, which the control it loads reads.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Loads the shared library at path and calls its export `HRESULT entry()` (DllRegisterServer,
 // DllUnregisterServer). False with *error set when it can't be loaded or lacks the export.
 bool CallModuleEntry(const std::string& path, const char* entry, std::int32_t* hr,

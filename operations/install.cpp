@@ -1,6 +1,16 @@
 // Install: stages a game's installer (downloaded, or the streaming component's file), checks
 // its digest against the catalog, runs it and removes it.
+//
+// Staging happens in a fresh folder only the user may enter. A download whose catalog entry has
+// a digest goes first into the user's cache (tgm/partial/), named by the URL and the digest, so
+// that an install cut short by a killed process continues there the next time; the finished
+// file then moves into the staging folder. The installer is opened once and sealed (no write
+// permission left) before its digest is taken through that descriptor, and the path is checked
+// to still name that sealed file just before it runs.
 
+#include <ctime>
+
+#include "config/registry_functions.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "operations/messages.h"
@@ -8,13 +18,20 @@
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/staging.h"
 #include "platform/fs/temp_name.h"
+#include "platform/registry/registry.h"
 #include "resources/public_identity.h"
+#include "resources/string_table.h"
 #include "transfer/internet_client.h"
 #include "transfer/sha1.h"
 
 namespace tgm {
 namespace {
+
+constexpr std::time_t kStagingKeptSeconds = 24 * 60 * 60;
+constexpr std::time_t kPartialKeptSeconds = 7 * 24 * 60 * 60;
 
 // A fresh folder named by the tick count in the user's temporary folder. A name that exists is
 // skipped for the next number, so the search ends after every number has been tried once.
@@ -25,10 +42,95 @@ bool CreateInstallFolder(std::string& folder) {
         const UINT unique = tick + attempt;
         if (unique == 0) continue;
         GetTempFileNameA(parent, "QVM", unique, folder);
-        if (fs::CreateFolder(folder)) return true;
+        if (fs::CreatePrivateFolder(folder)) return true;
         if (GetLastError() != static_cast<DWORD>(ERROR_ALREADY_EXISTS)) return false;
     }
     return false;
+}
+
+// Staging folders of this user that earlier installs left (failed checks kept for inspection,
+// killed runs) go once they are a day old.
+void RemoveStaleStagingFolders() {
+    const std::string parent = fs::TempFolder();
+    std::vector<fs::Entry> entries;
+    if (!fs::ListEntries(parent, "QVM", ".tmp", entries)) return;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& e : entries) {
+        if (!e.folder || !e.ownedByUser || now - e.modified < kStagingKeptSeconds) continue;
+        const std::string path = parent + "/" + e.name;
+        if (fs::RemoveFolderAndFiles(path))
+            Logger().Info(text::Format("Removed the staging folder %s left by an earlier install.",
+                                       path.c_str()));
+    }
+}
+
+std::string PartialFolder() {
+    const std::string cache = fs::UserCacheFolder();
+    return cache.empty() ? std::string() : cache + "/tgm/partial";
+}
+
+// Where a download of this URL and digest is kept between runs.
+std::string PartialFileName(const GameRecord& game) {
+    CSHA1 sha;
+    const std::string key = game.URL + "\n" + text::AsciiLowerCopy(game.Digest);
+    sha.Update(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    sha.Final();
+    std::string report, name;
+    sha.ReportHash(report);
+    for (char c : report)
+        if (c != ' ') name += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    return name;
+}
+
+// Partial downloads a week old go, and this game's when it is longer than the catalog now says.
+void RemoveStalePartials(const GameRecord& game) {
+    const std::string folder = PartialFolder();
+    const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
+    const DWORD length = game.Length;
+    std::vector<fs::Entry> entries;
+    if (!fs::ListEntries(folder, "", "", entries)) return;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& e : entries) {
+        if (e.folder || !e.ownedByUser) continue;
+        const bool tooLong = e.name == ours && length > 0 && e.size > length;
+        if (now - e.modified < kPartialKeptSeconds && !tooLong) continue;
+        fs::DeleteFile(folder + "/" + e.name);
+    }
+}
+
+// The cap of every download: the one-run override, else the control's MaxDownloadRate.
+DWORD DownloadRateCap() {
+    char key[256] = {};
+    LoadStringA(IDS_REGKEY_SETTINGS, key, sizeof key);
+    DWORD rate = ReadRegistryDword(key, "MaxDownloadRate", HKEY_LOCAL_MACHINE);
+    if (rate == 0xFFFFFFFFu) rate = 0;
+    return inet::DownloadRateOverride(rate);
+}
+
+// Downloads the game's installer to `installer` (in the staging folder). Raises as the client
+// does; a URL that can't be opened has posted nothing yet.
+void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND window,
+                       const std::string& installer, DownloadControl& control) {
+    DownloadOptions options;
+    if (game.Length > 0) options.expectedLength = game.Length;
+    options.maxRate = DownloadRateCap();
+    options.cancel = control.Flag();
+
+    // Only a file the catalog's digest will check may be continued from an earlier run.
+    std::string partial;
+    const std::string partials = PartialFolder();
+    if (!game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials)) {
+        partial = partials + "/" + PartialFileName(game);
+        options.continueFile = true;
+    }
+    const RegisteredMessages& m = Messages();
+    client.Download(game.URL, partial.empty() ? installer : partial, window, m.DownloadUpdate,
+                    options);
+    if (!partial.empty() && !fs::MoveFile(partial, installer)) {
+        Logger().Error(text::Format("Couldn't move %s to %s: %s", EscapeForLog(partial).c_str(),
+                                    EscapeForLog(installer).c_str(), SystemErrorText(GetLastError()).c_str()));
+        throw CDownloadError(text::Format("Failed to download the file: %s", game.URL.c_str()));
+    }
 }
 
 }  // namespace
@@ -41,19 +143,30 @@ bool CProcessManager::InstallGame(const GameRecord& record, bool bAsync) {
     Job job;
     job.game = record;
     job.httpClient = ClientFor(besideWorker);
+    job.download = std::make_shared<DownloadControl>();
+    if (bAsync) runningDownload = job.download;
     // The installer runs with an empty command line in its own folder, never with what the
     // last launch used.
     return Dispatch(std::move(job), bAsync);
 }
 
+bool CProcessManager::CancelOperation() {
+    return WorkerRunning() && workRoutine == WorkRoutine::Install && runningDownload &&
+           runningDownload->Cancel();
+}
+
 bool CProcessManager::InstallWorker(Job& job) {
     const RegisteredMessages& m = Messages();
+    RemoveStaleStagingFolders();
+    RemoveStalePartials(job.game);
     std::string folder;
     if (!CreateInstallFolder(folder)) {
         Logger().Error("Couldn't create a temporary directory.");
+        PostEnd(job, m.Error, ERROR_DOWNLOAD);
         return false;
     }
 
+    DownloadControl& control = *job.download;
     std::string installer;
     if (job.game.UseTambleStream) {
         installer = job.game.streamFilePath;
@@ -61,35 +174,68 @@ bool CProcessManager::InstallWorker(Job& job) {
             Logger().Error(text::Format("Cannot find file: %s. Game ID: %s",
                                         EscapeForLog(installer).c_str(),
                                         EscapeForLog(job.game.ID).c_str()));
-            PostEnd(job, m.Error, ERROR_NOINSTALLER);
             fs::RemoveFolder(folder);
+            PostEnd(job, m.Error, ERROR_NOINSTALLER);
             return false;
         }
     } else {
         installer = folder + "/setup.exe";
-        // Raises on failure, leaving the folder and the partial file for the caller's frame.
+        bool cancelled = !control.BeginDownload();
         try {
-            job.httpClient->Download(job.game.URL, installer, job.notifyWindowHandle,
-                                     m.DownloadUpdate);
-        } catch (const CDownloadError&) {
+            if (!cancelled) DownloadInstaller(job.game, *job.httpClient, job.notifyWindowHandle,
+                                              installer, control);
+        } catch (const CWinInetException&) {
+            // Nothing was fetched: the page still hears that the download failed.
+            cancelled = control.Cancelled();
+            fs::RemoveFolder(folder);
+            if (!cancelled) {
+                PostEnd(job, m.Error, ERROR_DOWNLOAD);
+                return false;
+            }
+        } catch (...) {
+            if (!control.Cancelled()) {
+                // A partial file in the staging folder stays there for inspection; one in the
+                // cache stays for the next install, and the empty folder goes.
+                fs::RemoveFolder(folder);
+                PostEnd(job, m.Error, ERROR_DOWNLOAD);
+                throw;
+            }
+            cancelled = true;
+        }
+        if (cancelled || !control.EndDownload()) {
+            // The partial download stays in the cache for the next install.
+            Logger().Info(text::Format("The install of %s was cancelled.",
+                                       EscapeForLog(job.game.ID).c_str()));
+            fs::RemoveFolderAndFiles(folder);
             PostEnd(job, m.Error, ERROR_DOWNLOAD);
-            throw;
+            return false;
         }
         Post(job, m.DownloadComplete, 0, 0);
     }
 
-    if (!VerifyFileDigest(installer, job.game.Digest)) {
+    // Ours is sealed before its check, and what is checked is what runs; the streaming
+    // component's file is its own, given the execute permission once checked.
+    const bool ours = !job.game.UseTambleStream;
+    const fs::FileHandle file = ours ? fs::OpenSealed(installer) : fs::OpenForReading(installer);
+    if (file == fs::kNoFile || !VerifyOpenFileDigest(file, job.game.Digest)) {
+        fs::Close(file);
         PostEnd(job, m.Error, ERROR_SECURITYCHECK);
         // Goes only when empty: a downloaded installer stays inside it for inspection.
         fs::RemoveFolder(folder);
         return false;
     }
+    if (!ours) fs::MakeExecutableForOwner(installer);
 
-    // Only checked files get the execute permission. If it can't be given, the start fails and
-    // reports error 2.
-    fs::MakeExecutableForOwner(installer);
     Logger().Debug("Launching installer.");
-    const bool ran = RunAndWait(job, installer, m.InstallStart, m.InstallEnd);
+    bool ran = false;
+    if (!ours || fs::StillSealed(installer, file)) {
+        ran = StartAndWait(job, installer, m.InstallStart, m.InstallEnd);
+    } else {
+        Logger().Error(text::Format("The installer %s changed after its check.",
+                                    EscapeForLog(installer).c_str()));
+        PostEnd(job, m.Error, ERROR_LAUNCH);
+    }
+    fs::Close(file);
     fs::DeleteFile(installer);
     fs::RemoveFolder(folder);
     return ran;

@@ -49,6 +49,11 @@ bool CProcessManager::RunAndWait(Job& job, const std::string& command, UINT star
         Logger().Error(text::Format("Could not find file: %s.", EscapeForLog(command).c_str()));
         return false;
     }
+    return StartAndWait(job, command, startMessage, endMessage);
+}
+
+bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT startMessage,
+                                   UINT endMessage) {
     // Without a folder of its own the child runs in the command's folder; a bare file name
     // keeps the caller's, since the name itself is no folder.
     std::string folder = job.workDir;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "catalog/game_record.h"
+#include "operations/download_control.h"
 #include "platform/base/win_types.h"
 #include "platform/window/window.h"
 
@@ -40,6 +41,9 @@ class CProcessManager {
                     const std::string& params, bool bAsync);
     bool InstallGame(const GameRecord& game, bool bAsync);
     bool UninstallGame(const GameRecord& game, const std::string& uninstallPath, bool bAsync);
+    // Stops the running install's download (its worker then removes the staging folder and
+    // posts error 1); false when no download runs (nothing, a game or an installer running).
+    bool CancelOperation();
 
   private:
     enum class WorkRoutine { None, Launch, Install, Uninstall };
@@ -54,6 +58,7 @@ class CProcessManager {
         std::string params;
         std::string uninstallPath;
         std::shared_ptr<CInternetClient> httpClient;
+        std::shared_ptr<DownloadControl> download;
         // On a worker thread the message that ends the operation (its end or its error) is
         // posted only once the worker has cleaned up and counts as finished, so that a page
         // reacting to it is not refused as busy and finds nothing left behind.
@@ -82,6 +87,9 @@ class CProcessManager {
     static bool UninstallWorker(Job& job);
     static bool RunAndWait(Job& job, const std::string& command, UINT startMessage,
                            UINT endMessage);
+    // The same without the check of a catalog command's executable: for a path of our own.
+    static bool StartAndWait(Job& job, const std::string& command, UINT startMessage,
+                             UINT endMessage);
     static void Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam);
     // The operation's last message: held back until the worker is finished, or posted at once
     // on the caller's thread (whose queue waits until the call has returned anyway).
@@ -97,6 +105,7 @@ class CProcessManager {
     std::thread workerThread;
     std::shared_ptr<WorkerState> workerState;
     std::shared_ptr<CInternetClient> httpClient;
+    std::shared_ptr<DownloadControl> runningDownload;  // of the latest asynchronous install
 };
 
 }  // namespace tgm

@@ -60,6 +60,7 @@ com::InterfaceInfo MakeControlInterface() {
         Method(DISPID_SetUserData, "SetUserData",
                {InStr("strKey"), InStr("strValue"), OutBool("bSuccess")}),
         Method(DISPID_GetUserData, "GetUserData", {InStr("strKey"), OutStr("pVal")}),
+        Method(DISPID_CancelOperation, "CancelOperation", {OutBool("bSuccess")}),
     };
     return i;
 }

@@ -48,6 +48,7 @@ enum GameManagerDispId : DISPID {
     DISPID_GetData = 27,
     DISPID_SetUserData = 28,
     DISPID_GetUserData = 29,
+    DISPID_CancelOperation = 30,
 };
 
 // DISPIDs of _IGameManagerCtrlEvents.
@@ -97,6 +98,7 @@ struct IGameManagerCtrl : IDispatch {
     virtual HRESULT GetData(BSTR pKey, BSTR* pVal) = 0;
     virtual HRESULT SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) = 0;
     virtual HRESULT GetUserData(BSTR strKey, BSTR* pVal) = 0;
+    virtual HRESULT CancelOperation(VARIANT_BOOL* bSuccess) = 0;
 
 protected:
     ~IGameManagerCtrl() = default;

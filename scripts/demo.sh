@@ -25,6 +25,7 @@ mkdir -p "$run/registry" "$run/logs" "$run/stream" "$run/tmp" "$run/site"
 export TGM_REGISTRY_DIR=$run/registry
 export TGM_STREAM_DIR=$run/stream
 export TMPDIR=$run/tmp
+export XDG_CACHE_HOME=$run/cache
 export TGM_PRODUCTID=demo
 unset TGM_PAGE
 

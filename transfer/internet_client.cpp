@@ -1,12 +1,15 @@
 #include "transfer/internet_client.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/staging.h"
 
 namespace tgm {
 namespace {
@@ -21,6 +24,301 @@ void SetTimeouts(HINTERNET handle) {
     InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
     InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
 }
+
+// Failures of the connection that a later request may get past.
+bool Retriable(DWORD code) {
+    switch (code) {
+        case ERROR_INTERNET_TIMEOUT:
+        case ERROR_INTERNET_CONNECTION_ABORTED:
+        case ERROR_INTERNET_CONNECTION_RESET:
+        case ERROR_INTERNET_CANNOT_CONNECT:
+        case ERROR_HTTP_INVALID_SERVER_RESPONSE: return true;
+        default: return false;
+    }
+}
+
+std::string Header(HINTERNET handle, DWORD level) {
+    char value[1024];
+    DWORD length = sizeof value;
+    if (!HttpQueryInfoA(handle, level, value, &length, nullptr)) return {};
+    return std::string(value, length);
+}
+
+std::string CustomHeader(HINTERNET handle, const char* name) {
+    char value[1024];
+    std::snprintf(value, sizeof value, "%s", name);
+    DWORD length = sizeof value;
+    if (!HttpQueryInfoA(handle, HTTP_QUERY_CUSTOM, value, &length, nullptr)) return {};
+    return std::string(value, length);
+}
+
+DWORD Status(HINTERNET handle) {
+    DWORD status = 0;
+    DWORD length = sizeof status;
+    HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
+                   nullptr);
+    return status;
+}
+
+// The first byte of a Content-Range "bytes FIRST-LAST/TOTAL", or -1.
+long long RangeStart(const std::string& contentRange) {
+    if (contentRange.compare(0, 6, "bytes ") != 0) return -1;
+    char* end = nullptr;
+    const long long first = std::strtoll(contentRange.c_str() + 6, &end, 10);
+    return end != nullptr && *end == '-' ? first : -1;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class UrlHandle {
+public:
+    explicit UrlHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+    ~UrlHandle() { Reset(); }
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
+    void Reset(HINTERNET handle = nullptr) {
+        if (handle_) InternetCloseHandle(handle_);
+        handle_ = handle;
+    }
+    HINTERNET get() const { return handle_; }
+
+private:
+    HINTERNET handle_;
+};
+
+// One download from its first request to its end.
+class Transfer {
+public:
+    Transfer(HINTERNET session, const std::string& url, const std::string& path, HWND window,
+             UINT progressMessage, const DownloadOptions& options)
+        : session_(session), url_(url), path_(path), window_(window),
+          progressMessage_(progressMessage), options_(options),
+          validatorPath_(path + ".validator") {}
+    ~Transfer() { fs::Close(file_); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // What an earlier run left, when continuing. Before the first request.
+    void TakeUpFile() {
+        if (!options_.continueFile) return;
+        OpenFile();
+        if (options_.expectedLength && written_ == *options_.expectedLength) {
+            // All there: the run that fetched it ended before it could move it on.
+            complete_ = true;
+            Report();
+        } else if (written_ > 0) {
+            validator_ = ReadValidator();
+            if (validator_.empty()) Restart();  // nothing to tell a changed file by
+        }
+    }
+
+    // The first request; a failure to open raises CWinInetException, as no byte has come.
+    void OpenFirst() {
+        if (complete_) return;
+        HINTERNET handle = Open();
+        if (handle == nullptr) {
+            DWORD error = GetLastError();
+            Logger().Debug("InternetOpenUrl() Failed.");
+            throw CWinInetException(url_, error);
+        }
+        request_.Reset(handle);
+    }
+
+    // The rest; raises on failure, leaving the file unless discardFile().
+    void Complete() {
+        if (file_ == fs::kNoFile) OpenFile();
+        for (int retries = complete_ ? CInternetClient::kMaxRetries + 1 : 0;
+             retries <= CInternetClient::kMaxRetries; ++retries) {
+            const DWORD failure = request_.get() ? Receive() : GetLastError();
+            if (failure == 0) break;
+            const bool resumable = Retriable(failure) && (written_ > 0 || retries > 0);
+            if (!resumable || retries == CInternetClient::kMaxRetries)
+                throw CWinInetException(url_, failure);
+            BackOff(failure, retries);
+            request_.Reset(Open());
+        }
+        request_.Reset();
+        fs::Close(file_);
+        file_ = fs::kNoFile;
+        if (options_.continueFile) fs::DeleteFile(validatorPath_);
+    }
+
+    bool DiscardFile() const { return discardFile_; }
+    void Discard() {
+        fs::Close(file_);
+        file_ = fs::kNoFile;
+        fs::DeleteRegularFile(path_);
+        if (options_.continueFile) fs::DeleteRegularFile(validatorPath_);
+    }
+
+private:
+    void OpenFile() {
+        file_ = options_.continueFile ? fs::OpenForContinuing(path_, 0600, written_)
+                                      : fs::CreateForWriting(path_);
+        if (file_ == fs::kNoFile) throw CException("Unable to create a file for writing");
+        if (options_.expectedLength && options_.reserveSpace) Reserve();
+    }
+
+    void Reserve() {
+        const std::uint64_t expected = *options_.expectedLength;
+        if (written_ >= expected) return;
+        std::uint64_t free = 0;
+        switch (fs::ReserveSpace(file_, written_, expected - written_, free)) {
+            case fs::Reservation::Reserved: return;
+            case fs::Reservation::Failed: return;  // no worse than not asking: a full disk fails the write
+            case fs::Reservation::NoSpace: break;
+        }
+        Logger().Error(text::Format(
+            "Not enough disk space in %s: %llu bytes needed, %llu bytes free.",
+            FolderOf(path_).c_str(), static_cast<unsigned long long>(expected - written_),
+            static_cast<unsigned long long>(free)));
+        discardFile_ = true;
+        throw CException("Not enough disk space");
+    }
+
+    HINTERNET Open() {
+        if (written_ > 0 && validator_.empty()) Restart();  // nothing to tell a changed file by
+        std::string headers;
+        if (written_ > 0)
+            headers = text::Format("Range: bytes=%llu-\r\nIf-Range: %s\r\n",
+                                   static_cast<unsigned long long>(written_), validator_.c_str());
+        askedFrom_ = written_;
+        HINTERNET handle = InternetOpenUrlA(session_, url_.c_str(),
+                                            headers.empty() ? nullptr : headers.c_str(),
+                                            static_cast<DWORD>(-1), kOpenFlags, 0);
+        if (handle != nullptr) SetTimeouts(handle);
+        return handle;
+    }
+
+    // Takes the answer of the open request to its end: 0, or the failure of the connection.
+    DWORD Receive() {
+        HINTERNET handle = request_.get();
+        const DWORD status = Status(handle);
+        if (status == 206 && askedFrom_ > 0) {
+            if (RangeStart(CustomHeader(handle, "Content-Range")) != static_cast<long long>(askedFrom_)) {
+                Restart();
+                return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            }
+        } else if (status >= 200 && status <= 299 && status != 206) {
+            if (written_ > 0) Restart();  // the whole file again: it changed, or no ranges here
+            validator_ = Header(handle, HTTP_QUERY_ETAG);
+            if (validator_.empty()) validator_ = Header(handle, HTTP_QUERY_LAST_MODIFIED);
+            if (options_.continueFile) WriteValidator();
+        } else if (status != 0) {
+            Logger().Error(text::Format("The server answered with HTTP status %lu.",
+                                        static_cast<unsigned long>(status)));
+            // What we hold is of no use to a server that can't serve its continuation.
+            if (status == 416 && options_.continueFile) discardFile_ = true;
+            throw CException(text::Format("HTTP status %lu", static_cast<unsigned long>(status)));
+        }
+        Report();
+
+        DWORD read = 0;
+        do {
+            DWORD available = 0;
+            if (!InternetQueryDataAvailable(handle, &available, 0, 0)) {
+                Logger().Debug("InternetQueryDataAvailable() Failed.");
+                return GetLastError();
+            }
+            auto buffer = std::make_unique_for_overwrite<char[]>(available);
+            read = 0;
+            if (!InternetReadFile(handle, buffer.get(), available, &read)) {
+                Logger().Debug("InternetReadFile() Failed.");
+                return GetLastError();
+            }
+            if (read == 0) break;
+            if (options_.expectedLength && written_ + read > *options_.expectedLength) {
+                Logger().Error(text::Format(
+                    "The server sent more than the %llu bytes expected.",
+                    static_cast<unsigned long long>(*options_.expectedLength)));
+                discardFile_ = true;
+                throw CException("Longer than expected");
+            }
+            // A chunk that can't be written whole fails the download: success would leave a
+            // truncated installer behind. What was written goes too, to give the space back.
+            if (!fs::Write(file_, buffer.get(), read)) {
+                Logger().Debug("WriteFile() Failed.");
+                discardFile_ = true;
+                throw CException(SystemErrorText(GetLastError()));
+            }
+            written_ += read;
+            Report();
+        } while (read > 0);
+        return 0;
+    }
+
+    // Progress never goes back: only bytes past the count already reported are posted.
+    void Report() {
+        if (written_ <= reported_) return;
+        if (window_) PostMessageA(window_, progressMessage_, static_cast<WPARAM>(written_ - reported_), 0);
+        reported_ = written_;
+    }
+
+    void Restart() {
+        if (!fs::Truncate(file_)) throw CException(SystemErrorText(GetLastError()));
+        written_ = 0;
+        validator_.clear();
+        if (options_.expectedLength && options_.reserveSpace) Reserve();
+    }
+
+    void BackOff(DWORD failure, int retries) {
+        const DWORD wait = inet::CappedTimeout(options_.firstBackOffMs << retries);
+        Logger().Warn(text::Format(
+            "Download of %s interrupted at byte %llu (%s); retry %d of %d in %lu ms.",
+            url_.c_str(), static_cast<unsigned long long>(written_),
+            SystemErrorText(failure).c_str(), retries + 1, CInternetClient::kMaxRetries,
+            static_cast<unsigned long>(wait)));
+        request_.Reset();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        while (std::chrono::steady_clock::now() < until) {
+            if (options_.cancel && options_.cancel->load())
+                throw CWinInetException(url_, ERROR_INTERNET_OPERATION_CANCELLED);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string ReadValidator() {
+        fs::FileHandle in = fs::OpenForReading(validatorPath_);
+        if (in == fs::kNoFile) return {};
+        char value[1024];
+        std::size_t got = 0;
+        fs::Read(in, value, sizeof value, got);
+        fs::Close(in);
+        std::string text(value, got);
+        return text.find_first_of("\r\n") == std::string::npos ? text : std::string();
+    }
+
+    void WriteValidator() {
+        if (validator_.empty()) {
+            fs::DeleteFile(validatorPath_);
+            return;
+        }
+        fs::FileHandle out = fs::CreateForWriting(validatorPath_);
+        if (out == fs::kNoFile) return;  // the next run then starts again from zero
+        fs::Write(out, validator_.data(), validator_.size());
+        fs::Close(out);
+    }
+
+    HINTERNET session_;
+    const std::string& url_;
+    const std::string& path_;
+    HWND window_;
+    UINT progressMessage_;
+    const DownloadOptions& options_;
+    const std::string validatorPath_;
+    UrlHandle request_;
+    fs::FileHandle file_ = fs::kNoFile;
+    std::uint64_t written_ = 0;
+    std::uint64_t reported_ = 0;
+    std::uint64_t askedFrom_ = 0;
+    std::string validator_;
+    bool discardFile_ = false;
+    bool complete_ = false;
+};
 
 }  // namespace
 
@@ -43,54 +341,36 @@ void CInternetClient::SetErrorNotification(UINT message, WPARAM wParam, LPARAM l
 
 void CInternetClient::Download(const std::string& url, const std::string& path, HWND window,
                                UINT progressMessage) {
-    HINTERNET handle = InternetOpenUrlA(session, url.c_str(), nullptr, 0, kOpenFlags, 0);
-    if (handle == nullptr) {
-        DWORD error = GetLastError();
-        Logger().Debug("InternetOpenUrl() Failed.");
-        throw CWinInetException(url, error);
-    }
-    SetTimeouts(handle);
+    Download(url, path, window, progressMessage, DownloadOptions{});
+}
 
-    fs::FileHandle file = fs::kNoFile;
-    try {
-        file = fs::CreateForWriting(path);
-        if (file == fs::kNoFile) throw CException("Unable to create a file for writing");
-        DWORD read = 0;
-        do {
-            DWORD available = 0;
-            if (!InternetQueryDataAvailable(handle, &available, 0, 0)) {
-                DWORD error = GetLastError();
-                Logger().Debug("InternetQueryDataAvailable() Failed.");
-                throw CWinInetException(url, error);
-            }
-            auto buffer = std::make_unique_for_overwrite<char[]>(available);
-            read = 0;
-            BOOL ok = InternetReadFile(handle, buffer.get(), available, &read);
-            DWORD error = ok ? 0 : GetLastError();
-            if (ok && read > 0) {
-                // A chunk that can't be written whole fails the download: success would leave
-                // a truncated installer behind.
-                if (!fs::Write(file, buffer.get(), read)) {
-                    Logger().Debug("WriteFile() Failed.");
-                    throw CException(SystemErrorText(GetLastError()));
-                }
-                if (window) PostMessageA(window, progressMessage, read, 0);
-            }
-            buffer.reset();
-            if (!ok) {
-                Logger().Debug("InternetReadFile() Failed.");
-                throw CWinInetException(url, error);
-            }
-        } while (read > 0);
-        fs::Close(file);
-        InternetCloseHandle(handle);
-    } catch (...) {
-        fs::Close(file);
-        if (errorMessage != 0) PostMessageA(window, errorMessage, errorWParam, errorLParam);
+void CInternetClient::Download(const std::string& url, const std::string& path, HWND window,
+                               UINT progressMessage, const DownloadOptions& options) {
+    if (session) {
+        const DWORD rate = options.maxRate;
+        InternetSetOptionA(session, INTERNET_OPTION_MAX_RECEIVE_RATE, &rate, sizeof rate);
+        inet::SetCancelFlag(session, options.cancel);
+    }
+    Transfer transfer(session, url, path, window, progressMessage, options);
+    auto fail = [&] {
+        if (transfer.DiscardFile()) transfer.Discard();
+        // A cancel is the caller's own doing: the caller reports it once its clean-up is done.
+        if (errorMessage != 0 && (!options.cancel || !options.cancel->load()))
+            PostMessageA(window, errorMessage, errorWParam, errorLParam);
         std::string message = text::Format("Failed to download the file: %s", url.c_str());
         Logger().Error(EscapeForLog(message));
-        InternetCloseHandle(handle);
         throw CDownloadError(message);
+    };
+    try {
+        transfer.TakeUpFile();
+    } catch (...) {
+        fail();
+    }
+    transfer.OpenFirst();
+    try {
+        transfer.Complete();
+    } catch (...) {
+        fail();
     }
 }
 

@@ -2,13 +2,24 @@
 // Downloads one URL into one local file, posting each chunk written as a window message.
 //
 // Download returns only when the whole body is in the file. A URL that can't be opened raises
-// CWinInetException and posts nothing. Any later failure (the file can't be created or written,
-// the body can't be read) posts the error notification, logs "Failed to download the file: <url>"
-// and raises CDownloadError; the partial file stays on disk. The HTTP status is not examined: an
-// error page is written like any body.
+// CWinInetException and posts nothing. Any later failure (an answer outside 2xx, the file can't
+// be created or written, the body can't be read) posts the error notification, logs "Failed to
+// download the file: <url>" and raises CDownloadError; the partial file stays on disk, except
+// where it can't be of use (a body longer than the expected length, no room for it, a failed
+// write).
+//
+// A connection that drops or stalls after some bytes were written is taken up again with a
+// Range request from the bytes on disk, at most five times with growing pauses; the first
+// answer's validator (ETag, else Last-Modified) goes along as If-Range, so a file that changed
+// meanwhile comes again from its start instead of being spliced. Progress never goes back: bytes
+// fetched again after a restart are reported only past the count already reported.
 //
 // One thread at a time may use a client; it may be created on one thread and used on others.
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/win_types.h"
@@ -17,6 +28,26 @@
 #include "transfer/exceptions.h"
 
 namespace tgm {
+
+// What a download may know beyond its URL and file.
+struct DownloadOptions {
+    // The length the body must have: a longer one fails at its first extra byte, and the space
+    // is reserved before the first byte is written.
+    std::optional<std::uint64_t> expectedLength;
+    // Continue what the file already holds (from an earlier run); its validator is kept beside
+    // it in "<file>.validator" until the download completes.
+    bool continueFile = false;
+    // Off only to measure what the reservation costs.
+    bool reserveSpace = true;
+    // Bytes per second (0: no cap).
+    DWORD maxRate = 0;
+    // The pause before the first retry, doubled before each next one (and capped as time-outs
+    // are by TGM_INET_TIMEOUT_MS); a benchmark sets 0 to compare the transfer alone.
+    DWORD firstBackOffMs = 1000;
+    // Once true, the download stops within a quarter second and fails without posting the
+    // error notification.
+    std::shared_ptr<const std::atomic<bool>> cancel;
+};
 
 class CInternetClient {
 public:
@@ -33,6 +64,11 @@ public:
     // chunk written posts progressMessage with wParam = its size in bytes and lParam 0.
     void Download(const std::string& url, const std::string& path, HWND window,
                   UINT progressMessage);
+    void Download(const std::string& url, const std::string& path, HWND window,
+                  UINT progressMessage, const DownloadOptions& options);
+
+    // Retries after a dropped or stalled connection.
+    static constexpr int kMaxRetries = 5;
 
 private:
     HINTERNET session = nullptr;

@@ -102,11 +102,14 @@ void CSHA1::Update(const unsigned char* data, std::size_t length) {
 bool CSHA1::HashFile(const std::string& path) {
     fs::FileHandle file = fs::OpenForReading(path);
     if (file == fs::kNoFile) return false;
+    const bool ok = HashOpenFile(file);
+    fs::Close(file);
+    return ok;
+}
+
+bool CSHA1::HashOpenFile(int file) {
     std::uint64_t length = 0;
-    if (!fs::LengthBySeeking(file, length)) {
-        fs::Close(file);
-        return false;
-    }
+    if (!fs::LengthBySeeking(file, length)) return false;
     // Read in large pieces and feed 8000-byte blocks, so that a block costs no system call.
     auto chunk = std::make_unique<unsigned char[]>(kReadSize);
     std::uint64_t left = length;
@@ -126,7 +129,6 @@ bool CSHA1::HashFile(const std::string& path) {
             Update(chunk.get() + at, std::min(kBlock, have - at));
         left -= have;
     }
-    fs::Close(file);
     return ok;
 }
 
@@ -169,15 +171,33 @@ void ComputeFileDigestText(const std::string& path, std::string& text) {
     sha.ReportHash(text, CSHA1::REPORT_HEX);
 }
 
+namespace {
+
+bool ReportMatches(const std::string& report, const std::string& expected) {
+    std::string digits;
+    for (char c : report)
+        if (c != ' ') digits += c;
+    return text::AsciiIEquals(expected, digits);
+}
+
+}  // namespace
+
 bool VerifyFileDigest(const std::string& path, const std::string& expected) {
     if (expected.empty()) return true;
     if (!fs::Exists(path)) return false;
     std::string report;
     ComputeFileDigestText(path, report);
-    std::string digits;
-    for (char c : report)
-        if (c != ' ') digits += c;
-    return text::AsciiIEquals(expected, digits);
+    return ReportMatches(report, expected);
+}
+
+bool VerifyOpenFileDigest(int file, const std::string& expected) {
+    if (expected.empty()) return true;
+    CSHA1 sha;
+    if (!sha.HashOpenFile(file)) return false;
+    sha.Final();
+    std::string report;
+    sha.ReportHash(report, CSHA1::REPORT_HEX);
+    return ReportMatches(report, expected);
 }
 
 }  // namespace tgm

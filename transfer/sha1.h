@@ -21,6 +21,8 @@ public:
     void Update(const unsigned char* data, std::size_t length);
     // Feeds the whole file, read in 8000-byte blocks; false when it can't be opened or read.
     bool HashFile(const std::string& path);
+    // The same for a file open for reading, from its start.
+    bool HashOpenFile(int file);
     // Pads, stores the digest and wipes every intermediate value; Reset before hashing again.
     void Final();
     // Appends the digest: type 0 as "%02X" bytes separated by blanks, type 1 as "%u" bytes
@@ -41,6 +43,8 @@ void ComputeFileDigestText(const std::string& path, std::string& text);
 // True when expected is empty, or when the file's digest, blanks removed, equals expected
 // regardless of letter case. A missing or unreadable file fails.
 bool VerifyFileDigest(const std::string& path, const std::string& expected);
+// The same for a file open for reading (read from its start).
+bool VerifyOpenFileDigest(int file, const std::string& expected);
 
 namespace sha1 {
 

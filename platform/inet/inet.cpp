@@ -47,6 +47,8 @@ constexpr CodeText kTexts[] = {
     {ERROR_INTERNET_INVALID_URL, "The URL is not valid"},
     {ERROR_INTERNET_UNRECOGNIZED_SCHEME, "The URL scheme is not recognized or not supported"},
     {ERROR_INTERNET_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
+    {ERROR_INTERNET_OPERATION_CANCELLED, "The operation was cancelled"},
+    {ERROR_HTTP_HEADER_NOT_FOUND, "The requested header was not found"},
     {ERROR_INTERNET_INVALID_OPTION, "The option is not valid for this handle"},
     {ERROR_INTERNET_BAD_OPTION_LENGTH, "The length of the option value is not valid"},
     {ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "The handle is of the wrong type for this operation"},
@@ -96,6 +98,8 @@ struct Timeouts {
     DWORD connect = 60000;
     DWORD receive = 60000;
     DWORD send = 60000;
+    DWORD total = 0;
+    DWORD maxRate = 0;
 };
 
 std::mutex g_defaultsMutex;
@@ -116,6 +120,8 @@ bool SetTimeout(Timeouts& t, DWORD option, DWORD value) {
         case INTERNET_OPTION_CONNECT_TIMEOUT: t.connect = value; return true;
         case INTERNET_OPTION_RECEIVE_TIMEOUT: t.receive = value; return true;
         case INTERNET_OPTION_SEND_TIMEOUT: t.send = value; return true;
+        case INTERNET_OPTION_TOTAL_TIMEOUT: t.total = value; return true;
+        case INTERNET_OPTION_MAX_RECEIVE_RATE: t.maxRate = value; return true;
         default: return false;
     }
 }
@@ -127,9 +133,12 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+
 struct Session : HINTERNET__ {
     std::string agent;
     Timeouts timeouts;
+    CancelFlag cancel;
 };
 
 constexpr std::size_t kBufferedLimit = 1024 * 1024;  // pause the transfer beyond this
@@ -155,6 +164,8 @@ struct UrlHandle : HINTERNET__ {
     Clock::time_point lastActivity;
     std::string location;
     bool inRedirect = false;
+    std::string responseHeaders;  // header lines of the latest response, as sent
+    CancelFlag cancel;
 
     ~UrlHandle() override {
         if (easy) {
@@ -239,6 +250,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         h->lastActivity = Clock::now();
         if (line.substr(0, 5) == "HTTP/") {
             h->location.clear();
+            h->responseHeaders.clear();
         } else if (line == "\r\n" || line == "\n") {
             long status = 0;
             curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -252,6 +264,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         } else if (line.size() > 9 && text::AsciiIEquals(line.substr(0, 9), "location:")) {
             h->location = std::string(line.substr(9));
         }
+        if (line.substr(0, 5) != "HTTP/") h->responseHeaders.append(line);
         return length;
     });
 }
@@ -338,6 +351,11 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
     h.lastActivity = std::max(h.lastActivity, Clock::now());
     for (;;) {
         if (ready() || h.done) return;
+        if (h.cancel && h.cancel->load()) {
+            h.done = true;
+            h.failure = ERROR_INTERNET_OPERATION_CANCELLED;
+            return;
+        }
         if (h.paused && h.Buffered() < kBufferedLimit) {
             h.paused = false;
             curl_easy_pause(h.easy, CURLPAUSE_CONT);  // may deliver held data at once
@@ -429,6 +447,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     auto h = std::make_unique<UrlHandle>();
     h->url = url;
     h->timeouts = s->timeouts;
+    h->cancel = s->cancel;
     h->multi = MultiInitCloseOnExec();
     h->easy = curl_easy_init();
     if (!h->multi || !h->easy) {
@@ -447,6 +466,16 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(Effective(h->timeouts.connect).count()));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // A stall: under 1 KiB/s (or half the cap, under a lower cap) for the receive time-out.
+    const long stallSeconds = static_cast<long>((Effective(h->timeouts.receive).count() + 999) / 1000);
+    const DWORD rate = h->timeouts.maxRate;
+    const long stallRate = rate != 0 && rate < 2048 ? std::max<long>(1, rate / 2) : 1024L;
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stallRate);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    if (rate != 0) curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+    if (h->timeouts.total != 0)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(Effective(h->timeouts.total).count()));
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnectionReady);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, h.get());
@@ -550,6 +579,57 @@ BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length) {
     return TRUE;
 }
 
+BOOL HttpQueryInfoA(HINTERNET url, DWORD infoLevel, void* buffer, DWORD* length, DWORD*) {
+    auto* h = IsLive(url) ? dynamic_cast<UrlHandle*>(url) : nullptr;
+    if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (infoLevel == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER)) {
+        if (buffer == nullptr || *length < sizeof(DWORD)) {
+            *length = sizeof(DWORD);
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        long status = 0;
+        curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status);
+        const DWORD value = static_cast<DWORD>(status);
+        std::memcpy(buffer, &value, sizeof value);
+        *length = sizeof value;
+        return TRUE;
+    }
+    std::string name;
+    switch (infoLevel) {
+        case HTTP_QUERY_LAST_MODIFIED: name = "last-modified"; break;
+        case HTTP_QUERY_ETAG: name = "etag"; break;
+        case HTTP_QUERY_CUSTOM:
+            if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+            name = std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *length));
+            break;
+        default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    }
+    std::string_view all = h->responseHeaders;
+    for (std::size_t pos = 0; pos < all.size();) {
+        std::size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = all.substr(pos, end - pos);
+        pos = end + 1;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !text::AsciiIEquals(line.substr(0, colon), name))
+            continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (buffer == nullptr || *length <= value.size()) {
+            *length = static_cast<DWORD>(value.size() + 1);
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(buffer, value.data(), value.size());
+        static_cast<char*>(buffer)[value.size()] = '\0';
+        *length = static_cast<DWORD>(value.size());
+        return TRUE;
+    }
+    return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+}
+
 BOOL InternetCloseHandle(HINTERNET handle) {
     {
         std::lock_guard lock(g_handlesMutex);
@@ -560,6 +640,23 @@ BOOL InternetCloseHandle(HINTERNET handle) {
 }
 
 namespace inet {
+
+BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> flag) {
+    if (!IsLive(handle)) return Fail(ERROR_INVALID_HANDLE);
+    if (auto* s = dynamic_cast<Session*>(handle)) s->cancel = std::move(flag);
+    if (auto* u = dynamic_cast<UrlHandle*>(handle)) u->cancel = std::move(flag);
+    return TRUE;
+}
+
+DWORD DownloadRateOverride(DWORD configured) {
+    const char* value = std::getenv("TGM_MAX_DOWNLOAD_RATE");
+    if (value == nullptr || *value == '\0') return configured;
+    return static_cast<DWORD>(std::min<unsigned long long>(std::strtoull(value, nullptr, 10), 0xFFFFFFFFull));
+}
+
+DWORD CappedTimeout(DWORD ms) {
+    return ms == 0 ? 0 : static_cast<DWORD>(Effective(ms).count());
+}
 
 FetchResult FetchDocument(const std::string& url, const std::string& agent) {
     FetchResult result;
@@ -577,6 +674,8 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
     InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &minute, sizeof minute);
     InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &minute, sizeof minute);
     InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &minute, sizeof minute);
+    const DWORD overall = 2 * minute;
+    InternetSetOptionA(session, INTERNET_OPTION_TOTAL_TIMEOUT, &overall, sizeof overall);
     HINTERNET handle = InternetOpenUrlA(
         session, url.c_str(), nullptr, 0,
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE, 0);
@@ -611,6 +710,8 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
 }
 
 std::size_t SetDocumentLimit(std::size_t bytes) { return g_documentLimit.exchange(bytes); }
+
+std::size_t DocumentLimit() { return g_documentLimit.load(); }
 
 }  // namespace inet
 }  // namespace tgm

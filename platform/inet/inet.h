@@ -15,10 +15,14 @@
 // within the send and receive time-outs together, and after that no more than the receive
 // time-out may pass without a byte (counted while a caller waits for data). The environment
 // variable TGM_INET_TIMEOUT_MS, when set to a positive number, caps every time-out, so tests
-// need not wait a minute. Connection sockets are opened close-on-exec, and libcurl's own wake-up
+// need not wait a minute. A body that comes slower than 1 KiB/s over the receive time-out is a
+// stall and ends like a time-out, so a trickle of bytes can't hold a transfer for ever.
+// Connection sockets are opened close-on-exec, and libcurl's own wake-up
 // sockets are marked so once made; only its name resolver's short-lived socket pair is not.
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/base/win_types.h"
@@ -32,6 +36,11 @@ constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
+// Ours: bytes per second a URL handle may receive (0: no cap); set on a session for the URL
+// handles opened on it after.
+constexpr DWORD INTERNET_OPTION_MAX_RECEIVE_RATE = 0x7F01;
+// Ours: milliseconds the whole transfer of a URL handle may take (0: no limit).
+constexpr DWORD INTERNET_OPTION_TOTAL_TIMEOUT = 0x7F02;
 constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
 constexpr DWORD INTERNET_FLAG_KEEP_CONNECTION = 0x00400000;
 constexpr DWORD INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100;
@@ -45,6 +54,7 @@ constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
 constexpr DWORD ERROR_INTERNET_BAD_OPTION_LENGTH = 12010;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
@@ -74,7 +84,32 @@ BOOL InternetReadFile(HINTERNET url, void* buffer, DWORD toRead, DWORD* read);
 BOOL InternetGetLastResponseInfoA(DWORD* error, char* buffer, DWORD* length);
 BOOL InternetCloseHandle(HINTERNET handle);
 
+constexpr DWORD HTTP_QUERY_LAST_MODIFIED = 11;
+constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
+constexpr DWORD HTTP_QUERY_ETAG = 54;
+constexpr DWORD HTTP_QUERY_CUSTOM = 65535;  // the header named by the buffer's text
+constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
+constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
+
+// A header of the final response of an open URL handle (the first of that name), or its status
+// with HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER into a DWORD. Text comes without its NUL
+// in *length; too small a buffer fails with ERROR_INSUFFICIENT_BUFFER and the room needed; a
+// missing header fails with ERROR_HTTP_HEADER_NOT_FOUND.
+BOOL HttpQueryInfoA(HINTERNET url, DWORD infoLevel, void* buffer, DWORD* length, DWORD* index);
+
 namespace inet {
+
+// A flag that, once true, ends every wait of the handle's transfers within a quarter second with
+// ERROR_INTERNET_OPERATION_CANCELLED. Set on a session, it goes to the URL handles opened on it
+// after; null removes it.
+BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> flag);
+
+// The download rate cap for this process: TGM_MAX_DOWNLOAD_RATE (bytes per second) when set,
+// which a host sets for one run, else `configured`.
+DWORD DownloadRateOverride(DWORD configured);
+
+// `ms` capped by TGM_INET_TIMEOUT_MS as every time-out is, for waits of callers (back-offs).
+DWORD CappedTimeout(DWORD ms);
 
 // The outcome of fetching a whole document.
 struct FetchResult {
@@ -89,13 +124,15 @@ struct FetchResult {
 constexpr std::size_t kDocumentLimit = 256u * 1024 * 1024;
 
 // Fetches a whole http or https document on a session of its own with the given agent text and
-// one-minute connect and receive time-outs. A body that grows past the document limit fails the
+// one-minute connect and receive time-outs, within 120 s overall. A body that grows past the document limit fails the
 // fetch with ERROR_INTERNET_DOCUMENT_TOO_LARGE ("The document is larger than N bytes") once
 // that many bytes have come, so an endless body can't exhaust memory.
 FetchResult FetchDocument(const std::string& url, const std::string& agent);
 
 // Sets the document limit (kDocumentLimit at start) and returns the one it replaces; for tests.
 std::size_t SetDocumentLimit(std::size_t bytes);
+// The document limit in force (for local documents too).
+std::size_t DocumentLimit();
 
 }  // namespace inet
 }  // namespace tgm

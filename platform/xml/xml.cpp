@@ -225,13 +225,20 @@ void CaptureError(void* userData, xmlErrorPtr error) noexcept {
 struct FileInput {
     UniqueFd fd;
     int readErrno = 0;
+    std::size_t left = 0;  // the most still to read: the length the file had when opened
 };
 
 int ReadFileInput(void* context, char* buffer, int length) noexcept {
     auto* input = static_cast<FileInput*>(context);
     while (true) {
-        ssize_t n = ::read(input->fd.get(), buffer, static_cast<std::size_t>(length));
-        if (n >= 0) return static_cast<int>(n);
+        // A file that grows while it is read is taken as long as it was.
+        const std::size_t want = std::min(static_cast<std::size_t>(length), input->left);
+        if (want == 0) return 0;
+        ssize_t n = ::read(input->fd.get(), buffer, want);
+        if (n >= 0) {
+            input->left -= static_cast<std::size_t>(n);
+            return static_cast<int>(n);
+        }
         if (errno == EINTR) continue;
         input->readErrno = errno;
         return -1;
@@ -459,6 +466,9 @@ HRESULT XMLDOMDocument::load(std::u16string_view url16, bool* isSuccessful) {
             std::string body = std::move(fetched.body);
             outcome = Parse(body, url);
         }
+    } else if (remoteOnly_) {
+        SetError(static_cast<LONG>(ERROR_INTERNET_UNRECOGNIZED_SCHEME), 0, 0,
+                 SystemErrorText(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
     } else if (scheme == "file") {
         std::string path;
         if (FileUrlPath(url, path))
@@ -550,14 +560,29 @@ XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
         return Outcome::NotLoaded;
     };
     FileInput input;
-    input.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on the open: a FIFO must not hold the load. Only a regular file is a
+    // document; a device, a pipe or the process's own input is not.
+    input.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     int openErrno = errno;
     struct stat st {};
-    if (input.fd.valid() && ::fstat(input.fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        input.fd.reset();
-        openErrno = EISDIR;
+    if (input.fd.valid()) {
+        if (::fstat(input.fd.get(), &st) != 0)
+            openErrno = errno;
+        else if (S_ISDIR(st.st_mode))
+            openErrno = EISDIR;
+        else if (!S_ISREG(st.st_mode))
+            openErrno = EACCES;
+        else
+            openErrno = 0;
+        if (openErrno != 0) input.fd.reset();
     }
     if (!input.fd.valid()) return systemError(openErrno);
+    input.left = static_cast<std::size_t>(st.st_size);
+    if (input.left > inet::DocumentLimit()) {
+        SetError(static_cast<LONG>(ERROR_INTERNET_DOCUMENT_TOO_LARGE), 0, 0,
+                 SystemErrorText(ERROR_INTERNET_DOCUMENT_TOO_LARGE));
+        return Outcome::NotLoaded;
+    }
     ParseRun run = RunParse([&](xmlParserCtxtPtr ctxt) {
         return xmlCtxtReadIO(ctxt, ReadFileInput, nullptr, &input, baseUrl.c_str(), nullptr,
                              kParseOptions);

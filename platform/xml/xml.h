@@ -150,6 +150,9 @@ public:
 
     // The agent text of http and https fetches.
     void SetAgent(std::string agent) { agent_ = std::move(agent); }
+    // Loads only http and https addresses from now on (for a document that another, downloaded
+    // document names); any other fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME.
+    void SetRemoteOnly(bool remoteOnly) { remoteOnly_ = remoteOnly; }
 
 private:
     enum class Outcome { Loaded, NotLoaded, NoMemory };
@@ -161,6 +164,7 @@ private:
 
     XMLDOMParseError error_;
     std::string agent_;
+    bool remoteOnly_ = false;
 };
 
 }  // namespace tgm

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -52,9 +55,15 @@ public:
         EXPECT_TRUE(test::WriteFile(dir_ / name, content));
         return (dir_ / name).string();
     }
+    // The same document over http, as a catalog always comes.
+    std::string Serve(const std::string& name, const std::string& content) {
+        server_.Set("/" + name, test::HttpServer::Response::Text(content));
+        return server_.Url("/" + name);
+    }
 
 private:
     TempDir dir_;
+    test::HttpServer server_;
 };
 
 // ---- the shared load-and-check ----
@@ -100,7 +109,7 @@ TEST(LoadXmlDocument, ChecksBeforeTheParserWithTheLinesOfEachLabel) {
         std::string url = files.Put("doc.xml", c.content);
         LogCapture log;
         bool ran = false;
-        bool result = LoadXmlDocument(url, c.label, [&](XMLDOMDocument&) {
+        bool result = LoadXmlDocument(url, c.label, DocumentSource::AnyAddress, [&](XMLDOMDocument&) {
             ran = true;
             return c.parserResult;
         });
@@ -151,7 +160,7 @@ TEST(LoadXmlDocument, FetchAndLoadFailuresCarryTheirOwnReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         LogCapture log;
-        bool result = LoadXmlDocument(c.url, kAutoUpdateLabel, [](XMLDOMDocument&) { return true; });
+        bool result = LoadXmlDocument(c.url, kAutoUpdateLabel, DocumentSource::AnyAddress, [](XMLDOMDocument&) { return true; });
         EXPECT_EQ(result, c.result);
         std::vector<std::string> errors = log.Errors();
         if (c.error.empty()) {
@@ -162,6 +171,57 @@ TEST(LoadXmlDocument, FetchAndLoadFailuresCarryTheirOwnReason) {
                 EXPECT_EQ(errors[0].rfind("AutoUpdate parse error (line ", 0), 0u) << errors[0];
             else
                 EXPECT_EQ(errors[0], c.error);
+        }
+    }
+    unsetenv("TGM_INET_TIMEOUT_MS");
+}
+
+// A local document is read only when it is a regular file (a FIFO, a device or the process's own
+// input would hold or feed the load); a document named by a downloaded one is fetched over http
+// or https only; and a document that trickles in ends within the overall limit.
+TEST(LoadXmlDocument, LocalDocumentsAreRegularFilesAndNamedDocumentsAreRemote) {
+    Files files;
+    const std::string good = files.Put("list.xml", "<Response/>");
+    const std::string fifo = good + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::HttpServer server;
+    server.Set("/list.xml", test::HttpServer::Response::Text("<Response/>"));
+    auto trickle = test::HttpServer::Response::Text("<Response>" + std::string(200, ' ') + "</Response>");
+    trickle.chunkSize = 1;
+    trickle.chunkDelay = std::chrono::milliseconds(50);
+    server.Set("/trickle.xml", trickle);
+    struct Case {
+        std::string url;
+        DocumentSource source;
+        bool result;
+        LONG code;  // of the parse-error line when not loaded
+    } cases[] = {
+        {good, DocumentSource::AnyAddress, true, 0},
+        {"file://" + good, DocumentSource::AnyAddress, true, 0},
+        {fifo, DocumentSource::AnyAddress, false, ERROR_ACCESS_DENIED},
+        {"/dev/zero", DocumentSource::AnyAddress, false, ERROR_ACCESS_DENIED},
+        {"file:///proc/self/fd/0", DocumentSource::AnyAddress, false, ERROR_ACCESS_DENIED},
+        {server.Url("/list.xml"), DocumentSource::Remote, true, 0},
+        {"file://" + good, DocumentSource::Remote, false, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {good, DocumentSource::Remote, false, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {server.Url("/trickle.xml"), DocumentSource::AnyAddress, false, ERROR_INTERNET_TIMEOUT},
+    };
+    setenv("TGM_INET_TIMEOUT_MS", "1000", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        bool result = LoadXmlDocument(c.url, kProductListLabel, c.source,
+                                      [](XMLDOMDocument&) { return true; });
+        EXPECT_EQ(result, c.result);
+        // The trickle would take ten seconds in all; a FIFO without a writer, for ever.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (!c.result) {
+            ASSERT_EQ(log.Errors().size(), 1u);
+            char code[16];
+            std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(c.code));
+            EXPECT_NE(log.Errors()[0].find(std::string(" : ") + code + " : "), std::string::npos)
+                << log.Errors()[0];
         }
     }
     unsetenv("TGM_INET_TIMEOUT_MS");
@@ -267,7 +327,7 @@ TEST(ProductList, AListWithoutProductsLoadsEmptyAndIsNotFetchedAgain) {
 
 TEST(GameCatalog, ReadsEveryFieldAndKeepsDefaultsForAbsentOnes) {
     Files files;
-    std::string url = files.Put(
+    std::string url = files.Serve(
         "catalog.xml",
         Catalog(Game("full",
                      "<URL>http://host/full/setup.exe</URL><Length>\n   1048576\n  </Length>"
@@ -351,7 +411,7 @@ TEST(GameCatalog, LengthTextsOfEveryKind) {
         games += Game(id, url + length);
     }
     Files files;
-    std::string url = files.Put("catalog.xml", Catalog(games));
+    std::string url = files.Serve("catalog.xml", Catalog(games));
     LogCapture log;
     CGameCatalog catalog;
     ASSERT_TRUE(catalog.Load(url));
@@ -374,7 +434,7 @@ TEST(GameCatalog, LengthTextsOfEveryKind) {
 
 TEST(GameCatalog, IdsAreExactAndTheFirstOfADuplicateWins) {
     Files files;
-    std::string url = files.Put(
+    std::string url = files.Serve(
         "catalog.xml", Catalog(Game("alpha", "<URL>first</URL>") + Game("alpha", "<URL>second</URL>") +
                                Game("Alpha", "<URL>upper</URL>") + Game("b") + Game("C") +
                                Game(" alpha", "<URL>blank</URL>")));
@@ -430,9 +490,9 @@ TEST(GameCatalog, SettingsFailuresAndEmptyCatalogs) {
         SCOPED_TRACE(c.name);
         Files files;
         CGameCatalog catalog;
-        ASSERT_TRUE(catalog.Load(files.Put("old.xml", old)));
+        ASSERT_TRUE(catalog.Load(files.Serve("old.xml", old)));
         LogCapture log;
-        EXPECT_EQ(catalog.Load(files.Put("new.xml", c.content)), c.result);
+        EXPECT_EQ(catalog.Load(files.Serve("new.xml", c.content)), c.result);
         std::vector<std::string> errors = log.Errors();
         if (c.errors.size() == 1 && c.errors[0] == "*") {
             ASSERT_EQ(errors.size(), 1u);
@@ -452,14 +512,14 @@ TEST(GameCatalog, EncodingsOfTheDocument) {
     Files files;
     LogCapture log;
     CGameCatalog catalog;
-    ASSERT_TRUE(catalog.Load(files.Put(
+    ASSERT_TRUE(catalog.Load(files.Serve(
         "latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
                           Catalog(Game("caf\xE9", "<URL>http://h/\xE9</URL>")).substr(22))));
     GameRecord record;
     catalog.FindGame("caf\xC3\xA9", record);
     EXPECT_EQ(record.URL, "http://h/\xC3\xA9");
 
-    EXPECT_FALSE(catalog.Load(files.Put("bad.xml", Catalog(Game("caf\xE9")))));
+    EXPECT_FALSE(catalog.Load(files.Serve("bad.xml", Catalog(Game("caf\xE9")))));
     ASSERT_EQ(log.Errors().size(), 1u);
     EXPECT_EQ(log.Errors()[0].rfind("AutoUpdate parse error (line 5, char ", 0), 0u)
         << log.Errors()[0];

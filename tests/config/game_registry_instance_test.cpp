@@ -23,7 +23,7 @@ TEST(GameRegistryInstanceTest, SharedUntilTheLastRelease) {
     test::StoreValue(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\Quorvane Online\\A", "InstallPath",
                      REG_SZ, test::Sz((dir / "a.exe").string()));
     CRegistrySettings settings;
-    ASSERT_TRUE(settings.games.Load((dir / "catalog.xml").string()));
+    ASSERT_TRUE(settings.games.Load((dir / "catalog.xml").string(), DocumentSource::AnyAddress));
 
     CGameRegistry* first = CGameRegistry::Acquire();
     CGameRegistry* second = CGameRegistry::Acquire();

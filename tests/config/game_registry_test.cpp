@@ -199,7 +199,7 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         "</Settings><Games><Game><ID>C</ID></Game><Game><ID>A</ID></Game><Game><ID>B</ID></Game>"
         "</Games></Response>"));
     CRegistrySettings settings;
-    ASSERT_TRUE(settings.games.Load((catalogDir / "catalog.xml").string()));
+    ASSERT_TRUE(settings.games.Load((catalogDir / "catalog.xml").string(), DocumentSource::AnyAddress));
 
     struct Case {
         std::vector<std::string> installed;

@@ -162,6 +162,8 @@ ControlWorld::ControlWorld() {
         hadStreamDir_ = true;
     }
     setenv("TGM_STREAM_DIR", streamDir_.c_str(), 1);
+    // Partial downloads kept between installs stay in this world too.
+    setenv("XDG_CACHE_HOME", (work_ / "cache").c_str(), 1);
 
     EXPECT_EQ(RegisterModule(TGM_CONTROL_MODULE), S_OK);
 #ifdef TGM_STREAM_MODULE

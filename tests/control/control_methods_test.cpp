@@ -62,6 +62,7 @@ std::vector<Entry> AllEntries() {
         {"GetData", DISPID_GetData, DISPATCH_METHOD, {Str("k")}, true, false},
         {"SetUserData", DISPID_SetUserData, DISPATCH_METHOD, {Str("k"), Str("v")}, true, false},
         {"GetUserData", DISPID_GetUserData, DISPATCH_METHOD, {Str("k")}, true, false},
+        {"CancelOperation", DISPID_CancelOperation, DISPATCH_METHOD, {}, true, true},
     };
 }
 

@@ -45,6 +45,7 @@ DemoWorld::DemoWorld(int bigMib) {
     std::filesystem::create_directories(root_ / "logs");
     env_.Set("TGM_STREAM_DIR", path("stream"));
     env_.Set("TMPDIR", path("tmp"));
+    env_.Set("XDG_CACHE_HOME", path("cache"));
     // What the commands read when no option is given: keep them out of the tests' way.
     env_.Unset("TGM_PAGE");
     env_.Unset("TGM_PRODUCTID");

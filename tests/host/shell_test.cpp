@@ -218,17 +218,18 @@ TEST_F(ShellTest, StreamedInstallAndDigestMismatch) {
     EXPECT_EQ(shell.Wait(), 0);
 }
 
-TEST_F(ShellTest, InstallThatEndsWithoutAnEventEndsTheShellAfterTheQuietLimit) {
+TEST_F(ShellTest, InstallWhoseAddressCannotBeReachedEndsWithADownloadError) {
     auto shell = Shell({"--productid", "demo", "--quiet-limit", "1"});
     EXPECT_EQ(shell.Call(1, "GetGameStatus", {"sample"})["out"], 0);  // the catalog is loaded
     world_.StopServer();
     EXPECT_EQ(shell.Call(2, "InstallGame", {"sample", true})["out"], true);
-    // The installer's address can't be reached: the control ends the install without an
-    // event. The shell still stops at the end of input and says why.
+    // The installer's address can't be reached: the page still hears that the download failed.
+    auto events = shell.EventsThrough("OnError");
+    EXPECT_EQ(Names(events), (V{"OnError"}));
+    EXPECT_EQ(events.back()["args"], Json::array({1}));
     EXPECT_TRUE(shell.Finish().empty());
     EXPECT_EQ(shell.Wait(), 0);
-    EXPECT_NE(world_.ShellErrors().find("the install of sample ended without an event"),
-              std::string::npos)
+    EXPECT_EQ(world_.ShellErrors().find("ended without an event"), std::string::npos)
         << world_.ShellErrors();
 }
 

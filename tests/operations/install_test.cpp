@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <set>
 
@@ -30,6 +34,7 @@ class InstallEnvironment : public ::testing::Environment {
     void SetUp() override {
         tmp_ = std::make_unique<TempDir>();
         setenv("TMPDIR", tmp_->str().c_str(), 1);
+        setenv("XDG_CACHE_HOME", (tmp_->path() / "cache").c_str(), 1);
     }
     void TearDown() override { tmp_.reset(); }
     static const fs::path& Tmp() { return tmp_->path(); }
@@ -149,7 +154,9 @@ TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
         HttpServer::Response cut = HttpServer::Response::Generated(200000);
         cut.cutAfterBytes = 1000;
         server_.Set("/cut/setup.exe", cut);
+        setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
         EXPECT_FALSE(manager.InstallGame(g, false));
+        unsetenv("TGM_INET_TIMEOUT_MS");
         events.Pump();
         const Summary s = events.Summary();
         ASSERT_FALSE(s.empty());
@@ -171,8 +178,10 @@ TEST_F(InstallTest, AsynchronousDownloadFailureEndsTheWorker) {
     HttpServer::Response cut = HttpServer::Response::Generated(100000);
     cut.cutAfterBytes = 10;
     server_.Set("/stalled/setup.exe", cut);
+    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
     ASSERT_TRUE(manager_.InstallGame(g, true));
     ASSERT_TRUE(events_.WaitFor("Error"));
+    unsetenv("TGM_INET_TIMEOUT_MS");
     for (int i = 0; i < 600 && !log.Contains("Unhandled update manager exception"); ++i)
         window::PumpFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(log.Contains("Unhandled update manager exception"));
@@ -204,6 +213,107 @@ TEST_F(InstallTest, StreamedInstallerRunsOrIsReportedMissing) {
               events_.Summary());
     EXPECT_EQ(0u, server_.RequestCount());
     for (const fs::path& p : StagingFolders()) fs::remove_all(p);
+}
+
+// The staging folder is the user's alone and the installer has no write permission left when it
+// is checked and run, whatever the umask; a staging path that holds ".exe" still runs (the rule
+// of catalog commands is not for our own path).
+TEST_F(InstallTest, StagingIsPrivateAndTheInstallerRunsAsChecked) {
+    const fs::path report = dir_ / "modes.txt";
+    const std::string body = "#!/bin/sh\nstat -c %a \"$PWD\" \"$0\" > '" + report.string() + "'\n";
+    test::WriteFile(dir_ / "body", body);
+    const std::string digest = test::Sha1Of(dir_ / "body");
+    const mode_t old = umask(0);
+    EXPECT_TRUE(manager_.InstallGame(Game("modes", body, digest), false));
+    umask(old);
+    EXPECT_EQ((std::vector<std::string>{"700", "500"}), ReadLines(report));
+
+    const fs::path odd = InstallEnvironment::Tmp() / "my.exec";
+    fs::create_directory(odd);
+    setenv("TMPDIR", odd.c_str(), 1);
+    fs::remove(report);
+    EXPECT_TRUE(manager_.InstallGame(Game("odd", body, digest), false));
+    setenv("TMPDIR", InstallEnvironment::Tmp().c_str(), 1);
+    EXPECT_EQ(2u, ReadLines(report).size());
+    events_.Pump();
+    EXPECT_EQ("InstallEnd", events_.Summary().back());
+    EXPECT_TRUE(fs::is_empty(odd));
+}
+
+// Staging folders of this user a day old go at the next install, each with an Info line; fresher
+// ones stay. Partial downloads a week old go too.
+TEST_F(InstallTest, StaleStagingFoldersAndPartialFilesAreRemoved) {
+    test::LogCapture log;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    const fs::path stale = InstallEnvironment::Tmp() / "QVMAAA1.tmp";
+    const fs::path fresh = InstallEnvironment::Tmp() / "QVMAAA2.tmp";
+    fs::create_directory(stale);
+    fs::create_directory(fresh);
+    test::WriteFile(stale / "setup.exe", "left by a failed check");
+    fs::last_write_time(stale, old);
+    const fs::path partials = InstallEnvironment::Tmp() / "cache" / "tgm" / "partial";
+    fs::create_directories(partials);
+    test::WriteFile(partials / "aged", "x");
+    test::WriteFile(partials / "recent", "x");
+    fs::last_write_time(partials / "aged", old - std::chrono::hours(24 * 6));
+
+    EXPECT_TRUE(manager_.InstallGame(Game("clean", "#!/bin/sh\n"), false));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(log.Contains("Removed the staging folder " + stale.string() +
+                             " left by an earlier install."));
+    EXPECT_FALSE(fs::exists(partials / "aged"));
+    EXPECT_TRUE(fs::exists(partials / "recent"));
+    fs::remove_all(fresh);
+}
+
+// A cancel stops a running download at once: error 1, the staging folder gone, the partial
+// file kept in the cache, from where the next install of the same file continues it. A game
+// that runs is not stopped, and with nothing running there is nothing to cancel.
+TEST_F(InstallTest, CancelStopsADownloadAndTheNextInstallContinuesIt) {
+    constexpr std::uint64_t kLength = 4 * 1024 * 1024;
+    const std::string body = "#!/bin/sh\nexit 0\n#" + std::string(kLength - 18, 'x');
+    ASSERT_EQ(kLength, body.size());
+    test::WriteFile(dir_ / "body", body);
+    GameRecord g = Game("big", body, test::Sha1Of(dir_ / "body"));
+    auto slow = HttpServer::Response::Text(body);
+    slow.etag = "\"big-1\"";
+    slow.chunkSize = 64 * 1024;
+    slow.chunkDelay = std::chrono::milliseconds(20);
+    server_.Set("/big/setup.exe", slow);
+
+    EXPECT_FALSE(manager_.CancelOperation());
+    ASSERT_TRUE(manager_.InstallGame(g, true));
+    ASSERT_TRUE(events_.WaitFor("DownloadUpdate", 3));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(manager_.CancelOperation());
+    ASSERT_TRUE(events_.WaitFor("Error"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ("Error(1)", events_.Summary().back());
+    for (int i = 0; i < 200 && !StagingFolders().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(StagingFolders().empty());
+    const fs::path partials = InstallEnvironment::Tmp() / "cache" / "tgm" / "partial";
+    std::uintmax_t kept = 0;
+    for (const auto& e : fs::directory_iterator(partials))
+        if (e.path().extension() != ".validator") kept = fs::file_size(e.path());
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, kLength);
+
+    slow.chunkDelay = std::chrono::milliseconds(0);
+    server_.Set("/big/setup.exe", slow);
+    const std::size_t before = server_.RequestCount();
+    EXPECT_TRUE(manager_.InstallGame(g, false));
+    ASSERT_EQ(before + 1, server_.RequestCount());
+    EXPECT_EQ("bytes=" + std::to_string(kept) + "-", server_.Requests().back().Header("Range"));
+    EXPECT_EQ("\"big-1\"", server_.Requests().back().Header("If-Range"));
+    EXPECT_TRUE(fs::is_empty(partials));
+
+    const fs::path game = test::WriteScript(dir_ / "game.exe", "sleep 1\n");
+    ASSERT_TRUE(manager_.LaunchGame(GameRecord{}, game.string(), dir_.str(), true));
+    ASSERT_TRUE(events_.WaitFor("GameStart"));
+    EXPECT_FALSE(manager_.CancelOperation());
+    EXPECT_TRUE(events_.WaitFor("GameEnd"));
 }
 
 // An asynchronous install while another runs is refused with error 5 and no SetGameInfo.

@@ -36,7 +36,9 @@ const char* ReasonPhrase(int status) {
         case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 403: return "Forbidden";
+        case 206: return "Partial Content";
         case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
         default: return "Status";
@@ -102,9 +104,9 @@ bool HttpServer::Request::HasHeader(const std::string& name) const {
     return false;
 }
 
-std::string HttpServer::GeneratedBody(std::size_t length) {
+std::string HttpServer::GeneratedBody(std::size_t length, std::uint64_t seed) {
     std::string s(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>(GeneratedByte(i));
+    for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>(GeneratedByte(i + seed));
     return s;
 }
 
@@ -280,14 +282,45 @@ void HttpServer::Serve(int fd) {
     }
 
     Response response;
+    std::uint64_t total = 0, from = 0;
+    std::optional<std::uint64_t> cutAt;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         auto it = routes_.find(request.path);
-        if (it != routes_.end())
+        if (it != routes_.end()) {
             response = it->second;
-        else
+            if (response.then) it->second = *response.then;
+        } else {
             response = Response::Text("<html><body>Not Found</body></html>", 404);
+        }
+        total = response.generatedLength ? *response.generatedLength : response.body.size();
+        const std::string range = request.Header("Range");
+        const std::string ifRange = request.Header("If-Range");
+        if (response.status == 200 && response.acceptRanges && range.rfind("bytes=", 0) == 0 &&
+            range.back() == '-' && (!request.HasHeader("If-Range") || ifRange == response.etag)) {
+            from = std::strtoull(range.c_str() + 6, nullptr, 10);
+            if (from >= total) {
+                response = Response::Text("", 416);
+                response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+                total = 0;
+                from = 0;
+            } else {
+                response.status = 206;
+                response.headers.emplace_back(
+                    "Content-Range", "bytes " + std::to_string(from) + "-" +
+                                         std::to_string(total - 1) + "/" + std::to_string(total));
+            }
+        }
+        if (it != routes_.end()) {
+            // The first cut past where this answer starts is used up by it.
+            auto& cuts = response.then ? response.cutsAt : it->second.cutsAt;
+            auto cut = std::find_if(cuts.begin(), cuts.end(), [&](auto c) { return c > from; });
+            if (cut != cuts.end() && *cut < total) {
+                cutAt = *cut - from;
+                cuts.erase(cut);
+            }
+        }
     }
 
     if (response.closeBeforeHeaders) return;
@@ -296,33 +329,35 @@ void HttpServer::Serve(int fd) {
         return;
     }
 
-    std::uint64_t total =
-        response.generatedLength ? *response.generatedLength : response.body.size();
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       (response.reason.empty() ? ReasonPhrase(response.status) : response.reason) +
                       "\r\n";
-    if (response.sendContentLength) out += "Content-Length: " + std::to_string(total) + "\r\n";
+    if (response.sendContentLength)
+        out += "Content-Length: " + std::to_string(total - from) + "\r\n";
+    if (!response.etag.empty()) out += "ETag: " + response.etag + "\r\n";
+    if (response.acceptRanges && response.status < 300) out += "Accept-Ranges: bytes\r\n";
     for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!SendAll(fd, out.data(), out.size())) return;
     if (request.method == "HEAD") return;
 
-    std::uint64_t limit = total;
+    std::uint64_t limit = total - from;
     if (response.stallAfterBytes) limit = std::min(limit, *response.stallAfterBytes);
     if (response.cutAfterBytes) limit = std::min(limit, *response.cutAfterBytes);
+    if (cutAt) limit = std::min(limit, *cutAt);
 
     const std::size_t chunk = std::max<std::size_t>(response.chunkSize, 1);
     std::string pattern;
-    if (response.generatedLength) pattern = GeneratedBody(chunk + 251);
+    if (response.generatedLength) pattern = GeneratedBody(chunk + 251, response.generatedSeed + from);
     for (std::uint64_t sent = 0; sent < limit;) {
         if (response.chunkDelay.count() > 0 && WaitStop(response.chunkDelay)) return;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - sent));
         const char* data = response.generatedLength ? pattern.data() + sent % 251
-                                                    : response.body.data() + sent;
+                                                    : response.body.data() + from + sent;
         if (!SendAll(fd, data, n)) return;
         sent += n;
     }
-    if (response.stallAfterBytes && *response.stallAfterBytes < total) {
+    if (response.stallAfterBytes && *response.stallAfterBytes < total - from) {
         Stall(fd);
         return;
     }

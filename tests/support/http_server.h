@@ -12,7 +12,15 @@
 //   - cutAfterBytes:      send the headers (with the full Content-Length) and that many body
 //                         bytes, then close the connection;
 //   - closeBeforeHeaders: close the connection without answering;
-//   - chunkDelay:         wait this long before each chunk of the body.
+//   - chunkDelay:         wait this long before each chunk of the body;
+//   - cutsAt:             offsets of the file (not of one answer) where an answer is cut, each
+//                         used once: a resumed request runs on to the next one;
+//   - then:               what the path answers from the next request on (the file changed).
+//
+// Ranges: a request "Range: bytes=N-" gets 206 with the rest of the body from N, unless the
+// path refuses ranges (acceptRanges false: 200 and the whole body) or its If-Range differs from
+// the path's ETag (200 and the whole body); N past the end gets 416. `etag`, when set, is sent
+// as the ETag header.
 // A stall lasts until the client goes away or the server is destroyed.
 //
 // Bodies are either a string or `generatedLength` bytes of GeneratedByte(i), produced chunk by
@@ -59,6 +67,11 @@ public:
         std::optional<std::uint64_t> cutAfterBytes;
         std::chrono::milliseconds chunkDelay{0};
         std::size_t chunkSize = 64 * 1024;
+        std::string etag;
+        bool acceptRanges = true;
+        std::uint64_t generatedSeed = 0;  // byte i of a generated body is GeneratedByte(i + seed)
+        std::vector<std::uint64_t> cutsAt;
+        std::shared_ptr<const Response> then;
 
         static Response Text(std::string body, int status = 200);
         static Response Generated(std::uint64_t length);
@@ -96,7 +109,7 @@ public:
 
     // Byte i of a generated body.
     static unsigned char GeneratedByte(std::uint64_t i) { return static_cast<unsigned char>(i % 251); }
-    static std::string GeneratedBody(std::size_t length);
+    static std::string GeneratedBody(std::size_t length, std::uint64_t seed = 0);
 
 private:
     struct Session;

@@ -4,11 +4,17 @@
 #include "transfer/internet_client.h"
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,10 +99,11 @@ protected:
         Outcome outcome;
         std::string message;
     };
-    Result Download(const std::string& url, const std::string& path, bool withWindow = true) {
+    Result Download(const std::string& url, const std::string& path, bool withWindow = true,
+                    const DownloadOptions& options = {}) {
         Result r{Outcome::Returned, {}};
         try {
-            client_.Download(url, path, withWindow ? window_ : nullptr, progress_);
+            client_.Download(url, path, withWindow ? window_ : nullptr, progress_, options);
         } catch (const CWinInetException& e) {
             r = {Outcome::WinInet, e.Message()};
             EXPECT_EQ(e.Url(), url);
@@ -137,14 +144,11 @@ TEST_F(InternetClientTest, WritesTheWholeBodyAndPostsEachChunk) {
     slow.chunkSize = 50000;
     slow.chunkDelay = std::chrono::milliseconds(5);
     server_->Set("/setup.exe", slow);
-    server_->Set("/missing.exe", HttpServer::Response::Text("<html>404</html>", 404));
     server_->Set("/empty.exe", HttpServer::Response::Text(""));
     struct Case {
         const char* path;
         std::string body;
-    } cases[] = {{"/setup.exe", HttpServer::GeneratedBody(300000)},
-                 {"/missing.exe", "<html>404</html>"},
-                 {"/empty.exe", ""}};
+    } cases[] = {{"/setup.exe", HttpServer::GeneratedBody(300000)}, {"/empty.exe", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         posted_.clear();
@@ -203,26 +207,48 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
     server_->Set("/stall.exe", HttpServer::Response::StallAfter(100000, 4000));
     server_->Set("/cut.exe", HttpServer::Response::CutAfter(100000, 4000));
     server_->Set("/setup.exe", HttpServer::Response::Generated(100000));
+    server_->Set("/missing.exe", HttpServer::Response::Text("#!/bin/sh\necho run\n", 404));
+    server_->Set("/broken.exe", HttpServer::Response::Text("#!/bin/sh\necho run\n", 500));
     const std::string inMissingFolder = (dir_ / "no-such-folder" / "setup.exe").string();
     const std::string local = (dir_ / "setup.exe").string();
+    // A dropped or stalled connection is taken up again five times, each with a warning, then
+    // fails with the lines of a single failure. The server cuts every answer at 4000 bytes and
+    // gives no validator, so each retry starts again from zero.
+    auto retried = [](const char* path, DWORD code) {
+        std::vector<std::string> lines;
+        for (int i = 1; i <= 5; ++i) {
+            lines.push_back(" D> InternetQueryDataAvailable() Failed.");
+            lines.push_back("*W> Download of http://127.0.0.1:PORT" + std::string(path) +
+                            " interrupted at byte 4000 (" + SystemErrorText(code) + "); retry " +
+                            std::to_string(i) + " of 5 in 300 ms.");
+        }
+        lines.push_back(" D> InternetQueryDataAvailable() Failed.");
+        lines.push_back("*E> " + SystemErrorText(code));
+        return lines;
+    };
     struct Case {
         std::string url;
         std::string path;
         std::uint64_t bytesKept;
         std::vector<std::string> lines;  // before "Failed to download the file: <url>"
     } cases[] = {
-        {server_->Url("/stall.exe"), local, 4000,
-         {" D> InternetQueryDataAvailable() Failed.", "*E> " + SystemErrorText(ERROR_INTERNET_TIMEOUT)}},
+        {server_->Url("/stall.exe"), local, 4000, retried("/stall.exe", ERROR_INTERNET_TIMEOUT)},
         {server_->Url("/cut.exe"), local, 4000,
-         {" D> InternetQueryDataAvailable() Failed.",
-          "*E> " + SystemErrorText(ERROR_INTERNET_CONNECTION_ABORTED)}},
+         retried("/cut.exe", ERROR_INTERNET_CONNECTION_ABORTED)},
         {server_->Url("/setup.exe"), inMissingFolder, 0, {}},
         // A full disk: the chunk can't be written, so the download must not report success.
         {server_->Url("/setup.exe"), "/dev/full", 0, {" D> WriteFile() Failed."}},
+        // An error page is never the file, whatever its body.
+        {server_->Url("/missing.exe"), local, 0, {"*E> The server answered with HTTP status 404."}},
+        {server_->Url("/broken.exe"), local, 0, {"*E> The server answered with HTTP status 500."}},
     };
-    for (const auto& c : cases) {
+    for (auto& c : cases) {
         SCOPED_TRACE(c.url + " -> " + c.path);
-        CapTimeouts(c.url.find("/stall") != std::string::npos ? 300 : 10000);
+        for (auto& line : c.lines) {
+            const std::size_t port = line.find("PORT");
+            if (port != std::string::npos) line.replace(port, 4, std::to_string(server_->port()));
+        }
+        CapTimeouts(c.bytesKept > 0 ? 300 : 10000);
         posted_.clear();
         logStart_ = LogLines().size();
         Result r = Download(c.url, c.path);
@@ -238,12 +264,12 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
         EXPECT_EQ(posted_.back().wParam, 0u);
         EXPECT_EQ(posted_.back().lParam, 1);
         if (c.path == local) {
-            EXPECT_TRUE(test::ReadFile(local) == HttpServer::GeneratedBody(4000));
+            EXPECT_TRUE(test::ReadFile(local) == HttpServer::GeneratedBody(c.bytesKept));
         }
     }
 }
 
-TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndKeepsWhatWasWritten) {
+TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndRemovesWhatWasWritten) {
     // A child process whose files may not grow past 64000 bytes, as on a nearly full disk.
     server_->Set("/setup.exe", HttpServer::Response::Generated(300000));
     const std::string url = server_->Url("/setup.exe");
@@ -271,12 +297,186 @@ TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndKeepsWhatWasWritten) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(stdfs::file_size(file), 64000u);
-    EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(64000));
+    EXPECT_FALSE(stdfs::exists(file));  // the space goes back
     auto lines = NewLogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], " D> WriteFile() Failed.");
     EXPECT_EQ(lines[1], "*E> Failed to download the file: " + url);
+}
+
+// Cuts at offsets of the file, each taken up again with a Range request from the bytes on disk
+// and the first answer's ETag as If-Range, end in the whole file; progress adds up to its length.
+TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
+    CapTimeouts(300);
+    constexpr std::uint64_t kLength = 300000;
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> cuts;
+    } cases[] = {{"after the first byte", {1}},
+                 {"inside the first chunk", {4000}},
+                 {"twice, far apart", {65536, 250000}},
+                 {"five times, the most retries", {10, 20, 30, 40, 299999}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = HttpServer::Response::Generated(kLength);
+        response.etag = "\"v1\"";
+        response.cutsAt = c.cuts;
+        server_->Set("/setup.exe", response);
+        const std::size_t before = server_->RequestCount();
+        posted_.clear();
+        logStart_ = LogLines().size();
+        const std::string file = (dir_ / "setup.exe").string();
+        Result r = Download(server_->Url("/setup.exe"), file);
+        ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+        EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
+        EXPECT_EQ(ProgressTotal(), kLength);
+        EXPECT_EQ(Count(error_), 0u);
+        auto requests = server_->Requests();
+        ASSERT_EQ(requests.size() - before, c.cuts.size() + 1);
+        EXPECT_FALSE(requests[before].HasHeader("Range"));
+        for (std::size_t i = 0; i < c.cuts.size(); ++i) {
+            const auto& resumed = requests[before + 1 + i];
+            EXPECT_EQ(resumed.Header("Range"), "bytes=" + std::to_string(c.cuts[i]) + "-");
+            EXPECT_EQ(resumed.Header("If-Range"), "\"v1\"");
+        }
+        std::size_t warnings = 0;
+        for (const auto& line : NewLogLines()) warnings += line.rfind("*W> Download of ", 0) == 0;
+        EXPECT_EQ(warnings, c.cuts.size());
+    }
+}
+
+// A file that changed on the server, or a server that answers a Range request with the whole
+// file, restarts from zero: nothing is spliced, and progress does not count the bytes twice.
+TEST_F(InternetClientTest, AChangedFileOrAServerWithoutRangesRestartsFromZero) {
+    CapTimeouts(300);
+    constexpr std::uint64_t kLength = 200000;
+    auto changed = std::make_shared<HttpServer::Response>(HttpServer::Response::Generated(kLength));
+    changed->etag = "\"v2\"";
+    changed->generatedSeed = 7;
+    auto first = HttpServer::Response::Generated(kLength);
+    first.etag = "\"v1\"";
+    first.cutsAt = {150000};
+    first.then = changed;
+    auto noRanges = HttpServer::Response::Generated(kLength);
+    noRanges.etag = "\"v1\"";
+    noRanges.acceptRanges = false;
+    noRanges.cutsAt = {150000};
+    struct Case {
+        const char* name;
+        HttpServer::Response response;
+        std::uint64_t seed;
+    } cases[] = {{"changed", first, 7}, {"no ranges", noRanges, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->Set("/setup.exe", c.response);
+        posted_.clear();
+        const std::size_t before = server_->RequestCount();
+        const std::string file = (dir_ / "setup.exe").string();
+        Result r = Download(server_->Url("/setup.exe"), file);
+        ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+        EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength, c.seed));
+        EXPECT_EQ(ProgressTotal(), kLength);
+        auto requests = server_->Requests();
+        ASSERT_EQ(requests.size() - before, 2u);
+        EXPECT_EQ(requests[before + 1].Header("Range"), "bytes=150000-");
+    }
+}
+
+// With the length known, a longer body fails at its first extra byte, and a filesystem without
+// room for the body fails before the first byte; neither leaves a partial file.
+TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyAndReservesItsSpace) {
+    server_->Set("/long.exe", HttpServer::Response::Generated(3000000));
+    const std::string url = server_->Url("/long.exe");
+    const std::string file = (dir_ / "setup.exe").string();
+    DownloadOptions options;
+    options.expectedLength = 100;
+    Result r = Download(url, file, true, options);
+    EXPECT_EQ(r.outcome, Outcome::DownloadError);
+    EXPECT_FALSE(stdfs::exists(file));
+    EXPECT_EQ(NewLogLines(), (std::vector<std::string>{
+                                 "*E> The server sent more than the 100 bytes expected.",
+                                 "*E> Failed to download the file: " + url}));
+    EXPECT_EQ(posted_.back().message, error_);
+
+    // A 1 MiB filesystem of its own, in a child with a mount namespace of its own.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string small = (dir_ / "small").string();
+        stdfs::create_directory(small);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tgm-test", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        const std::string target = small + "/setup.exe";
+        DownloadOptions big;
+        big.expectedLength = 3000000;
+        const std::size_t before = server_->RequestCount();
+        int code = 0;
+        try {
+            client_.Download(url, target, window_, progress_, big);
+            code = 1;
+        } catch (const CDownloadError&) {
+        }
+        window::PumpPending();
+        if (code == 0 && stdfs::exists(target)) code = 2;
+        if (code == 0 && (posted_.empty() || posted_.back().message != error_)) code = 3;
+        for (const auto& p : posted_)
+            if (p.message == progress_) code = 4;
+        if (code == 0 && server_->RequestCount() != before) code = 5;  // refused before a request
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    bool named = false;
+    for (const auto& line : LogLines())
+        named |= line.rfind("*E> Not enough disk space in " + (dir_ / "small").string() +
+                                ": 3000000 bytes needed, ",
+                            0) == 0;
+    EXPECT_TRUE(named);
+}
+
+// Cancel stops a download within a moment, also during a pause between retries; a rate cap
+// holds a download to it.
+TEST_F(InternetClientTest, CancelStopsADownloadAndTheRateCapSlowsIt) {
+    CapTimeouts(5000);
+    auto slow = HttpServer::Response::Generated(10000000);
+    slow.chunkSize = 1000;
+    slow.chunkDelay = std::chrono::milliseconds(10);
+    server_->Set("/slow.exe", slow);
+    auto cut = HttpServer::Response::CutAfter(100000, 4000);
+    server_->Set("/cut.exe", cut);
+    for (const char* path : {"/slow.exe", "/cut.exe"}) {
+        SCOPED_TRACE(path);
+        posted_.clear();
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        DownloadOptions options;
+        options.cancel = cancel;
+        std::thread canceller([cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            cancel->store(true);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        Result r = Download(server_->Url(path), (dir_ / "setup.exe").string(), true, options);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        EXPECT_EQ(r.outcome, Outcome::DownloadError);
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_EQ(Count(error_), 0u);  // the one who cancelled reports it
+    }
+
+    server_->Set("/setup.exe", HttpServer::Response::Generated(12 * 1024 * 1024));
+    DownloadOptions capped;
+    capped.maxRate = 4 * 1024 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    Result r = Download(server_->Url("/setup.exe"), (dir_ / "setup.exe").string(), true, capped);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.outcome, Outcome::Returned) << r.message;
+    // Three seconds' worth at the cap; what the socket buffers hold comes at once, so the bound
+    // is loose (the benchmark measures the rate itself).
+    EXPECT_GT(took, std::chrono::milliseconds(2400));
 }
 
 TEST(CException, MessagesFromTheTablesOrTheNumber) {

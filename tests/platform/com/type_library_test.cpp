@@ -55,13 +55,14 @@ std::map<std::pair<DISPID, int>, std::string> Members(ITypeInfo* info) {
 TEST(ControlTypeLibrary, InterfaceListsEveryEntryWithItsDispid) {
     ComPtr<ITypeInfo> info = InfoOf(IID_IGameManagerCtrl);
     auto members = Members(info.get());
-    EXPECT_EQ(members.size(), 28u);  // 27 DISPIDs, productid with a get and a put
+    EXPECT_EQ(members.size(), 29u);  // 28 DISPIDs, productid with a get and a put
     EXPECT_EQ((members[{1, INVOKE_FUNC}]), "InstallGame(gameID,bAsync,bSuccess*)");
     EXPECT_EQ((members[{9, INVOKE_PROPERTYGET}]), "productid(pVal*)");
     EXPECT_EQ((members[{9, INVOKE_PROPERTYPUT}]), "productid=8");  // VT_BSTR
     EXPECT_EQ((members[{12, INVOKE_FUNC}]), "GetErrorMessage(errorCode,errorMessage*)");
     EXPECT_EQ((members[{24, INVOKE_FUNC}]), "LaunchGameParams(gameID,params,bAsync,bSuccess*)");
     EXPECT_EQ((members[{29, INVOKE_FUNC}]), "GetUserData(strKey,pVal*)");
+    EXPECT_EQ((members[{30, INVOKE_FUNC}]), "CancelOperation(bSuccess*)");
     EXPECT_EQ(members.count({23, INVOKE_FUNC}) + members.count({25, INVOKE_FUNC}), 0u);
 
     com::Bstr name, doc;

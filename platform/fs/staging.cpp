@@ -1,0 +1,199 @@
+#include "platform/fs/staging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/base/last_error.h"
+
+namespace tgm::fs {
+namespace {
+
+bool Fail() {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+}
+
+bool FreeBytes(FileHandle file, std::uint64_t& free) {
+    struct statvfs st {};
+    if (fstatvfs(file, &st) != 0) return Fail();
+    free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
+}
+
+}  // namespace
+
+FileHandle OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length) {
+    int fd;
+    do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        Fail();
+        return kNoFile;
+    }
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+        Fail();
+        close(fd);
+        return kNoFile;
+    }
+    length = static_cast<std::uint64_t>(end);
+    return fd;
+}
+
+bool Truncate(FileHandle file) {
+    return (ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0) || Fail();
+}
+
+Reservation ReserveSpace(FileHandle file, std::uint64_t offset, std::uint64_t bytes,
+                         std::uint64_t& freeBytes) {
+    if (bytes == 0) return Reservation::Reserved;
+    int rc;
+    do rc = fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(bytes));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return Reservation::Reserved;
+    if (errno != ENOSPC && errno != EFBIG && errno != EOPNOTSUPP) return Fail(), Reservation::Failed;
+    const bool unsupported = errno == EOPNOTSUPP;
+    if (!FreeBytes(file, freeBytes)) return Reservation::Failed;
+    if (unsupported && freeBytes >= bytes) return Reservation::Reserved;
+    return Reservation::NoSpace;
+}
+
+bool CreatePrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0) return Fail();
+    // The umask can only take bits away, but a folder of ours must be exactly the owner's.
+    return chmod(path.c_str(), 0700) == 0 || Fail();
+}
+
+bool CreatePrivateFolders(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || (errno = ENOTDIR, Fail());
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !CreatePrivateFolders(path.substr(0, slash)))
+        return false;
+    return CreatePrivateFolder(path) || GetLastError() == static_cast<DWORD>(ERROR_ALREADY_EXISTS);
+}
+
+std::string UserCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache";
+    return {};
+}
+
+bool DeleteRegularFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Fail();
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        return false;
+    }
+    return unlink(path.c_str()) == 0 || Fail();
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return Fail();
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return Fail();
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        Fail();
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = Fail();
+            break;
+        }
+    }
+    close(in);
+    if (close(out) != 0 && ok) ok = Fail();
+    if (!ok) {
+        unlink(to.c_str());
+        return false;
+    }
+    return unlink(from.c_str()) == 0 || Fail();
+}
+
+FileHandle OpenSealed(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        Fail();
+        return kNoFile;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        Fail();
+    } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        SetLastError(static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    } else if (fchmod(fd, 0500) != 0) {
+        Fail();
+    } else {
+        return fd;
+    }
+    close(fd);
+    return kNoFile;
+}
+
+bool StillSealed(const std::string& path, FileHandle file) {
+    struct stat named {}, open {};
+    if (lstat(path.c_str(), &named) != 0 || fstat(file, &open) != 0) return Fail();
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino &&
+           (open.st_mode & 07777) == 0500 && open.st_uid == geteuid();
+}
+
+bool ListEntries(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                 std::vector<Entry>& entries) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return Fail();
+    while (dirent* e = readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == ".." || name.size() < prefix.size() + suffix.size() ||
+            name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - suffix.size()) != suffix)
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        Entry entry;
+        entry.name = std::string(name);
+        entry.folder = S_ISDIR(st.st_mode);
+        entry.ownedByUser = st.st_uid == geteuid();
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+        entry.modified = st.st_mtime;
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    return true;
+}
+
+bool RemoveFolderAndFiles(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail();
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return Fail();
+    }
+    while (dirent* e = readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
+    return rmdir(path.c_str()) == 0 || Fail();
+}
+
+}  // namespace tgm::fs
