@@ -8,6 +8,7 @@
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "operations/stream_component.h"
+#include "platform/base/no_throw.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
 #include "platform/com/type_library.h"
@@ -18,7 +19,8 @@
 namespace tgm {
 namespace {
 
-constexpr DWORD kSafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+constexpr DWORD kSafetyOptions =
+    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 constexpr int kStringResourceBytes = 260;
 constexpr std::size_t kMaxLaunchParamBytes = 1023;
 constexpr std::size_t kMaxStreamFileNameBytes = 260;
@@ -140,25 +142,27 @@ HRESULT CGameManagerCtrl::CreateInstance(IUnknown* outer, REFIID riid, void** ob
 }
 
 HRESULT CGameManagerCtrl::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    void* found = nullptr;
-    if (riid == IID_IProvideClassInfo2 || riid == IID_IProvideClassInfo) {
-        found = static_cast<IProvideClassInfo2*>(this);
-    } else if (riid == IID_IObjectWithSite) {
-        found = static_cast<IObjectWithSite*>(this);
-    } else if (riid == IID_IObjectSafety) {
-        found = static_cast<IObjectSafety*>(this);
-    } else if (riid == IID_IGameManagerCtrl || riid == IID_IDispatch || riid == IID_IUnknown) {
-        found = static_cast<IGameManagerCtrl*>(this);
-    } else if (riid == IID_IPersistPropertyBag || riid == IID_IPersist) {
-        found = static_cast<IPersistPropertyBag*>(this);
-    } else if (riid == IID_IConnectionPointContainer) {
-        found = static_cast<IConnectionPointContainer*>(this);
-    }
-    *object = found;
-    if (found == nullptr) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (object == nullptr) return E_POINTER;
+        void* found = nullptr;
+        if (riid == IID_IProvideClassInfo2 || riid == IID_IProvideClassInfo) {
+            found = static_cast<IProvideClassInfo2*>(this);
+        } else if (riid == IID_IObjectWithSite) {
+            found = static_cast<IObjectWithSite*>(this);
+        } else if (riid == IID_IObjectSafety) {
+            found = static_cast<IObjectSafety*>(this);
+        } else if (riid == IID_IGameManagerCtrl || riid == IID_IDispatch || riid == IID_IUnknown) {
+            found = static_cast<IGameManagerCtrl*>(this);
+        } else if (riid == IID_IPersistPropertyBag || riid == IID_IPersist) {
+            found = static_cast<IPersistPropertyBag*>(this);
+        } else if (riid == IID_IConnectionPointContainer) {
+            found = static_cast<IConnectionPointContainer*>(this);
+        }
+        *object = found;
+        if (found == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    });
 }
 
 ULONG CGameManagerCtrl::AddRef() { return ++refs; }
@@ -182,9 +186,8 @@ HRESULT CGameManagerCtrl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count
     return dispatch.GetIDsOfNames(riid, names, count, lcid, ids);
 }
 
-HRESULT CGameManagerCtrl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
-                                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                 UINT* argErr) {
+HRESULT CGameManagerCtrl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
     return dispatch.Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
 }
 
@@ -216,23 +219,25 @@ void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
 // ---- Operations ---------------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    if (bSuccess == nullptr) return E_POINTER;
-    *bSuccess = VARIANT_FALSE;
-    GameRecord record = FindGame(Narrow(gameID));
-    const bool async = bAsync == VARIANT_TRUE;
-    if (record.UseTambleStream) {
-        if (!streamLocator) return S_OK;
-        std::string localPath;
-        // A failing streaming component ends the request as not started.
-        if (FAILED(GetLocalPath(streamLocator.get(), catalog->GetTambleStreamSite(),
-                                record.URL, localPath)))
-            return S_OK;
-        if (localPath.empty() || !fs::Exists(localPath)) return S_OK;
-        record.streamFilePath = localPath;
-    }
-    *bSuccess = ToVariantBool(processManager->InstallGame(record, async));
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bSuccess == nullptr) return E_POINTER;
+        *bSuccess = VARIANT_FALSE;
+        GameRecord record = FindGame(Narrow(gameID));
+        const bool async = bAsync == VARIANT_TRUE;
+        if (record.UseTambleStream) {
+            if (!streamLocator) return S_OK;
+            std::string localPath;
+            // A failing streaming component ends the request as not started.
+            if (FAILED(GetLocalPath(streamLocator.get(), catalog->GetTambleStreamSite(), record.URL,
+                                    localPath)))
+                return S_OK;
+            if (localPath.empty() || !fs::Exists(localPath)) return S_OK;
+            record.streamFilePath = localPath;
+        }
+        *bSuccess = ToVariantBool(processManager->InstallGame(record, async));
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
@@ -243,13 +248,16 @@ HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
 }
 
 HRESULT CGameManagerCtrl::UninstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    if (bSuccess == nullptr) return E_POINTER;
-    *bSuccess = VARIANT_FALSE;
-    const GameRecord record = FindGame(Narrow(gameID));
-    const std::string command = gameRegistry->GetUninstallPath(record);
-    *bSuccess = ToVariantBool(processManager->UninstallGame(record, command, bAsync == VARIANT_TRUE));
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bSuccess == nullptr) return E_POINTER;
+        *bSuccess = VARIANT_FALSE;
+        const GameRecord record = FindGame(Narrow(gameID));
+        const std::string command = gameRegistry->GetUninstallPath(record);
+        *bSuccess =
+            ToVariantBool(processManager->UninstallGame(record, command, bAsync == VARIANT_TRUE));
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::StartLaunch(BSTR gameID, const std::string& params, VARIANT_BOOL bAsync,
@@ -263,61 +271,74 @@ HRESULT CGameManagerCtrl::StartLaunch(BSTR gameID, const std::string& params, VA
 }
 
 HRESULT CGameManagerCtrl::LaunchGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    if (bSuccess == nullptr) return E_POINTER;
-    return StartLaunch(gameID, std::string(), bAsync, bSuccess);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bSuccess == nullptr) return E_POINTER;
+        return StartLaunch(gameID, std::string(), bAsync, bSuccess);
+    });
 }
 
 HRESULT CGameManagerCtrl::LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOOL bAsync,
                                            VARIANT_BOOL* bSuccess) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    const std::string narrowParams = Narrow(params);
-    if (narrowParams.size() > kMaxLaunchParamBytes) {
-        events.Fire_OnError(ERROR_PARAMLENGTH);
-        return S_FALSE;
-    }
-    if (bSuccess == nullptr) return E_POINTER;
-    return StartLaunch(gameID, narrowParams, bAsync, bSuccess);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        const std::string narrowParams = Narrow(params);
+        if (narrowParams.size() > kMaxLaunchParamBytes) {
+            events.Fire_OnError(ERROR_PARAMLENGTH);
+            return S_FALSE;
+        }
+        if (bSuccess == nullptr) return E_POINTER;
+        return StartLaunch(gameID, narrowParams, bAsync, bSuccess);
+    });
 }
 
 // ---- Lists, status, texts -----------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetInstalledGames(BSTR* pInstalledGames) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (pInstalledGames == nullptr) return E_POINTER;
-    return ToBstr(gameRegistry->ListInstalled(*catalog), pInstalledGames);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (pInstalledGames == nullptr) return E_POINTER;
+        return ToBstr(gameRegistry->ListInstalled(*catalog), pInstalledGames);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetAvailableGames(BSTR* pVal) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (pVal == nullptr) return E_POINTER;
-    return ToBstr(catalog->GetGameIdList(), pVal);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (pVal == nullptr) return E_POINTER;
+        return ToBstr(catalog->GetGameIdList(), pVal);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    if (pVal == nullptr) return E_POINTER;
-    *pVal = GAME_NOTINSTALLED;
-    const GameRecord record = FindGame(Narrow(gameID));
-    if (gameRegistry->IsInstalled(record)) {
-        *pVal = GAME_INSTALLED;
-    } else if (record.UseTambleStream && streamLocator) {
-        std::string localPath;
-        // A failing streaming component leaves the status at "not installed".
-        if (SUCCEEDED(GetLocalPath(streamLocator.get(), catalog->GetTambleStreamSite(),
-                                   record.URL, localPath)))
-            *pVal = static_cast<LONG>(StreamDownloadState(localPath, StreamFileName(record.URL)));
-    }
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (pVal == nullptr) return E_POINTER;
+        *pVal = GAME_NOTINSTALLED;
+        const GameRecord record = FindGame(Narrow(gameID));
+        if (gameRegistry->IsInstalled(record)) {
+            *pVal = GAME_INSTALLED;
+        } else if (record.UseTambleStream && streamLocator) {
+            std::string localPath;
+            // A failing streaming component leaves the status at "not installed".
+            if (SUCCEEDED(GetLocalPath(streamLocator.get(), catalog->GetTambleStreamSite(),
+                                       record.URL, localPath)))
+                *pVal =
+                    static_cast<LONG>(StreamDownloadState(localPath, StreamFileName(record.URL)));
+        }
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::IsGameInstalled(BSTR gameID, VARIANT_BOOL* bVal) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    if (bVal == nullptr) return E_POINTER;
-    LONG status = GAME_NOTINSTALLED;
-    static_cast<IGameManagerCtrl*>(this)->GetGameStatus(gameID, &status);
-    *bVal = ToVariantBool(status == GAME_INSTALLED);
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bVal == nullptr) return E_POINTER;
+        LONG status = GAME_NOTINSTALLED;
+        static_cast<IGameManagerCtrl*>(this)->GetGameStatus(gameID, &status);
+        *bVal = ToVariantBool(status == GAME_INSTALLED);
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::DeleteGame(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
@@ -325,39 +346,49 @@ HRESULT CGameManagerCtrl::DeleteGame(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CGameManagerCtrl::IsGameDownloaded(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
 
 HRESULT CGameManagerCtrl::get_productid(BSTR* pVal) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (pVal == nullptr) return E_POINTER;
-    return CopyBstr(productId, pVal) ? S_OK : E_OUTOFMEMORY;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (pVal == nullptr) return E_POINTER;
+        return CopyBstr(productId, pVal) ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 HRESULT CGameManagerCtrl::put_productid(BSTR newVal) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (newVal != productId) {
-        BSTR copy = nullptr;
-        if (!CopyBstr(newVal, &copy)) return E_OUTOFMEMORY;
-        SysFreeString(std::exchange(productId, copy));
-    }
-    LoadProduct();
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (newVal != productId) {
+            BSTR copy = nullptr;
+            if (!CopyBstr(newVal, &copy)) return E_OUTOFMEMORY;
+            SysFreeString(std::exchange(productId, copy));
+        }
+        LoadProduct();
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::GetControlVersion(BSTR* bstrVersion) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (bstrVersion == nullptr) return E_POINTER;
-    return ToBstr(kControlVersion, bstrVersion);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (bstrVersion == nullptr) return E_POINTER;
+        return ToBstr(kControlVersion, bstrVersion);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetErrorMessage(LONG errorCode, BSTR* errorMessage) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (errorMessage == nullptr) return E_POINTER;
-    return ToBstr(std::string(ErrorMessageText(errorCode)), errorMessage);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (errorMessage == nullptr) return E_POINTER;
+        return ToBstr(std::string(ErrorMessageText(errorCode)), errorMessage);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetDownloadProgress(BSTR gameID, LONG* pVal) {
-    if (pVal == nullptr) return E_POINTER;
-    if (notifyWindow->DownloadProgress(Narrow(gameID), pVal)) return S_OK;
-    *pVal = -1;
-    return S_FALSE;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (pVal == nullptr) return E_POINTER;
+        if (notifyWindow->DownloadProgress(Narrow(gameID), pVal)) return S_OK;
+        *pVal = -1;
+        return S_FALSE;
+    });
 }
 
 HRESULT CGameManagerCtrl::Log(BSTR msg, void (CLogger::*write)(const std::string&)) {
@@ -385,39 +416,49 @@ HRESULT CGameManagerCtrl::CheckTokenGates(BSTR gameID, GameRecord& record) {
 }
 
 HRESULT CGameManagerCtrl::IsTokenEnabled(BSTR gameID, VARIANT_BOOL* bVal) {
-    GameRecord record;
-    if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
-    if (bVal == nullptr) return E_POINTER;
-    *bVal = ToVariantBool(gameRegistry->ReadTokenEnabled(record));
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        GameRecord record;
+        if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
+        if (bVal == nullptr) return E_POINTER;
+        *bVal = ToVariantBool(gameRegistry->ReadTokenEnabled(record));
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::SetTokenEnabled(BSTR gameID, VARIANT_BOOL bVal) {
-    GameRecord record;
-    if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
-    gameRegistry->WriteTokenEnabled(record, bVal == VARIANT_TRUE);
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        GameRecord record;
+        if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
+        gameRegistry->WriteTokenEnabled(record, bVal == VARIANT_TRUE);
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::ResetTokenValues(BSTR gameID) {
-    GameRecord record;
-    if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
-    gameRegistry->ResetTokens(record);
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        GameRecord record;
+        if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
+        gameRegistry->ResetTokens(record);
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::GetTokenValue(BSTR gameID, BSTR* pVal) {
-    GameRecord record;
-    if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
-    if (pVal == nullptr) return E_POINTER;
-    return ToBstr(gameRegistry->ReadTokenValue(record), pVal);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        GameRecord record;
+        if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
+        if (pVal == nullptr) return E_POINTER;
+        return ToBstr(gameRegistry->ReadTokenValue(record), pVal);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetTokenScoreValue(BSTR gameID, BSTR* pVal) {
-    GameRecord record;
-    if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
-    if (pVal == nullptr) return E_POINTER;
-    return ToBstr(gameRegistry->ReadScoreValue(record), pVal);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        GameRecord record;
+        if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
+        if (pVal == nullptr) return E_POINTER;
+        return ToBstr(gameRegistry->ReadScoreValue(record), pVal);
+    });
 }
 
 // ---- Page data store ----------------------------------------------------------------------
@@ -438,41 +479,47 @@ bool DataFits(const char* entry, const std::string& key, const std::string& valu
 }  // namespace
 
 HRESULT CGameManagerCtrl::SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (bSuccess == nullptr) return E_POINTER;
-    *bSuccess = VARIANT_FALSE;
-    if (configKey) {
-        const std::string value = Narrow(pVal);
-        const std::string key = Narrow(pKey);
-        if (!DataFits("SetData", key, value)) return S_FALSE;
-        int ok = 0;
-        configKey->SetMachineString(kDataSubKey, pKey ? key.c_str() : nullptr, value.c_str(), ok);
-        if (ok == 1) {
-            *bSuccess = VARIANT_TRUE;
-            return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (bSuccess == nullptr) return E_POINTER;
+        *bSuccess = VARIANT_FALSE;
+        if (configKey) {
+            const std::string value = Narrow(pVal);
+            const std::string key = Narrow(pKey);
+            if (!DataFits("SetData", key, value)) return S_FALSE;
+            int ok = 0;
+            configKey->SetMachineString(kDataSubKey, pKey ? key.c_str() : nullptr, value.c_str(),
+                                        ok);
+            if (ok == 1) {
+                *bSuccess = VARIANT_TRUE;
+                return S_OK;
+            }
         }
-    }
-    Logger().Error("SetData() failed.  config not defined");
-    return S_FALSE;
+        Logger().Error("SetData() failed.  config not defined");
+        return S_FALSE;
+    });
 }
 
 HRESULT CGameManagerCtrl::SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (bSuccess == nullptr) return E_POINTER;
-    *bSuccess = VARIANT_FALSE;
-    if (configKey) {
-        const std::string value = Narrow(strValue);
-        const std::string key = Narrow(strKey);
-        if (!DataFits("SetUserData", key, value)) return S_FALSE;
-        int ok = 0;
-        configKey->SetUserString(kDataSubKey, strKey ? key.c_str() : nullptr, value.c_str(), ok);
-        if (ok == 1) {
-            *bSuccess = VARIANT_TRUE;
-            return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (bSuccess == nullptr) return E_POINTER;
+        *bSuccess = VARIANT_FALSE;
+        if (configKey) {
+            const std::string value = Narrow(strValue);
+            const std::string key = Narrow(strKey);
+            if (!DataFits("SetUserData", key, value)) return S_FALSE;
+            int ok = 0;
+            configKey->SetUserString(kDataSubKey, strKey ? key.c_str() : nullptr, value.c_str(),
+                                     ok);
+            if (ok == 1) {
+                *bSuccess = VARIANT_TRUE;
+                return S_OK;
+            }
         }
-    }
-    Logger().Error("SetUserData() failed. Config not defined");
-    return S_FALSE;
+        Logger().Error("SetUserData() failed. Config not defined");
+        return S_FALSE;
+    });
 }
 
 namespace {
@@ -489,94 +536,112 @@ HRESULT AnswerData(BSTR key, const std::string& text, BSTR* pVal) {
 }  // namespace
 
 HRESULT CGameManagerCtrl::GetData(BSTR pKey, BSTR* pVal) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (pVal == nullptr) return E_POINTER;
-    std::string text;
-    if (configKey) {
-        const std::string key = Narrow(pKey);
-        text = configKey->GetMachineString(kDataSubKey, pKey ? key.c_str() : nullptr);
-    }
-    return AnswerData(pKey, text, pVal);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (pVal == nullptr) return E_POINTER;
+        std::string text;
+        if (configKey) {
+            const std::string key = Narrow(pKey);
+            text = configKey->GetMachineString(kDataSubKey, pKey ? key.c_str() : nullptr);
+        }
+        return AnswerData(pKey, text, pVal);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetUserData(BSTR strKey, BSTR* pVal) {
-    if (!IsPageAllowed()) return E_NOTIMPL;
-    if (pVal == nullptr) return E_POINTER;
-    std::string text;
-    if (configKey) {
-        const std::string key = Narrow(strKey);
-        text = configKey->GetUserString(kDataSubKey, strKey ? key.c_str() : nullptr);
-    }
-    return AnswerData(strKey, text, pVal);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (!IsPageAllowed()) return E_NOTIMPL;
+        if (pVal == nullptr) return E_POINTER;
+        std::string text;
+        if (configKey) {
+            const std::string key = Narrow(strKey);
+            text = configKey->GetUserString(kDataSubKey, strKey ? key.c_str() : nullptr);
+        }
+        return AnswerData(strKey, text, pVal);
+    });
 }
 
 // ---- IProvideClassInfo2 -------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetClassInfo(ITypeInfo** info) {
-    if (info == nullptr) return E_POINTER;
-    *info = nullptr;
-    com::ComPtr<ITypeLib> library;
-    HRESULT hr = com::TypeLibFromInfo(resources::GameManagerTypeLibrary(), library.Out());
-    if (FAILED(hr)) return hr;
-    return library->GetTypeInfoOfGuid(CLSID_GameManagerCtrl, info);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (info == nullptr) return E_POINTER;
+        *info = nullptr;
+        com::ComPtr<ITypeLib> library;
+        HRESULT hr = com::TypeLibFromInfo(resources::GameManagerTypeLibrary(), library.Out());
+        if (FAILED(hr)) return hr;
+        return library->GetTypeInfoOfGuid(CLSID_GameManagerCtrl, info);
+    });
 }
 
 HRESULT CGameManagerCtrl::GetGUID(DWORD kind, GUID* guid) {
-    if (guid == nullptr) return E_POINTER;
-    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
-        *guid = GUID_NULL;
-        return E_INVALIDARG;
-    }
-    *guid = DIID__IGameManagerCtrlEvents;
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (guid == nullptr) return E_POINTER;
+        if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+            *guid = GUID_NULL;
+            return E_INVALIDARG;
+        }
+        *guid = DIID__IGameManagerCtrlEvents;
+        return S_OK;
+    });
 }
 
 // ---- IObjectWithSite ----------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
-    if (newSite != nullptr) newSite->AddRef();
-    if (site != nullptr) site->Release();
-    site = newSite;
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (newSite != nullptr) newSite->AddRef();
+        if (site != nullptr) site->Release();
+        site = newSite;
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::GetSite(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (site == nullptr) return E_FAIL;
-    return site->QueryInterface(riid, object);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (site == nullptr) return E_FAIL;
+        return site->QueryInterface(riid, object);
+    });
 }
 
 // ---- IObjectSafety ------------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
-    if (supported == nullptr || enabled == nullptr) return E_POINTER;
-    com::ComPtr<IUnknown> answer;
-    const HRESULT hr = QueryInterface(riid, answer.OutVoid());
-    if (FAILED(hr)) {
-        *supported = 0;
-        *enabled = 0;
-        return hr;
-    }
-    *supported = kSafetyOptions;
-    *enabled = safetyOptions;
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (supported == nullptr || enabled == nullptr) return E_POINTER;
+        com::ComPtr<IUnknown> answer;
+        const HRESULT hr = QueryInterface(riid, answer.OutVoid());
+        if (FAILED(hr)) {
+            *supported = 0;
+            *enabled = 0;
+            return hr;
+        }
+        *supported = kSafetyOptions;
+        *enabled = safetyOptions;
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
-    com::ComPtr<IUnknown> answer;
-    if (FAILED(QueryInterface(riid, answer.OutVoid()))) return E_NOINTERFACE;
-    if ((mask & ~kSafetyOptions) != 0) return E_FAIL;
-    safetyOptions = (safetyOptions & ~mask) | (enabled & mask);
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        com::ComPtr<IUnknown> answer;
+        if (FAILED(QueryInterface(riid, answer.OutVoid()))) return E_NOINTERFACE;
+        if ((mask & ~kSafetyOptions) != 0) return E_FAIL;
+        safetyOptions = (safetyOptions & ~mask) | (enabled & mask);
+        return S_OK;
+    });
 }
 
 // ---- IPersistPropertyBag ------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetClassID(CLSID* clsid) {
-    if (clsid == nullptr) return E_POINTER;
-    *clsid = CLSID_GameManagerCtrl;
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (clsid == nullptr) return E_POINTER;
+        *clsid = CLSID_GameManagerCtrl;
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::InitNew() { return S_OK; }
@@ -584,50 +649,56 @@ HRESULT CGameManagerCtrl::InitNew() { return S_OK; }
 HRESULT CGameManagerCtrl::Save(IPropertyBag*, BOOL, BOOL) { return E_NOTIMPL; }
 
 HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
-    // 1. The page's product, when the object tag names one.
-    if (bag != nullptr) {
-        com::Variant value;
-        if (SUCCEEDED(bag->Read(u"productid", &value, errorLog)) &&
-            SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR))) {
-            BSTR copy = nullptr;
-            if (value.bstrVal != nullptr) {
-                // Through the narrow code page and back, as every text of the control.
-                if (FAILED(ToBstr(com::Utf8OfBstr(value.bstrVal), &copy))) return E_OUTOFMEMORY;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        // 1. The page's product, when the object tag names one.
+        if (bag != nullptr) {
+            com::Variant value;
+            if (SUCCEEDED(bag->Read(u"productid", &value, errorLog)) &&
+                SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR))) {
+                BSTR copy = nullptr;
+                if (value.bstrVal != nullptr) {
+                    // Through the narrow code page and back, as every text of the control.
+                    if (FAILED(ToBstr(com::Utf8OfBstr(value.bstrVal), &copy))) return E_OUTOFMEMORY;
+                }
+                SysFreeString(std::exchange(productId, copy));
             }
-            SysFreeString(std::exchange(productId, copy));
         }
-    }
 
-    // 2. and 3. The data store on the control's key.
-    char location[kStringResourceBytes] = {};
-    if (LoadStringA(IDS_REGKEY_SETTINGS, location, sizeof location) <= 0) {
-        location[0] = '\0';
-        Logger().Error("Failed to load the registry location.");
-    }
-    configKey = std::make_unique<CRegistry>(location);
+        // 2. and 3. The data store on the control's key.
+        char location[kStringResourceBytes] = {};
+        if (LoadStringA(IDS_REGKEY_SETTINGS, location, sizeof location) <= 0) {
+            location[0] = '\0';
+            Logger().Error("Failed to load the registry location.");
+        }
+        configKey = std::make_unique<CRegistry>(location);
 
-    // 4. The streaming component; the control works without it.
-    CreateStreamObjects(streamLocator, streamFileStatus);
+        // 4. The streaming component; the control works without it.
+        CreateStreamObjects(streamLocator, streamFileStatus);
 
-    // 5. to 8. The start-up lines go to the log the settings just named.
-    LoadProduct([] {
-        Logger().Info(std::string(80, '*'));
-        Logger().Info(text::Format("Starting %s", "TambleGameManager 1.2.0.0013"));
+        // 5. to 8. The start-up lines go to the log the settings just named.
+        LoadProduct([] {
+            Logger().Info(std::string(80, '*'));
+            Logger().Info(text::Format("Starting %s", "TambleGameManager 1.2.0.0013"));
+        });
+        if (catalogReady == 0) events.Fire_OnError(ERROR_INITFAILED);
+        return S_OK;
     });
-    if (catalogReady == 0) events.Fire_OnError(ERROR_INITFAILED);
-    return S_OK;
 }
 
 // ---- IConnectionPointContainer ------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::EnumConnectionPoints(IEnumConnectionPoints** points) {
-    com::ConnectionPoint* const all[] = {&eventPoint, &propertyNotifyPoint};
-    return com::EnumConnectionPointsOf(all, points);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        com::ConnectionPoint* const all[] = {&eventPoint, &propertyNotifyPoint};
+        return com::EnumConnectionPointsOf(all, points);
+    });
 }
 
 HRESULT CGameManagerCtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
-    com::ConnectionPoint* const all[] = {&eventPoint, &propertyNotifyPoint};
-    return com::FindConnectionPointIn(all, riid, point);
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        com::ConnectionPoint* const all[] = {&eventPoint, &propertyNotifyPoint};
+        return com::FindConnectionPointIn(all, riid, point);
+    });
 }
 
 }  // namespace tgm

@@ -57,15 +57,17 @@ public:
     HRESULT GetLocalPath(BSTR site, BSTR url, BSTR* localPath) override {
         if (!localPath) return E_POINTER;
         *localPath = nullptr;
-        std::u16string siteName = View(site);
-        std::u16string fileName = FileNameOf(View(url));
-        if (!SafeName(siteName) || !SafeName(fileName)) return E_INVALIDARG;
-        std::string folder = DownloadFolder();
-        if (folder.empty()) return E_FAIL;
-        com::Bstr base = com::Bstr::FromUtf8(folder);
-        std::u16string path = std::u16string(base.view()) + u"/" + siteName + u"/" + fileName;
-        *localPath = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
-        return *localPath ? S_OK : E_OUTOFMEMORY;
+        return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+            std::u16string siteName = View(site);
+            std::u16string fileName = FileNameOf(View(url));
+            if (!SafeName(siteName) || !SafeName(fileName)) return E_INVALIDARG;
+            std::string folder = DownloadFolder();
+            if (folder.empty()) return E_FAIL;
+            com::Bstr base = com::Bstr::FromUtf8(folder);
+            std::u16string path = std::u16string(base.view()) + u"/" + siteName + u"/" + fileName;
+            *localPath = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+            return *localPath ? S_OK : E_OUTOFMEMORY;
+        });
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/base/no_throw.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/object.h"
 
@@ -38,7 +39,7 @@ public:
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        return T::CreateInstance(outer, riid, object);
+        return NoThrow(E_UNEXPECTED, [&] { return T::CreateInstance(outer, riid, object); });
     }
     HRESULT LockServer(BOOL lock) override {
         if (lock)

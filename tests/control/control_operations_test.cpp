@@ -318,7 +318,7 @@ TEST_F(OperationsTest, ProgressStaysWithinAHundredWhenTheCatalogLengthIsShort) {
     });
     com::Variant ok;
     ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
-    ASSERT_TRUE(control.WaitForEvents("OnDownloadComplete"));
+    ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
     EXPECT_EQ(seen, 100);
 }
 
