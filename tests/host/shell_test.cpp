@@ -249,6 +249,20 @@ TEST_F(ShellTest, QuietGameKeepsTheShellWaitingWhileItRuns) {
     EXPECT_EQ(shell.Wait(), 0);
 }
 
+TEST_F(ShellTest, FlagGivenAsANumberStartsAnOperationTheShellWaitsFor) {
+    auto shell = Shell();
+    EXPECT_EQ(shell.Call(1, "InstallGame", {"sample", 1})["out"], true);
+    shell.EventsThrough("OnInstallEnd");
+    // The launch runs asynchronously as the control reads 1: at the end of input the shell
+    // waits for the game instead of tearing the control down under it.
+    EXPECT_EQ(shell.Call(2, "LaunchGameParams", {"sample", "--score 31", 1})["out"], true);
+    EXPECT_EQ(Names(shell.Finish()), (V{"OnGameStart", "OnGameEnd"}));
+    EXPECT_EQ(shell.Wait(), 0);
+    auto after = Shell();
+    EXPECT_EQ(after.Call(3, "GetTokenScoreValue", {"sample"})["out"], "31");
+    EXPECT_TRUE(after.Finish().empty());
+}
+
 TEST_F(ShellTest, RefusedPageAndControlNotReady) {
     // Pages off the site: gated members (the data store's among them) answer E_NOTIMPL with no
     // event; the ungated still work.
