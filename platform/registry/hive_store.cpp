@@ -40,8 +40,10 @@ const char* const kSql[kStmtCount] = {
     "INSERT INTO vals(key,lname,name,type,data) VALUES(?1,?2,?3,?4,?5) "
     "ON CONFLICT(key,lname) DO UPDATE SET type=excluded.type,data=excluded.data",
     "DELETE FROM vals WHERE key=?1 AND lname=?2",
-    "SELECT name,class,mtime FROM keys WHERE parent=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
-    "SELECT name,type,data FROM vals WHERE key=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
+    "SELECT name,class,mtime,lname FROM keys WHERE parent=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
+    "SELECT name,type,data,lname FROM vals WHERE key=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
+    "SELECT name,class,mtime,lname FROM keys WHERE parent=?1 AND lname>?2 ORDER BY lname LIMIT 1",
+    "SELECT name,type,data,lname FROM vals WHERE key=?1 AND lname>?2 ORDER BY lname LIMIT 1",
     "SELECT class,mtime FROM keys WHERE id=?1",
     "SELECT count(*),coalesce(max(length(CAST(name AS BLOB))),0) FROM keys WHERE parent=?1",
     "SELECT count(*),coalesce(max(length(CAST(name AS BLOB))),0),coalesce(max(length(data)),0) "
@@ -208,6 +210,8 @@ void Connection::Close() {
     writableOpen_ = false;
     schemaReady_ = false;
     walMode_ = false;
+    immutable_ = false;
+    cursor_ = {};
     walIndex_ = nullptr;
     keyIds_.clear();
 }
@@ -313,6 +317,7 @@ LONG Connection::PrepareRead() {
                                                     SQLITE_OPEN_NOMUTEX,
                             nullptr) == SQLITE_OK) {
             sqlite3_extended_result_codes(db_, 1);
+            immutable_ = true;
             r = Validate(empty);
         }
     }

@@ -581,21 +581,39 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
 
 namespace {
 
-// The index-th row of an enumeration statement over the handle's key, given to `onRow`.
+// The index-th row of an enumeration statement over the handle's key, given to `onRow`. A walk
+// through the indexes in order costs one index seek per row: each row continues after the
+// name of the one before while the hive is unchanged.
 template <typename F>
-LONG EnumRow(const Resolved& base, int stmt, DWORD index, F&& onRow) {
+LONG EnumRow(const Resolved& base, int stmt, int afterStmt, DWORD index, F&& onRow) {
     return Read(base->file, [&](Connection& c) -> LONG {
         if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
         std::int64_t id = 0;
         LONG e = BaseId(c, *base.ref, id);
         if (e != ERROR_SUCCESS) return e;
-        Statement s = c.Get(stmt);
-        if (!s.ok()) return ERROR_BADDB;
-        s.Bind(1, id).Bind(2, std::int64_t{index});
-        int rc = s.Step();
-        if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-        if (rc != SQLITE_ROW) return c.Error(rc);
-        return onRow(s);
+        st::WalStamp stamp{};
+        const bool stamped = c.ReadWalStamp(stamp) || c.immutable();
+        auto& cursor = c.cursor();
+        const bool follow = stamped && index > 0 && cursor.stmt == stmt && cursor.id == id &&
+                            cursor.index + 1 == index && cursor.stamp == stamp;
+        std::string next;
+        {
+            Statement s = c.Get(follow ? afterStmt : stmt);
+            if (!s.ok()) return ERROR_BADDB;
+            s.Bind(1, id);
+            if (follow)
+                s.Bind(2, std::string_view(cursor.lname));
+            else
+                s.Bind(2, std::int64_t{index});
+            int rc = s.Step();
+            cursor.stmt = -1;
+            if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+            if (rc != SQLITE_ROW) return c.Error(rc);
+            e = onRow(s);
+            next = s.Text(3);
+        }
+        if (stamped) cursor = {stmt, id, index, std::move(next), stamp};
+        return e;
     });
 }
 
@@ -608,7 +626,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*,
     if (r != ERROR_SUCCESS) return r;
     if (!(base->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-    return EnumRow(base, st::kEnumKey, index, [&](Statement& s) -> LONG {
+    return EnumRow(base, st::kEnumKey, st::kEnumKeyAfter, index, [&](Statement& s) -> LONG {
         LONG e = CopyName(s.Text(0), name, nameLength);
         if (e == ERROR_SUCCESS && keyClass && classLength)
             e = CopyName(s.Text(1), keyClass, classLength);
@@ -625,7 +643,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLengt
     if (!(base->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    return EnumRow(base, st::kEnumValue, index, [&](Statement& s) -> LONG {
+    return EnumRow(base, st::kEnumValue, st::kEnumValueAfter, index, [&](Statement& s) -> LONG {
         LONG e = CopyName(s.Text(0), valueName, valueNameLength);
         if (e != ERROR_SUCCESS) return e;
         if (type) *type = static_cast<DWORD>(s.Int(1));
