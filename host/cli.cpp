@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/io.h"
+#include "host/store_error.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
 
@@ -80,6 +81,14 @@ int Session::Fail(const std::string& message) const {
 }
 
 bool Session::Open(const HostOptions& options) {
+    // A store that can't be read would pass for a control that is not registered or a setting
+    // that is not set: say what is wrong with it instead.
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (auto problem = StoreProblem(root)) {
+            Fail(*problem);
+            return false;
+        }
+    }
     std::string error;
     page_ = options.page;
     host_ = ControlHost::Create(

@@ -16,6 +16,7 @@
 
 #include "host/commands.h"
 #include "host/reg_file.h"
+#include "host/store_error.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -87,34 +88,12 @@ int Fail(const std::string& message) {
 
 // ---- store errors ----
 
-std::string StoreError(LONG code, const std::string& hiveFile) {
-    switch (code) {
-        case ERROR_ACCESS_DENIED:
-            return "Access is denied: the hive file " + hiveFile + " may not be written.";
-        case ERROR_BADDB:
-            return "The hive file " + hiveFile +
-                   " is damaged or is not a registry hive; it was left unchanged.";
-        case ERROR_FILE_NOT_FOUND:
-            return "The system was unable to find the specified registry key or value.";
-        case ERROR_BAD_PATHNAME:
-            return "The key path has an empty name in it.";
-        case ERROR_INVALID_PARAMETER:
-            return "A key name is longer than 255 characters.";
-        default: {
-            std::string reason = SystemErrorText(static_cast<DWORD>(code));
-            return "registry error " + std::to_string(code) +
-                   (reason.empty() ? "" : " (" + reason + ")") + " on the hive file " + hiveFile +
-                   ".";
-        }
-    }
-}
-
-int FailStore(LONG code, HKEY root) {
+int FailStore(LONG code, HKEY root, StoreAccess access) {
     if (code == ERROR_FILE_NOT_FOUND) {
         std::fputs(kNotFound, stderr);
         return 1;
     }
-    return Fail(StoreError(code, registry::HiveFilePath(root)));
+    return Fail(StoreError(code, registry::HiveFilePath(root), access));
 }
 
 // ---- options ----
@@ -397,7 +376,7 @@ int Add(const Args& args) {
         HKEY h = nullptr;
         LONG r = RegCreateKeyExA(key.root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                  KEY_READ | KEY_WRITE, nullptr, &h, nullptr);
-        if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+        if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Write);
         RegCloseKey(h);
         std::fputs(kDone, stdout);
         return 0;
@@ -431,14 +410,14 @@ int Add(const Args& args) {
                              " exists; use /f to overwrite it"))
                 return 1;
         } else if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-            return FailStore(r, key.root);
+            return FailStore(r, key.root, StoreAccess::Read);
         }
     } else if (r != ERROR_FILE_NOT_FOUND) {
-        return FailStore(r, key.root);
+        return FailStore(r, key.root, StoreAccess::Read);
     }
     std::string failed;
     r = registry::Apply({{Change::Kind::SetValue, key.root, key.path, name, type, bytes}}, &failed);
-    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed, StoreAccess::Write));
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -473,7 +452,7 @@ int Query(const Args& args) {
             for (const auto& s : subkeys) std::printf("%s\\%s\n", at.Full().c_str(), s.c_str());
         }
     });
-    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     if (!found) {
         std::fputs(kNotFound, stderr);
         return 1;
@@ -492,7 +471,7 @@ int Delete(const Args& args) {
 
     OpenKey k;
     LONG r = k.Open(key.root, key.path, KEY_READ);
-    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     std::vector<Change> changes;
     std::string what;
     if (wholeKey) {
@@ -500,13 +479,14 @@ int Delete(const Args& args) {
         what = "the registry key " + key.Full();
     } else if (o.allValues) {
         std::vector<ValueData> values;
-        if ((r = ListValues(k.get(), values)) != ERROR_SUCCESS) return FailStore(r, key.root);
+        if ((r = ListValues(k.get(), values)) != ERROR_SUCCESS)
+            return FailStore(r, key.root, StoreAccess::Read);
         for (const auto& v : values)
             changes.push_back({Change::Kind::DeleteValue, key.root, key.path, v.name, 0, ""});
         what = "all values of " + key.Full();
     } else {
         r = RegQueryValueExA(k.get(), o.valueName->c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+        if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
         changes.push_back({Change::Kind::DeleteValue, key.root, key.path, *o.valueName, 0, ""});
         what = "the registry value " + (o.valueName->empty() ? "(Default)" : *o.valueName);
     }
@@ -514,7 +494,7 @@ int Delete(const Args& args) {
         return 1;
     std::string failed;
     r = registry::Apply(changes, &failed);
-    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed, StoreAccess::Write));
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -535,7 +515,7 @@ int Export(const Args& args) {
     RegFileWriter writer;
     LONG r = Walk(key, true, [&](const KeyName& at, const std::vector<ValueData>& values,
                                  const std::vector<std::string>&) { writer.AddKey(at, values); });
-    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     if (!writer.Unwritable().empty())
         return Fail("the name of the " + writer.Unwritable() +
                     " has a line break, which a .reg file can't hold; nothing was written");
@@ -572,7 +552,7 @@ int Import(const Args& args) {
     if (auto e = ParseRegFile(file, content.str(), changes)) return Fail(*e);
     std::string failed;
     LONG r = registry::Apply(changes, &failed);
-    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed, StoreAccess::Write));
     std::fputs(kDone, stdout);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "host/cli.h"
 #include "host/io.h"
+#include "host/store_error.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
@@ -160,7 +161,9 @@ int RunInfo(const Args& args) {
     const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "ProductListURL");
     std::printf("product list:      %s\n", list.empty() ? "(ProductListURL not set)" : list.c_str());
     std::printf("control module:    %s\n", module.c_str());
-    if (registered.empty()) {
+    if (auto problem = StoreProblem(HKEY_CLASSES_ROOT)) {
+        std::printf("registered:        unknown: %s\n", problem->c_str());
+    } else if (registered.empty()) {
         std::printf("registered:        no (run `tgm register`)\n");
     } else {
         std::error_code ec;

@@ -752,6 +752,12 @@ std::string HiveFilePath(HKEY root) {
     return {};
 }
 
+LONG CheckReadable(HKEY root) {
+    std::string file = HiveFilePath(root);
+    if (file.empty()) return ERROR_INVALID_HANDLE;
+    return Read(file, [](Connection&) -> LONG { return ERROR_SUCCESS; });
+}
+
 LONG Apply(const std::vector<Change>& changes, std::string* failedFile) {
     struct Item {
         const Change* change;
