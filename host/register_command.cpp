@@ -10,6 +10,7 @@
 #include "platform/com/hresult.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_admin.h"
 
 #ifndef TGM_VERSION
 #define TGM_VERSION "unknown"
@@ -71,15 +72,35 @@ std::optional<DWORD> ReadDword(HKEY root, const std::string& key, const char* na
     return value;
 }
 
-const char* kRegisterUsage = "tgm register [MODULE | --stream]";
-const char* kUnregisterUsage = "tgm unregister [MODULE | --stream]";
+const char* kRegisterUsage = "tgm register [MODULE | --stream] [--user]";
+const char* kUnregisterUsage = "tgm unregister [MODULE | --stream] [--user]";
+
+// Runs a module's registration entry with HKEY_CLASSES_ROOT standing for the user's own
+// classes (HKEY_CURRENT_USER\Software\Classes), which the merged view shows first.
+bool CallForUser(const std::string& module, const char* entry, std::int32_t* hr,
+                 std::string* error) {
+    HKEY classes = nullptr;
+    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &classes, nullptr);
+    if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
+    if (rc != ERROR_SUCCESS) {
+        if (classes) RegCloseKey(classes);
+        *error = StoreError(rc, registry::HiveFilePath(HKEY_CURRENT_USER), StoreAccess::Write);
+        return false;
+    }
+    bool called = io::CallModuleEntry(module, entry, hr, error);
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegCloseKey(classes);
+    return called;
+}
 
 int Registration(const Args& args, bool doRegister) {
     const char* name = doRegister ? "register" : "unregister";
     const char* usage = doRegister ? kRegisterUsage : kUnregisterUsage;
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {}, {"--stream"}, &parsed, &error)) return UsageError(name, error, usage);
+    if (!ParseArgs(args, {}, {"--stream", "--user"}, &parsed, &error))
+        return UsageError(name, error, usage);
     if (parsed.help) {
         std::printf(
             "usage: %s\n\n"
@@ -87,6 +108,8 @@ int Registration(const Args& args, bool doRegister) {
             "its own %s, like the platform's registration tool.\n"
             "Without MODULE: the installed control module (%s beside the tgm program, or in\n"
             "the build tree). --stream: the streaming stand-in (%s).\n"
+            "--user: for this user alone, in HKEY_CURRENT_USER\\Software\\Classes (no root\n"
+            "needed; the user's entries come before the machine's).\n"
             "The registry store is the folder TGM_REGISTRY_DIR names, when set.\n",
             usage, doRegister ? "Registers" : "Unregisters",
             doRegister ? "DllRegisterServer" : "DllUnregisterServer", kControlModule, kStreamModule);
@@ -104,14 +127,17 @@ int Registration(const Args& args, bool doRegister) {
     // Registration records the path the module was loaded from: make it absolute.
     module = std::filesystem::canonical(module, ec).string();
     std::int32_t hr = 0;
-    if (!io::CallModuleEntry(module, doRegister ? "DllRegisterServer" : "DllUnregisterServer", &hr,
-                             &error))
+    const char* entry = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
+    const bool user = parsed.Has("--user");
+    if (!(user ? CallForUser(module, entry, &hr, &error)
+               : io::CallModuleEntry(module, entry, &hr, &error)))
         return Fail(name, error);
     if (hr < 0)
         return Fail(name, std::string(doRegister ? "DllRegisterServer" : "DllUnregisterServer") +
                               " of " + module + " failed: " + DescribeHresult(hr) +
                               " (can this user write the registry store?)");
-    std::printf("%s %s\n", doRegister ? "registered" : "unregistered", module.c_str());
+    std::printf("%s %s%s\n", doRegister ? "registered" : "unregistered", module.c_str(),
+                user ? " for this user" : "");
     return 0;
 }
 

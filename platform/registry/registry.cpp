@@ -94,8 +94,32 @@ struct Resolved {
     const KeyRef* operator->() const { return ref; }
 };
 
+// The key HKEY_CLASSES_ROOT stands for while overridden (RegOverridePredefKey), else null.
+struct ClassesOverride {
+    std::mutex mutex;
+    std::shared_ptr<const KeyRef> key;
+};
+
+ClassesOverride& Override() {
+    static ClassesOverride* o = new ClassesOverride;  // never destroyed, like the handles
+    return *o;
+}
+
+std::shared_ptr<const KeyRef> OverriddenClasses() {
+    auto& o = Override();
+    std::lock_guard lock(o.mutex);
+    return o.key;
+}
+
 LONG Resolve(HKEY key, Resolved& r) {
     auto v = reinterpret_cast<std::uintptr_t>(key);
+    if (key == HKEY_CLASSES_ROOT) {
+        if (auto over = OverriddenClasses()) {
+            r.held = std::move(over);
+            r.ref = r.held.get();
+            return ERROR_SUCCESS;
+        }
+    }
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
         r.local.file = st::HiveFile(Hive::LocalMachine);
         if (key == HKEY_CLASSES_ROOT) {
@@ -385,9 +409,15 @@ LONG ResolvePath(HKEY key, const char* subKey, bool creating, Resolved& base,
 
 }  // namespace
 
-LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* result) {
+LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, HKEY* result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    if (key == HKEY_CLASSES_ROOT && subKey && *subKey && !OverriddenClasses()) {
+        // The merged view: a key of the user's own classes hides the machine's.
+        std::string own = std::string("Software\\Classes\\") + subKey;
+        LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, own.c_str(), options, desired, result);
+        if (r != ERROR_FILE_NOT_FOUND) return r;
+    }
     Resolved base;
     std::vector<std::string_view> parts;
     LONG r = ResolvePath(key, subKey, false, base, parts);
@@ -460,6 +490,22 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM d
     if (r != ERROR_SUCCESS) return r;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *result = AddHandle(std::make_shared<const KeyRef>(base->file, id, std::move(lpath), desired));
+    return ERROR_SUCCESS;
+}
+
+LONG RegOverridePredefKey(HKEY key, HKEY newKey) {
+    if (key != HKEY_CLASSES_ROOT) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<const KeyRef> target;
+    if (newKey) {
+        Resolved r;
+        LONG e = Resolve(newKey, r);
+        if (e != ERROR_SUCCESS) return e;
+        if (!r.held) return ERROR_INVALID_HANDLE;  // an opened key, not a predefined one
+        target = r.held;
+    }
+    auto& o = Override();
+    std::lock_guard lock(o.mutex);
+    o.key = std::move(target);
     return ERROR_SUCCESS;
 }
 

@@ -42,5 +42,25 @@ TEST_F(CliTest, DamagedStoreIsNamedNotTakenForMissingSettings) {
     EXPECT_EQ(test::ReadFile(hive), std::string(4096, 'x'));
 }
 
+// `tgm register --user` writes the user's own classes, which the merged view shows: the
+// control counts as registered without anything written to the machine's hive.
+TEST_F(CliTest, RegistersForOneUser) {
+    const std::string clsid = "{CC32D4D8-2A0B-4CEB-B105-C9B968379105}";
+    auto r = test::Run({TGM_BINARY, "register", "--user"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("for this user"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(reg.dir() / "HKLM.hive"));
+    auto user = test::Run({TGM_BINARY, "reg", "query",
+                           "HKCU\\Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32"});
+    EXPECT_NE(user.out.find("libTambleGameManager.so"), std::string::npos) << user.err;
+    auto info = test::Run({TGM_BINARY, "info"});
+    EXPECT_NE(info.out.find("registered:        yes"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("control version:"), std::string::npos) << info.out;
+
+    ASSERT_EQ(test::Run({TGM_BINARY, "unregister", "--user"}).exitCode, 0);
+    info = test::Run({TGM_BINARY, "info"});
+    EXPECT_NE(info.out.find("registered:        no"), std::string::npos) << info.out;
+}
+
 }  // namespace
 }  // namespace tgm
