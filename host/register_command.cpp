@@ -7,6 +7,7 @@
 #include "host/cli.h"
 #include "host/io.h"
 #include "host/store_error.h"
+#include "logging/log_time.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
@@ -175,11 +176,8 @@ int RunInfo(const Args& args) {
         std::printf("registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
                     "$XDG_DATA_HOME/tgm/registry\n");
     const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFilePath");
-    std::printf("log folder:        %s\n",
-                logDir.empty() ? (tgm::fs::ExecutableFolder() + " (LogFilePath not set: the host "
-                                                                 "program's folder)")
-                                     .c_str()
-                               : logDir.c_str());
+    std::printf("log folder:        %s%s\n", logging::LogFolder(logDir).c_str(),
+                logDir.empty() ? " (LogFilePath not set)" : "");
     if (auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, "LogLevel"))
         std::printf("log level mask:    %u (1 debug, 2 info, 4 warn, 8 error)\n", *level);
     else
