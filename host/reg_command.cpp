@@ -61,20 +61,19 @@ const char kHelp[] =
     "data are the stored bytes exactly). import reads .reg files headed\n"
     "\"Windows Registry Editor Version 5.00\" (UTF-16 or UTF-8 text; hex(1), hex(2) and\n"
     "hex(7) data are UTF-16) or \"REGEDIT4\": [KEY] sections, [-KEY] deletes a key tree,\n"
-    "\"name\"=\"text\", @=\"default\", \"name\"=dword:0000002a, hex:01,02, hex(N):..., "
-    "\"name\"=- deletes\n"
-    "a value; a line ending in \\ continues on the next. The whole file is checked before\n"
-    "anything changes; then it is applied in one transaction per hive.\n"
+    "\"name\"=\"text\", @=\"default\", \"name\"=dword:0000002a, hex:01,02, hex(N):...,\n"
+    "\"name\"=- deletes a value; a line ending in \\ continues on the next. The whole file\n"
+    "is checked before anything changes; then it is applied in one transaction per hive.\n"
     "\n"
-    "Exit code 0 on success, 1 on any error (the message names the argument, the file line\n"
-    "or the hive file concerned).\n"
+    "Exit code 0 on success, 2 for arguments it can't use, 1 on any other error (the\n"
+    "message names the file line or the hive file concerned).\n"
     "\n"
-    "examples:\n"
-    "  tgm reg add HKLM\\Software\\Quorvane\\TambleGameManager /v LogLevel /t REG_DWORD /d 0xF\n"
-    "  tgm reg add HKCU\\Software\\Sample /v Paths /t REG_MULTI_SZ /d \"a\\0b\" /f\n"
-    "  tgm reg query HKLM\\Software\\Quorvane /s\n"
-    "  tgm reg delete HKCU\\Software\\Sample /v Paths /f\n"
-    "  tgm reg export HKLM\\Software\\Quorvane backup.reg\n"
+    "examples (the quotes keep the shell from reading the backslashes):\n"
+    "  tgm reg add 'HKLM\\Software\\Quorvane\\TambleGameManager' /v LogLevel /t REG_DWORD /d 0xF\n"
+    "  tgm reg add 'HKCU\\Software\\Sample' /v Paths /t REG_MULTI_SZ /d 'a\\0b' /f\n"
+    "  tgm reg query 'HKLM\\Software\\Quorvane' /s\n"
+    "  tgm reg delete 'HKCU\\Software\\Sample' /v Paths /f\n"
+    "  tgm reg export 'HKLM\\Software\\Quorvane' backup.reg\n"
     "  tgm reg import backup.reg\n";
 
 const char kDone[] = "The operation completed successfully.\n";
@@ -84,6 +83,12 @@ const char kNotFound[] =
 int Fail(const std::string& message) {
     std::fprintf(stderr, "ERROR: %s\n", message.c_str());
     return 1;
+}
+
+// Arguments the command can't use: one line of what is wrong, one pointing at the help.
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "ERROR: %s\n(`tgm reg --help` tells more)\n", message.c_str());
+    return 2;
 }
 
 // ---- store errors ----
@@ -367,10 +372,10 @@ std::optional<std::string> KeyArgument(const Options& o, std::size_t expected, K
 int Add(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "v ve t d f", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (auto e = ParseOptions(args, "v ve t d f", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     if (key.path.empty() && key.root != HKEY_CLASSES_ROOT && !o.valueName)
-        return Fail("give a key path below the hive " + key.hive);
+        return Usage("give a key path below the hive " + key.hive);
 
     if (!o.valueName && !o.type && !o.data) {
         HKEY h = nullptr;
@@ -391,12 +396,12 @@ int Add(const Args& args) {
             }
         }
         if (!known)
-            return Fail("unknown type '" + *o.type +
+            return Usage("unknown type '" + *o.type +
                         "' for /t (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, "
                         "REG_BINARY, REG_NONE)");
     }
     std::string bytes;
-    if (auto e = EncodeData(type, o.data, bytes)) return Fail(*e);
+    if (auto e = EncodeData(type, o.data, bytes)) return Usage(*e);
     std::string name = o.valueName.value_or("");
 
     OpenKey k;
@@ -430,8 +435,8 @@ void PrintValue(const ValueData& v) {
 int Query(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "v ve s", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (auto e = ParseOptions(args, "v ve s", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     bool found = false;
     LONG r = Walk(key, o.recurse, [&](const KeyName& at, const std::vector<ValueData>& values,
                                       const std::vector<std::string>& subkeys) {
@@ -464,10 +469,10 @@ int Query(const Args& args) {
 int Delete(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "v ve va f", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (auto e = ParseOptions(args, "v ve va f", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     bool wholeKey = !o.valueName && !o.allValues;
-    if (wholeKey && key.path.empty()) return Fail("a hive's root key can't be deleted");
+    if (wholeKey && key.path.empty()) return Usage("a hive's root key can't be deleted");
 
     OpenKey k;
     LONG r = k.Open(key.root, key.path, KEY_READ);
@@ -504,9 +509,9 @@ int Delete(const Args& args) {
 int Export(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "y", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 2, key)) return Fail(*e);
-    if (o.positional.size() < 2) return Fail("a FILE to export to is needed");
+    if (auto e = ParseOptions(args, "y", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 2, key)) return Usage(*e);
+    if (o.positional.size() < 2) return Usage("a FILE to export to is needed");
     const std::string& file = o.positional[1];
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !o.overwriteFile)
@@ -541,8 +546,8 @@ int Export(const Args& args) {
 
 int Import(const Args& args) {
     Options o;
-    if (auto e = ParseOptions(args, "", o)) return Fail(*e);
-    if (o.positional.size() != 1) return Fail("give one FILE to import");
+    if (auto e = ParseOptions(args, "", o)) return Usage(*e);
+    if (o.positional.size() != 1) return Usage("give one FILE to import");
     const std::string& file = o.positional[0];
     std::ifstream in(file, std::ios::binary);
     if (!in) return Fail("can't read the file " + file);
@@ -560,10 +565,7 @@ int Import(const Args& args) {
 }  // namespace
 
 int RunReg(const Args& args) {
-    if (args.empty()) {
-        std::fputs(kHelp, stderr);
-        return 1;
-    }
+    if (args.empty()) return Usage("an operation is needed: add, query, delete, export or import");
     std::string op = text::AsciiLowerCopy(args[0]);
     if (op == "--help" || op == "-h" || op == "/?") {
         std::fputs(kHelp, stdout);
@@ -581,8 +583,7 @@ int RunReg(const Args& args) {
     if (op == "delete") return Delete(rest);
     if (op == "export") return Export(rest);
     if (op == "import") return Import(rest);
-    return Fail("unknown operation '" + args[0] +
-                "' (add, query, delete, export or import; tgm reg --help tells more)");
+    return Usage("unknown operation '" + args[0] + "' (add, query, delete, export or import)");
 }
 
 }  // namespace tgm::host
