@@ -71,7 +71,7 @@ int Fail(const char* command, const std::string& message) {
 }
 
 int UsageError(const char* command, const std::string& message, const char* usage) {
-    std::fprintf(stderr, "tgm %s: %s\nusage: %s\n(`tgm %s --help` tells more)\n", command,
+    std::fprintf(stderr, "tgm %s: %s\nusage: %s  (`tgm %s --help` tells more)\n", command,
                  message.c_str(), usage, command);
     return 2;
 }

@@ -16,9 +16,10 @@ namespace {
 const std::set<std::string> kCommonValued = {"--page", "--productid"};
 
 constexpr const char* kCommonOptions =
-    "  --page URL        the page the control is sited at (default: TGM_PAGE, else the site's\n"
-    "                    play page)\n"
-    "  --productid ID    the product whose catalog lists the games (default: TGM_PRODUCTID)\n";
+    "  --page URL        the page the control is sited at (default: TGM_PAGE, else\n"
+    "                    the site's play page)\n"
+    "  --productid ID    the product whose catalog lists the games (default:\n"
+    "                    TGM_PRODUCTID)\n";
 
 struct Spec {
     const char* name;
@@ -216,11 +217,11 @@ int RunStatus(const Args& args) {
 int RunInstall(const Args& args) {
     static const Spec spec{
         "install", "tgm install GAME [--page URL] [--productid ID]",
-        "Downloads the game's installer, checks its SHA-1 digest against the catalog, runs it\n"
-        "and waits for it. On a terminal a progress bar shows bytes, percent, rate and time\n"
-        "left; otherwise a line per tenth of the download. A game that comes through the\n"
-        "streaming component is installed from the file the component holds. Exits 0 when the\n"
-        "game is installed afterwards."};
+        "Downloads the game's installer, checks its SHA-1 digest against the catalog,\n"
+        "runs it and waits for it. On a terminal a progress bar shows bytes, percent,\n"
+        "rate and time left; otherwise a line per tenth of the download. A game that\n"
+        "comes through the streaming component is installed from the file the component\n"
+        "holds. Exits 0 when the game is installed afterwards."};
     ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
@@ -296,9 +297,9 @@ int RunUninstall(const Args& args) {
 
 int RunTokens(const Args& args) {
     static const Spec spec{
-        "tokens", "tgm tokens GAME [--enable | --disable | --reset] [--page URL] [--productid ID]",
-        "Shows an installed game's token switch, token count and score; --enable and --disable\n"
-        "switch tokens on and off, --reset sets count and score to 0 first."};
+        "tokens", "tgm tokens GAME [--enable | --disable | --reset] [OPTIONS]",
+        "Shows an installed game's token switch, token count and score; --enable and\n"
+        "--disable switch tokens on and off, --reset sets count and score to 0 first."};
     ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--enable", "--disable", "--reset"}, 1, 1, &parsed); rc >= 0)
         return rc;
@@ -328,8 +329,8 @@ int RunData(const Args& args) {
     static const Spec spec{
         "data", "tgm data get KEY [--user] | tgm data set KEY TEXT [--user]",
         "Reads or stores a small named text that pages keep in the control's Config key:\n"
-        "for the whole machine, or with --user for the current user only. `get` exits 1 when\n"
-        "nothing (or an empty text) is stored under KEY."};
+        "for the whole machine, or with --user for the current user only. `get` exits 1\n"
+        "when nothing (or an empty text) is stored under KEY."};
     ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--user"}, 2, 3, &parsed); rc >= 0) return rc;
     const std::string& verb = parsed.positional[0];

@@ -105,10 +105,12 @@ int Registration(const Args& args, bool doRegister) {
     if (parsed.help) {
         std::printf(
             "usage: %s\n\n"
-            "%s an in-process server module in the registry store (HKEY_CLASSES_ROOT), through\n"
-            "its own %s, like the platform's registration tool.\n"
-            "Without MODULE: the installed control module (%s beside the tgm program, or in\n"
-            "the build tree). --stream: the streaming stand-in (%s).\n"
+            "%s an in-process server module in the registry store\n"
+            "(HKEY_CLASSES_ROOT), through its own %s, like the platform's\n"
+            "registration tool.\n"
+            "Without MODULE: the installed control module (%s\n"
+            "beside the tgm program, or in the build tree).\n"
+            "--stream: the streaming stand-in (%s).\n"
             "--user: for this user alone, in HKEY_CURRENT_USER\\Software\\Classes (no root\n"
             "needed; the user's entries come before the machine's).\n"
             "The registry store is the folder TGM_REGISTRY_DIR names, when set.\n",
@@ -159,7 +161,7 @@ int RunInfo(const Args& args) {
         return UsageError("info", error.empty() ? "takes no arguments" : error, "tgm info");
     if (parsed.help) {
         std::printf("usage: tgm info\n\nShows the version, the site domain, where the registry "
-                    "store and the log are, the\ncontrol module's path and whether it is "
+                    "store and the log\nare, the control module's path and whether it is "
                     "registered.\n");
         return 0;
     }

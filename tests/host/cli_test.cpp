@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,57 @@ TEST_F(CliTest, RegistersForOneUser) {
     ASSERT_EQ(test::Run({TGM_BINARY, "unregister", "--user"}).exitCode, 0);
     info = test::Run({TGM_BINARY, "info"});
     EXPECT_NE(info.out.find("registered:        no"), std::string::npos) << info.out;
+}
+
+// Usage errors exit 2 everywhere with one line of what is wrong and one pointing at the help;
+// a mistyped command gets the closest one suggested.
+TEST_F(CliTest, UsageErrorsAreTwoLinesAndExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case kCases[] = {
+        {{}, "a COMMAND is needed"},
+        {{"instal", "sample"}, "unknown command 'instal'; did you mean install?"},
+        {{"gmaes"}, "did you mean games?"},
+        {{"games", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"status"}, "missing argument"},
+        {{"register", "a", "b"}, "give one module at most"},
+        {{"reg"}, "an operation is needed"},
+        {{"reg", "qurey", "HKLM"}, "unknown operation 'qurey'"},
+        {{"reg", "query", "HKXX\\Software"}, "unknown hive 'HKXX'"},
+        {{"reg", "add", "HKCU\\S", "/t", "REG_WORD", "/d", "1"}, "unknown type 'REG_WORD'"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> argv{TGM_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = test::Run(argv);
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
+    for (const char* v : {"--version", "version"}) {
+        auto r = test::Run({TGM_BINARY, v});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "tgm " TGM_VERSION "\n");
+    }
+    for (const char* command : {"games", "status", "install", "launch", "uninstall", "tokens",
+                                "data", "log", "register", "unregister", "info", "reg",
+                                "settings"}) {
+        auto r = test::Run({TGM_BINARY, command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << command << ": " << line;
+    }
+    auto r = test::Run({TGM_BINARY, "--help"});
+    EXPECT_NE(r.out.find("  version"), std::string::npos);
 }
 
 }  // namespace
