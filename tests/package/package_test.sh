@@ -16,6 +16,9 @@ chmod 0755 "$work"
 server_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  if dpkg-query -W tgm >/dev/null 2>&1; then
+    apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tgm >/dev/null 2>&1 || true
+  fi
   userdel -r "$user" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -40,9 +43,11 @@ fi
 tgm --version >/dev/null
 
 # The demo site, and the control's settings written by root as an administrator would.
+mkdir -p "$work/site"
 "$build/demo/tgm-demo-site" --root "$work/site" --port-file "$work/site.port" >"$work/site.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/site.port" ] && break; sleep 0.05; done
+[ -s "$work/site.port" ] || fail "the demo site did not start: $(cat "$work/site.log")"
 url="http://127.0.0.1:$(cat "$work/site.port")"
 useradd -m "$user"
 sh demo/make_site.sh --site "$work/site" --url "$url" --games "/home/$user/games" \
