@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "host/cli.h"
 #include "host/io.h"
 #include "host/store_error.h"
@@ -157,58 +159,87 @@ int RunUnregister(const Args& args) {
 int RunInfo(const Args& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {}, {}, &parsed, &error) || !parsed.positional.empty())
-        return UsageError("info", error.empty() ? "takes no arguments" : error, "tgm info");
+    if (!ParseArgs(args, {}, {"--json"}, &parsed, &error) || !parsed.positional.empty())
+        return UsageError("info", error.empty() ? "takes no arguments" : error, "tgm info [--json]");
     if (parsed.help) {
-        std::printf("usage: tgm info\n\nShows the version, the site domain, where the registry "
-                    "store and the log\nare, the control module's path and whether it is "
-                    "registered.\n");
+        std::printf("usage: tgm info [--json]\n\nShows the version, the site domain, where the "
+                    "registry store and the log\nare, the control module's path and whether it "
+                    "is registered. --json: one JSON\nobject for scripts.\n");
         return 0;
     }
+    // Gathered first, then shown as text or as JSON (null for what is not set or not known).
+    nlohmann::json info;
+    info["version"] = TGM_VERSION;
+    info["site_domain"] = TGM_SITE_DOMAIN;
+    info["default_page"] = DefaultPage();
+    const char* dir = std::getenv("TGM_REGISTRY_DIR");
+    info["registry_dir"] = dir && *dir ? nlohmann::json(dir) : nlohmann::json();
+    info["machine_hive"] = registry::HiveFilePath(HKEY_LOCAL_MACHINE);
+    info["user_hive"] = registry::HiveFilePath(HKEY_CURRENT_USER);
+    const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFilePath");
+    info["log_folder"] = logging::LogFolder(logDir);
+    info["log_file_path_set"] = !logDir.empty();
+    auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, "LogLevel");
+    info["log_level"] = level ? nlohmann::json(*level) : nlohmann::json();
+    const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "ProductListURL");
+    info["product_list"] = list.empty() ? nlohmann::json() : nlohmann::json(list);
     const std::string module = FindModule(kControlModule, "control");
+    info["control_module"] = module;
     const std::string registered =
         ReadString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kControlClsid + "\\InprocServer32",
                    nullptr);
-    std::printf("tgm version:       %s\n", TGM_VERSION);
-    std::printf("site domain:       %s (pages below it may drive the control; default page %s)\n",
-                TGM_SITE_DOMAIN, DefaultPage().c_str());
-    if (const char* dir = std::getenv("TGM_REGISTRY_DIR"); dir && *dir)
-        std::printf("registry folder:   %s (TGM_REGISTRY_DIR)\n", dir);
-    else
-        std::printf("registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
-                    "$XDG_DATA_HOME/tgm/registry\n");
-    const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFilePath");
-    std::printf("log folder:        %s%s\n", logging::LogFolder(logDir).c_str(),
-                logDir.empty() ? " (LogFilePath not set)" : "");
-    if (auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, "LogLevel"))
-        std::printf("log level mask:    %u (1 debug, 2 info, 4 warn, 8 error)\n", *level);
-    else
-        std::printf("log level mask:    not set: nothing is logged\n");
-    const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "ProductListURL");
-    std::printf("product list:      %s\n", list.empty() ? "(ProductListURL not set)" : list.c_str());
-    std::printf("control module:    %s\n", module.c_str());
+    info["registered"] = nullptr;
+    info["registered_module"] = registered.empty() ? nlohmann::json() : nlohmann::json(registered);
+    info["control_version"] = nullptr;
+    std::string registeredText, versionText;
     if (auto problem = StoreProblem(HKEY_CLASSES_ROOT)) {
-        std::printf("registered:        unknown: %s\n", problem->c_str());
+        registeredText = "unknown: " + *problem;
+        info["store_problem"] = *problem;
     } else if (registered.empty()) {
-        std::printf("registered:        no (run `tgm register`)\n");
+        info["registered"] = false;
+        registeredText = "no (run `tgm register`)";
     } else {
+        info["registered"] = true;
         std::error_code ec;
-        const bool same = std::filesystem::equivalent(registered, module, ec);
-        std::printf("registered:        %s%s\n", same ? "yes" : "yes, but as ",
-                    same ? "" : registered.c_str());
+        registeredText = std::filesystem::equivalent(registered, module, ec)
+                             ? std::string("yes")
+                             : "yes, but as " + registered;
         // The control's own version, from a control made without a product (nothing loads).
         HostOptions options;
         options.page = DefaultPage();
         options.initNew = true;
-        std::string error;
         if (auto host = ControlHost::Create(options, nullptr, &error)) {
             CallResult r = host->Call("GetControlVersion", {});
-            if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v)
-                std::printf("control version:   %s\n", v->c_str());
+            if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v) {
+                info["control_version"] = *v;
+                versionText = *v;
+            }
         } else {
-            std::printf("control version:   unknown (%s)\n", error.c_str());
+            versionText = "unknown (" + error + ")";
         }
     }
+    if (parsed.Has("--json")) {
+        std::printf("%s\n", info.dump(2).c_str());
+        return 0;
+    }
+    std::printf("tgm version:       %s\n", TGM_VERSION);
+    std::printf("site domain:       %s (pages below it may drive the control; default page %s)\n",
+                TGM_SITE_DOMAIN, DefaultPage().c_str());
+    if (dir && *dir)
+        std::printf("registry folder:   %s (TGM_REGISTRY_DIR)\n", dir);
+    else
+        std::printf("registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
+                    "$XDG_DATA_HOME/tgm/registry\n");
+    std::printf("log folder:        %s%s\n", logging::LogFolder(logDir).c_str(),
+                logDir.empty() ? " (LogFilePath not set)" : "");
+    if (level)
+        std::printf("log level mask:    %u (1 debug, 2 info, 4 warn, 8 error)\n", *level);
+    else
+        std::printf("log level mask:    not set: nothing is logged\n");
+    std::printf("product list:      %s\n", list.empty() ? "(ProductListURL not set)" : list.c_str());
+    std::printf("control module:    %s\n", module.c_str());
+    std::printf("registered:        %s\n", registeredText.c_str());
+    if (!versionText.empty()) std::printf("control version:   %s\n", versionText.c_str());
     return 0;
 }
 

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/host/child.h"
+#include "tests/host/demo_world.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -113,6 +117,53 @@ TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
     }
     auto r = test::Run({TGM_BINARY, "--help"});
     EXPECT_NE(r.out.find("  version"), std::string::npos);
+}
+
+// Results on standard output (one JSON document with --json), progress and status lines on
+// standard error.
+TEST(CliJson, ResultsOnStdoutProgressOnStderr) {
+    test::DemoWorld world;
+    auto games = world.RunTgm({"games", "--json", "--productid", "demo"});
+    ASSERT_EQ(games.exitCode, 0) << games.err;
+    auto list = nlohmann::json::parse(games.out);
+    ASSERT_TRUE(list.is_array());
+    std::set<std::string> ids;
+    for (const auto& g : list) {
+        ids.insert(g.at("id").get<std::string>());
+        if (g.at("id") != "sample") continue;
+        EXPECT_EQ(g.at("status"), "not installed");
+        EXPECT_EQ(g.at("code"), 0);
+    }
+    EXPECT_TRUE(ids.count("sample") && ids.count("arcade")) << games.out;
+
+    auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    EXPECT_EQ(install.out.find('%'), std::string::npos) << install.out;
+    EXPECT_NE(install.err.find("sample"), std::string::npos) << install.err;
+    EXPECT_NE(install.err.find('%'), std::string::npos) << install.err;
+
+    auto status = world.RunTgm({"status", "sample", "--json", "--productid", "demo"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    auto doc = nlohmann::json::parse(status.out);
+    EXPECT_EQ(doc.at("status"), "installed");
+    EXPECT_EQ(doc.at("code"), 2);
+    EXPECT_TRUE(doc.at("tokens").contains("enabled"));
+    auto tokens = world.RunTgm({"tokens", "sample", "--json", "--productid", "demo"});
+    ASSERT_EQ(tokens.exitCode, 0) << tokens.err;
+    EXPECT_EQ(nlohmann::json::parse(tokens.out).at("id"), "sample");
+
+    ASSERT_EQ(world.RunTgm({"data", "set", "greeting", "hello there"}).exitCode, 0);
+    auto data = world.RunTgm({"data", "get", "greeting", "--json"});
+    ASSERT_EQ(data.exitCode, 0) << data.err;
+    EXPECT_EQ(nlohmann::json::parse(data.out),
+              (nlohmann::json{{"key", "greeting"}, {"scope", "machine"}, {"value", "hello there"}}));
+
+    auto info = world.RunTgm({"info", "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    auto i = nlohmann::json::parse(info.out);
+    EXPECT_EQ(i.at("registered"), true);
+    EXPECT_TRUE(i.at("control_version").is_string());
+    EXPECT_TRUE(i.at("product_list").is_string());
 }
 
 }  // namespace
