@@ -76,11 +76,13 @@ public:
     void Update(std::uint64_t done, std::uint64_t total) {
         auto now = std::chrono::steady_clock::now();
         ProgressState s{done, total, std::chrono::duration<double>(now - start_).count()};
+        last_ = s;
         if (tty_) {
             if (now - lastDraw_ < std::chrono::milliseconds(100) && done != total) return;
             lastDraw_ = now;
             int columns = io::TerminalColumns(2);
-            std::fprintf(stderr, "\r%s\033[K", ProgressBar(s, columns > 0 ? columns : 80).c_str());
+            std::fprintf(stderr, "\r%s\033[K",
+                         ProgressBar(s, columns > 0 ? columns : 80, game_).c_str());
             std::fflush(stderr);
             drawn_ = true;
         } else {
@@ -91,6 +93,9 @@ public:
             std::fflush(stderr);
         }
     }
+    // The summary of the download so far (size, time, average rate).
+    std::string Summary() const { return ProgressSummary(game_, last_); }
+    bool Started() const { return last_.done > 0; }
     // Ends the bar's line before other text is written.
     void Break() {
         if (drawn_) std::fputc('\n', stderr);
@@ -102,6 +107,7 @@ private:
     bool tty_;
     bool drawn_ = false;
     int lastTenth_ = -1;
+    ProgressState last_;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
 
@@ -126,8 +132,13 @@ int RunOperation(Session& session, const std::string& game, const char* member,
                 return;
             }
             progress.Break();
-            if (e.name == "OnDownloadComplete") std::fprintf(stderr, "%s: download complete\n", game.c_str());
-            else if (e.name == "OnInstallStart") std::fprintf(stderr, "%s: installer running\n", game.c_str());
+            if (e.name == "OnDownloadComplete") {
+                // The digest check runs between the download's end and the installer's start.
+                std::fprintf(stderr, "%s\n%s: verifying the SHA-1 digest\n",
+                             progress.Started() ? progress.Summary().c_str()
+                                                : (game + ": download complete").c_str(),
+                             game.c_str());
+            } else if (e.name == "OnInstallStart") std::fprintf(stderr, "%s: installer running\n", game.c_str());
             else if (e.name == "OnInstallEnd") std::fprintf(stderr, "%s: installer finished\n", game.c_str());
             else if (e.name == "OnGameStart") std::fprintf(stderr, "%s: game started\n", game.c_str());
             else if (e.name == "OnGameEnd") std::fprintf(stderr, "%s: game ended\n", game.c_str());

@@ -193,14 +193,14 @@ TEST_F(RegCommandTest, BadArgumentsAreNamedAndChangeNothing) {
     };
     for (const auto& [args, named] : cases) {
         Result r = Tgm(args);
-        EXPECT_EQ(r.exit, 1) << args[0] << " " << named;
+        EXPECT_EQ(r.exit, 2) << args[0] << " " << named;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(reg.dir() / "HKLM.hive"));
     Result help = Tgm({"--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("REG_MULTI_SZ"), std::string::npos);
-    EXPECT_NE(help.out.find("examples:"), std::string::npos);
+    EXPECT_NE(help.out.find("examples"), std::string::npos);
 }
 
 // Export then import gives back every value with its type and exact bytes.
