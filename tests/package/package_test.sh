@@ -37,7 +37,7 @@ hive=/var/lib/tgm/registry/HKLM.hive
 [ -L /etc/systemd/user/sockets.target.wants/tgm-bridge.socket ] ||
   fail "the bridge's socket is not enabled for all users"
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify /usr/lib/systemd/user/tgm-bridge.socket \
+  systemd-analyze verify --man=no /usr/lib/systemd/user/tgm-bridge.socket \
     /usr/lib/systemd/user/tgm-bridge.service || fail "systemd-analyze rejects the units"
 fi
 tgm --version >/dev/null
