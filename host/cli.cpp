@@ -91,6 +91,7 @@ bool Session::Open(const HostOptions& options) {
     }
     std::string error;
     page_ = options.page;
+    productId_ = options.productId.value_or("");
     host_ = ControlHost::Create(
         options,
         [this](const ControlEvent& e) {
@@ -137,14 +138,23 @@ std::optional<CallResult> Session::Call(const std::string& member,
             const auto& e = events_[i];
             if (e.name == "OnError" && !e.args.empty() &&
                 e.args[0] == wire::Value(std::int32_t{3})) {
-                Fail("the control is not ready: " + ErrorText(3) +
-                     " Its product list or catalog could not be loaded: check --productid (or "
-                     "TGM_PRODUCTID), the registry value ProductListURL, and the log.");
+                Fail("the control is not ready: " + ErrorText(3) + " " + NotReadyCause());
                 return std::nullopt;
             }
         }
     }
     return r;
+}
+
+std::string Session::NotReadyCause() const {
+    const char* key = "Software\\Quorvane\\TambleGameManager";
+    if (productId_.empty()) return "No product was named: give --productid (or TGM_PRODUCTID).";
+    const std::string list = StoreText(HKEY_LOCAL_MACHINE, key, "ProductListURL");
+    if (list.empty())
+        return std::string("ProductListURL is not set (tgm reg add 'HKLM\\") + key +
+               "' /v ProductListURL /d URL /f).";
+    return "The product list " + list + " or the catalog of the product '" + productId_ +
+           "' could not be loaded; the control's log tells why (`tgm info` shows where it is).";
 }
 
 bool Session::CheckReady() {

@@ -86,8 +86,12 @@ public:
     ControlHost* host() { return host_.get(); }
 
 private:
+    // Why the catalog did not load, as far as the host can tell from its options and the store.
+    std::string NotReadyCause() const;
+
     const char* command_;
     std::string page_;
+    std::string productId_;
     std::unique_ptr<ControlHost> host_;
     std::vector<ControlEvent> events_;
     OperationTracker tracker_;

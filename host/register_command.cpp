@@ -45,26 +45,6 @@ std::string FindModule(const char* file, const char* buildFolder) {
     return (here / file).string();
 }
 
-std::string ReadString(HKEY root, const std::string& key, const char* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-    DWORD type = 0, size = 0;
-    std::string value;
-    if (RegQueryValueExA(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-        value.resize(size);
-        if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
-            ERROR_SUCCESS) {
-            value.resize(size);
-            if (auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
-        } else {
-            value.clear();
-        }
-    }
-    RegCloseKey(k);
-    return value;
-}
-
 std::optional<DWORD> ReadDword(HKEY root, const std::string& key, const char* name) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
@@ -176,17 +156,17 @@ int RunInfo(const Args& args) {
     info["registry_dir"] = dir && *dir ? nlohmann::json(dir) : nlohmann::json();
     info["machine_hive"] = registry::HiveFilePath(HKEY_LOCAL_MACHINE);
     info["user_hive"] = registry::HiveFilePath(HKEY_CURRENT_USER);
-    const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFilePath");
+    const std::string logDir = StoreText(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFilePath");
     info["log_folder"] = logging::LogFolder(logDir);
     info["log_file_path_set"] = !logDir.empty();
     auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, "LogLevel");
     info["log_level"] = level ? nlohmann::json(*level) : nlohmann::json();
-    const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "ProductListURL");
+    const std::string list = StoreText(HKEY_LOCAL_MACHINE, kSettingsKey, "ProductListURL");
     info["product_list"] = list.empty() ? nlohmann::json() : nlohmann::json(list);
     const std::string module = FindModule(kControlModule, "control");
     info["control_module"] = module;
     const std::string registered =
-        ReadString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kControlClsid + "\\InprocServer32",
+        StoreText(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kControlClsid + "\\InprocServer32",
                    nullptr);
     info["registered"] = nullptr;
     info["registered_module"] = registered.empty() ? nlohmann::json() : nlohmann::json(registered);

@@ -40,4 +40,24 @@ std::optional<std::string> StoreProblem(HKEY root) {
     return StoreError(r, registry::HiveFilePath(root), StoreAccess::Read);
 }
 
+std::string StoreText(HKEY root, const std::string& key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+    DWORD type = 0, size = 0;
+    std::string value;
+    if (RegQueryValueExA(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
+        value.resize(size);
+        if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
+            ERROR_SUCCESS) {
+            value.resize(size);
+            if (auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
+        } else {
+            value.clear();
+        }
+    }
+    RegCloseKey(k);
+    return value;
+}
+
 }  // namespace tgm::host

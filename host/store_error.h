@@ -18,4 +18,7 @@ std::string StoreError(LONG code, const std::string& hiveFile, StoreAccess acces
 // has no file yet).
 std::optional<std::string> StoreProblem(HKEY root);
 
+// A REG_SZ or REG_EXPAND_SZ value as text; empty when missing, of another type or unreadable.
+std::string StoreText(HKEY root, const std::string& key, const char* name);
+
 }  // namespace tgm::host

@@ -119,6 +119,19 @@ TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
     EXPECT_NE(r.out.find("  version"), std::string::npos);
 }
 
+// A control that is not ready says what is missing, as far as the host can tell.
+TEST_F(CliTest, NotReadySaysTheCause) {
+    ASSERT_EQ(test::Run({TGM_BINARY, "register"}).exitCode, 0);
+    auto noProduct = test::Run({TGM_BINARY, "games"});
+    EXPECT_EQ(noProduct.exitCode, 1);
+    EXPECT_NE(noProduct.err.find("No product was named: give --productid"), std::string::npos)
+        << noProduct.err;
+    auto noList = test::Run({TGM_BINARY, "games", "--productid", "demo"});
+    EXPECT_EQ(noList.exitCode, 1);
+    EXPECT_NE(noList.err.find("ProductListURL is not set (tgm reg add"), std::string::npos)
+        << noList.err;
+}
+
 // Results on standard output (one JSON document with --json), progress and status lines on
 // standard error.
 TEST(CliJson, ResultsOnStdoutProgressOnStderr) {
