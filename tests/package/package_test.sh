@@ -63,6 +63,16 @@ grep -qF "log folder:        /home/$user/.local/state/tgm/logs" <<<"$info" ||
   fail "an installed program logs into the user's state folder: $info"
 games=$(as_user tgm games --productid demo)
 grep -q "^sample  *not installed" <<<"$games" || fail "tgm games: $games"
+# Completion of commands and of the catalog's game IDs, as bash runs it for the user.
+complete_as_user() {
+  as_user env TGM_PRODUCTID=demo bash -c \
+    'source /usr/share/bash-completion/completions/tgm; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+     _tgm; echo "${COMPREPLY[*]}"' completion "$@"
+}
+[ "$(complete_as_user tgm ins)" = install ] || fail "completion of a command: $(complete_as_user tgm ins)"
+grep -qw sample <<<"$(complete_as_user tgm install '')" ||
+  fail "completion of game IDs: $(complete_as_user tgm install '')"
+[ -f /usr/share/man/man1/tgm.1.gz ] || fail "no manual page"
 as_user tgm install sample --productid demo >/dev/null 2>"$work/install.err" ||
   fail "install as $user: $(cat "$work/install.err")"
 as_user tgm status sample --productid demo | grep -q "sample: installed" ||
