@@ -4,7 +4,7 @@
 # installer per game, with each installer's length and SHA-1 digest computed here.
 #
 #   demo/make_site.sh --site DIR --url BASE_URL --games DIR --tgm PATH
-#                     [--stream DIR] [--big-mib N] [--wrong-digest GAME]
+#                     [--stream DIR] [--big-mib N] [--wrong-digest GAME] [--user-records]
 #
 #   --site DIR      folder the site server serves (created; the files are rewritten)
 #   --url BASE_URL  address the server answers at, e.g. http://127.0.0.1:8080
@@ -14,12 +14,14 @@
 #                   is put there as if it had been streamed already
 #   --big-mib N     add the game "big", whose installer carries N MiB of game data
 #   --wrong-digest GAME  give GAME a digest that does not match its installer
+#   --user-records  installers record their games under HKEY_CURRENT_USER (a player without
+#                   root installs them) instead of HKEY_LOCAL_MACHINE
 #
 # Games: "sample" and "puzzle" are downloaded over HTTP, "arcade" comes through the streaming
 # component. Installers, games and uninstallers are shell scripts named *.exe.
 set -eu
 
-site= url= games= tgm= stream= big_mib=0 wrong_digest=
+site= url= games= tgm= stream= big_mib=0 wrong_digest= records_hive=HKEY_LOCAL_MACHINE
 while [ $# -gt 0 ]; do
   case "$1" in
     --site) site=$2; shift 2 ;;
@@ -29,6 +31,7 @@ while [ $# -gt 0 ]; do
     --stream) stream=$2; shift 2 ;;
     --big-mib) big_mib=$2; shift 2 ;;
     --wrong-digest) wrong_digest=$2; shift 2 ;;
+    --user-records) records_hive=HKEY_CURRENT_USER; shift ;;
     *) echo "make_site.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +46,7 @@ mkdir -p "$site/demo" "$site/games" "$games"
 web=$here/../web
 cp "$web/demo/index.html" "$web/demo/demo.js" "$web/demo/demo.css" "$web/tgm.js" "$site/"
 games=$(cd "$games" && pwd)
-root_key='HKEY_LOCAL_MACHINE\Software\Quorvane\Quorvane Online'
+root_key="$records_hive\\Software\\Quorvane\\Quorvane Online"
 
 # Single-quotes a text for a shell script.
 q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/io.h"
+#include "host/store_error.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
 #include "resources/public_identity.h"
@@ -71,7 +72,7 @@ int Fail(const char* command, const std::string& message) {
 }
 
 int UsageError(const char* command, const std::string& message, const char* usage) {
-    std::fprintf(stderr, "tgm %s: %s\nusage: %s\n(`tgm %s --help` tells more)\n", command,
+    std::fprintf(stderr, "tgm %s: %s\nusage: %s  (`tgm %s --help` tells more)\n", command,
                  message.c_str(), usage, command);
     return 2;
 }
@@ -81,8 +82,17 @@ int Session::Fail(const std::string& message) const {
 }
 
 bool Session::Open(const HostOptions& options) {
+    // A store that can't be read would pass for a control that is not registered or a setting
+    // that is not set: say what is wrong with it instead.
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        if (auto problem = StoreProblem(root)) {
+            Fail(*problem);
+            return false;
+        }
+    }
     std::string error;
     page_ = options.page;
+    productId_ = options.productId.value_or("");
     host_ = ControlHost::Create(
         options,
         [this](const ControlEvent& e) {
@@ -129,14 +139,23 @@ std::optional<CallResult> Session::Call(const std::string& member,
             const auto& e = events_[i];
             if (e.name == "OnError" && !e.args.empty() &&
                 e.args[0] == wire::Value(std::int32_t{3})) {
-                Fail("the control is not ready: " + ErrorText(3) +
-                     " Its product list or catalog could not be loaded: check --productid (or "
-                     "TGM_PRODUCTID), the registry value ProductListURL, and the log.");
+                Fail("the control is not ready: " + ErrorText(3) + " " + NotReadyCause());
                 return std::nullopt;
             }
         }
     }
     return r;
+}
+
+std::string Session::NotReadyCause() const {
+    const char* key = "Software\\Quorvane\\TambleGameManager";
+    if (productId_.empty()) return "No product was named: give --productid (or TGM_PRODUCTID).";
+    const std::string list = StoreText(HKEY_LOCAL_MACHINE, key, "ProductListURL");
+    if (list.empty())
+        return std::string("ProductListURL is not set (tgm reg add 'HKLM\\") + key +
+               "' /v ProductListURL /d URL /f).";
+    return "The product list " + list + " or the catalog of the product '" + productId_ +
+           "' could not be loaded; the control's log tells why (`tgm info` shows where it is).";
 }
 
 bool Session::CheckReady() {

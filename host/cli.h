@@ -45,7 +45,7 @@ HostOptions CommonHostOptions(const ParsedArgs& args);
 
 // Prints "tgm NAME: message" to standard error; returns 1 for `return Fail(...)`.
 int Fail(const char* command, const std::string& message);
-// Prints a usage error and the command's usage line; returns 2.
+// Prints a usage error: what is wrong, then the usage line with a pointer to --help; returns 2.
 int UsageError(const char* command, const std::string& message, const char* usage);
 
 // Hosts one control for a command and reports in words what went wrong.
@@ -89,8 +89,12 @@ public:
     ControlHost* host() { return host_.get(); }
 
 private:
+    // Why the catalog did not load, as far as the host can tell from its options and the store.
+    std::string NotReadyCause() const;
+
     const char* command_;
     std::string page_;
+    std::string productId_;
     std::unique_ptr<ControlHost> host_;
     std::vector<ControlEvent> events_;
     OperationTracker tracker_;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "host/cli.h"
 #include "host/io.h"
 #include "host/progress.h"
@@ -21,9 +23,10 @@ namespace {
 const std::set<std::string> kCommonValued = {"--page", "--productid"};
 
 constexpr const char* kCommonOptions =
-    "  --page URL        the page the control is sited at (default: TGM_PAGE, else the site's\n"
-    "                    play page)\n"
-    "  --productid ID    the product whose catalog lists the games (default: TGM_PRODUCTID)\n";
+    "  --page URL        the page the control is sited at (default: TGM_PAGE, else\n"
+    "                    the site's play page)\n"
+    "  --productid ID    the product whose catalog lists the games (default:\n"
+    "                    TGM_PRODUCTID)\n";
 
 struct Spec {
     const char* name;
@@ -67,34 +70,40 @@ bool Bool(const wire::Value& v) {
     return b && *b;
 }
 
-// Shows download progress on a terminal as a bar, elsewhere as a line per tenth.
+// Shows download progress on standard error: a bar on a terminal (as wide as the terminal is
+// at each redraw), elsewhere a line per tenth.
 class ProgressView {
 public:
     // The rate counts from the request, so the first chunk already shows one.
     explicit ProgressView(std::string game)
-        : game_(std::move(game)), tty_(io::IsTerminal(1)), start_(std::chrono::steady_clock::now()) {}
+        : game_(std::move(game)), tty_(io::IsTerminal(2)), start_(std::chrono::steady_clock::now()) {}
 
     void Update(std::uint64_t done, std::uint64_t total) {
         auto now = std::chrono::steady_clock::now();
         ProgressState s{done, total, std::chrono::duration<double>(now - start_).count()};
+        last_ = s;
         if (tty_) {
             if (now - lastDraw_ < std::chrono::milliseconds(100) && done != total) return;
             lastDraw_ = now;
-            int columns = io::TerminalColumns(1);
-            std::printf("\r%s\033[K", ProgressBar(s, columns > 0 ? columns : 80).c_str());
-            std::fflush(stdout);
+            int columns = io::TerminalColumns(2);
+            std::fprintf(stderr, "\r%s\033[K",
+                         ProgressBar(s, columns > 0 ? columns : 80, game_).c_str());
+            std::fflush(stderr);
             drawn_ = true;
         } else {
             int tenth = ProgressPercent(s) / 10;
             if (tenth <= lastTenth_) return;
             lastTenth_ = tenth;
-            std::printf("%s\n", ProgressLine(game_, s).c_str());
-            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", ProgressLine(game_, s).c_str());
+            std::fflush(stderr);
         }
     }
+    // The summary of the download so far (size, time, average rate).
+    std::string Summary() const { return ProgressSummary(game_, last_); }
+    bool Started() const { return last_.done > 0; }
     // Ends the bar's line before other text is written.
     void Break() {
-        if (drawn_) std::printf("\n");
+        if (drawn_) std::fputc('\n', stderr);
         drawn_ = false;
     }
 
@@ -103,6 +112,7 @@ private:
     bool tty_;
     bool drawn_ = false;
     int lastTenth_ = -1;
+    ProgressState last_;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
 
@@ -147,14 +157,19 @@ int RunOperation(Session& session, const std::string& game, const char* member,
                 return;
             }
             progress.Break();
-            if (e.name == "OnDownloadComplete") std::printf("%s: download complete\n", game.c_str());
-            else if (e.name == "OnInstallStart") std::printf("%s: installer running\n", game.c_str());
-            else if (e.name == "OnInstallEnd") std::printf("%s: installer finished\n", game.c_str());
-            else if (e.name == "OnGameStart") std::printf("%s: game started\n", game.c_str());
-            else if (e.name == "OnGameEnd") std::printf("%s: game ended\n", game.c_str());
-            else if (e.name == "OnUninstallStart") std::printf("%s: uninstaller running\n", game.c_str());
-            else if (e.name == "OnUninstallEnd") std::printf("%s: uninstaller finished\n", game.c_str());
-            std::fflush(stdout);
+            if (e.name == "OnDownloadComplete") {
+                // The digest check runs between the download's end and the installer's start.
+                std::fprintf(stderr, "%s\n%s: verifying the SHA-1 digest\n",
+                             progress.Started() ? progress.Summary().c_str()
+                                                : (game + ": download complete").c_str(),
+                             game.c_str());
+            } else if (e.name == "OnInstallStart") std::fprintf(stderr, "%s: installer running\n", game.c_str());
+            else if (e.name == "OnInstallEnd") std::fprintf(stderr, "%s: installer finished\n", game.c_str());
+            else if (e.name == "OnGameStart") std::fprintf(stderr, "%s: game started\n", game.c_str());
+            else if (e.name == "OnGameEnd") std::fprintf(stderr, "%s: game ended\n", game.c_str());
+            else if (e.name == "OnUninstallStart") std::fprintf(stderr, "%s: uninstaller running\n", game.c_str());
+            else if (e.name == "OnUninstallEnd") std::fprintf(stderr, "%s: uninstaller finished\n", game.c_str());
+            std::fflush(stderr);
         },
         kDefaultQuietLimit);
     progress.Break();
@@ -170,43 +185,71 @@ std::int32_t GameStatus(Session& session, const std::string& game) {
     return r ? Int(r->out) : -1;
 }
 
-// Prints the token switch, the token count and the score of an installed game.
-bool PrintTokens(Session& session, const std::string& game) {
+struct TokenInfo {
+    bool enabled = false;
+    std::string count, score;  // as the control gives them; empty when none
+};
+
+// The token switch, the token count and the score of an installed game; prints why not.
+std::optional<TokenInfo> ReadTokens(Session& session, const std::string& game) {
     auto enabled = session.Call("IsTokenEnabled", {game});
     auto tokens = session.Call("GetTokenValue", {game});
     auto score = session.Call("GetTokenScoreValue", {game});
-    if (!enabled || !tokens || !score) return false;
+    if (!enabled || !tokens || !score) return std::nullopt;
     if (enabled->hr != 0 || tokens->hr != 0 || score->hr != 0) {
         std::int32_t code = 6;
         for (const auto& e : session.TakeEvents())
             if (e.name == "OnError" && !e.args.empty()) code = Int(e.args[0]);
         session.Fail(game + ": " + session.ErrorText(code));
-        return false;
+        return std::nullopt;
     }
-    auto shown = [](const wire::Value& v) {
-        std::string s = Str(v);
-        return s.empty() ? std::string("(none)") : s;
-    };
-    std::printf("tokens:  %s\ncount:   %s\nscore:   %s\n", Bool(enabled->out) ? "enabled" : "disabled",
-                shown(tokens->out).c_str(), shown(score->out).c_str());
-    return true;
+    return TokenInfo{Bool(enabled->out), Str(tokens->out), Str(score->out)};
 }
+
+void PrintTokens(const TokenInfo& t) {
+    auto shown = [](const std::string& s) { return s.empty() ? std::string("(none)") : s; };
+    std::printf("tokens:  %s\ncount:   %s\nscore:   %s\n", t.enabled ? "enabled" : "disabled",
+                shown(t.count).c_str(), shown(t.score).c_str());
+}
+
+nlohmann::json TokensJson(const TokenInfo& t) {
+    auto text = [](const std::string& s) { return s.empty() ? nlohmann::json() : nlohmann::json(s); };
+    return {{"enabled", t.enabled}, {"count", text(t.count)}, {"score", text(t.score)}};
+}
+
+nlohmann::json StatusJson(const std::string& game, std::int32_t status) {
+    return {{"id", game}, {"status", StatusName(status)}, {"code", status}};
+}
+
+// One JSON document on standard output, for scripts.
+void PrintJson(const nlohmann::json& doc) { std::printf("%s\n", doc.dump(2).c_str()); }
 
 }  // namespace
 
 int RunGames(const Args& args) {
-    static const Spec spec{"games", "tgm games [--page URL] [--productid ID]",
+    static const Spec spec{"games", "tgm games [--json] [--page URL] [--productid ID]",
                            "Lists the games of the product's catalog with their status: not\n"
                            "installed, downloaded (the streaming component holds its installer),\n"
-                           "installed, or stream registered."};
+                           "installed, or stream registered. --json: one JSON array of\n"
+                           "{id, status, code} for scripts."};
     ParsedArgs parsed;
-    if (int rc = Parse(spec, args, {}, 0, 0, &parsed); rc >= 0) return rc;
+    if (int rc = Parse(spec, args, {"--json"}, 0, 0, &parsed); rc >= 0) return rc;
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed))) return 1;
     auto list = session.Call("GetAvailableGames", {});
     if (!list) return 1;
     auto games = SplitGameList(Str(list->out));
     if (games.empty() && !session.CheckReady()) return 1;
+    if (parsed.Has("--json")) {
+        nlohmann::json doc = nlohmann::json::array();
+        for (const auto& g : games) {
+            std::int32_t status = GameStatus(session, g);
+            if (status < 0) return 1;
+            doc.push_back(StatusJson(g, status));
+        }
+        PrintJson(doc);
+        return 0;
+    }
     if (games.empty()) {
         std::printf("The catalog lists no games.\n");
         return 0;
@@ -223,33 +266,42 @@ int RunGames(const Args& args) {
 }
 
 int RunStatus(const Args& args) {
-    static const Spec spec{"status", "tgm status GAME [--page URL] [--productid ID]",
+    static const Spec spec{"status", "tgm status GAME [--json] [--page URL] [--productid ID]",
                            "Shows a game's status; for an installed game also its token switch,\n"
-                           "token count and score."};
+                           "token count and score. --json: one JSON object for scripts."};
     ParsedArgs parsed;
-    if (int rc = Parse(spec, args, {}, 1, 1, &parsed); rc >= 0) return rc;
+    if (int rc = Parse(spec, args, {"--json"}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
     std::int32_t status = GameStatus(session, game);
     if (status < 0) return 1;
+    std::optional<TokenInfo> tokens;
+    if (status == GAME_INSTALLED && !(tokens = ReadTokens(session, game))) return 1;
+    if (parsed.Has("--json")) {
+        nlohmann::json doc = StatusJson(game, status);
+        if (tokens) doc["tokens"] = TokensJson(*tokens);
+        PrintJson(doc);
+        return 0;
+    }
     std::printf("%s: %s\n", game.c_str(), StatusName(status).c_str());
-    if (status == GAME_INSTALLED && !PrintTokens(session, game)) return 1;
+    if (tokens) PrintTokens(*tokens);
     return 0;
 }
 
 int RunInstall(const Args& args) {
     static const Spec spec{
         "install", "tgm install GAME [--limit-rate RATE] [--page URL] [--productid ID]",
-        "Downloads the game's installer, checks its SHA-1 digest against the catalog, runs it\n"
-        "and waits for it. On a terminal a progress bar shows bytes, percent, rate and time\n"
-        "left; otherwise a line per tenth of the download. A game that comes through the\n"
-        "streaming component is installed from the file the component holds. Exits 0 when the\n"
-        "game is installed afterwards.\n\n"
-        "--limit-rate RATE caps the download at RATE bytes a second (suffix K or M for KiB or\n"
-        "MiB) for this run, in place of the registry value MaxDownloadRate. Ctrl-C during the\n"
-        "download stops it, keeps the partial file for the next install of the game (when the\n"
-        "catalog gives its digest) and exits 130; an installer that already runs is not stopped."};
+        "Downloads the game's installer, checks its SHA-1 digest against the catalog,\n"
+        "runs it and waits for it. On a terminal a progress bar shows bytes, percent,\n"
+        "rate and time left; otherwise a line per tenth of the download. A game that\n"
+        "comes through the streaming component is installed from the file the component\n"
+        "holds. Exits 0 when the game is installed afterwards.\n\n"
+        "--limit-rate RATE caps the download at RATE bytes a second (suffix K or M for\n"
+        "KiB or MiB) for this run, in place of the registry value MaxDownloadRate.\n"
+        "Ctrl-C during the download stops it, keeps the partial file for the next\n"
+        "install of the game (when the catalog gives its digest) and exits 130; an\n"
+        "installer that already runs is not stopped."};
     ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed, {"--limit-rate"}); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
@@ -269,21 +321,20 @@ int RunInstall(const Args& args) {
         auto r = session.Call("CancelOperation", {});
         cancelled = r && Bool(r->out);
         if (!cancelled)
-            std::printf("%s: the installer is running and is not stopped; waiting for its end\n",
-                        game.c_str());
-        std::fflush(stdout);
+            std::fprintf(stderr, "%s: the installer is running and is not stopped; waiting for "
+                         "its end\n", game.c_str());
     });
     int rc = RunOperation(session, game, "InstallGame", {game, true},
                           "the install did not start: the game comes through the streaming "
                           "component, which is missing or has not downloaded its installer yet");
     session.SetStepHook(nullptr);
     if (cancelled) {
-        std::printf("%s: install cancelled; the partial download stays in %s for the next "
-                    "install\n", game.c_str(), PartialDownloadFolder().c_str());
+        std::fprintf(stderr, "%s: install cancelled; the partial download stays in %s for the "
+                     "next install\n", game.c_str(), PartialDownloadFolder().c_str());
         return 130;
     }
     if (rc != 0) return rc;
-    if (GameStatus(session, game) != 2)
+    if (GameStatus(session, game) != GAME_INSTALLED)
         return session.Fail(game + ": the installer ran but the game is not recorded as installed");
     std::printf("%s: installed\n", game.c_str());
     return 0;
@@ -349,12 +400,15 @@ int RunUninstall(const Args& args) {
 
 int RunTokens(const Args& args) {
     static const Spec spec{
-        "tokens", "tgm tokens GAME [--enable | --disable | --reset] [--page URL] [--productid ID]",
-        "Shows an installed game's token switch, token count and score; --enable and --disable\n"
-        "switch tokens on and off, --reset sets count and score to 0 first."};
+        "tokens", "tgm tokens GAME [--enable | --disable | --reset] [--json] [OPTIONS]",
+        "Shows an installed game's token switch, token count and score; --enable and\n"
+        "--disable switch tokens on and off, --reset sets count and score to 0 first.\n"
+        "--json: one JSON object for scripts."};
     ParsedArgs parsed;
-    if (int rc = Parse(spec, args, {"--enable", "--disable", "--reset"}, 1, 1, &parsed); rc >= 0)
+    if (int rc = Parse(spec, args, {"--enable", "--disable", "--reset", "--json"}, 1, 1, &parsed);
+        rc >= 0)
         return rc;
+    const bool json = parsed.switches.erase("--json") != 0;
     if (parsed.switches.size() > 1)
         return UsageError(spec.name, "give at most one of --enable, --disable, --reset", spec.usage);
     const std::string& game = parsed.positional[0];
@@ -373,18 +427,28 @@ int RunTokens(const Args& args) {
             return session.Fail(game + ": " + session.ErrorText(code));
         }
     }
+    auto tokens = ReadTokens(session, game);
+    if (!tokens) return 1;
+    if (json) {
+        nlohmann::json doc = TokensJson(*tokens);
+        doc["id"] = game;
+        PrintJson(doc);
+        return 0;
+    }
     std::printf("%s\n", game.c_str());
-    return PrintTokens(session, game) ? 0 : 1;
+    PrintTokens(*tokens);
+    return 0;
 }
 
 int RunData(const Args& args) {
     static const Spec spec{
-        "data", "tgm data get KEY [--user] | tgm data set KEY TEXT [--user]",
+        "data", "tgm data get KEY [--user] [--json] | tgm data set KEY TEXT [--user]",
         "Reads or stores a small named text that pages keep in the control's Config key:\n"
-        "for the whole machine, or with --user for the current user only. `get` exits 1 when\n"
-        "nothing (or an empty text) is stored under KEY."};
+        "for the whole machine, or with --user for the current user only. `get` exits 1\n"
+        "when nothing (or an empty text) is stored under KEY. get --json: one JSON\n"
+        "object {key, scope, value} for scripts."};
     ParsedArgs parsed;
-    if (int rc = Parse(spec, args, {"--user"}, 2, 3, &parsed); rc >= 0) return rc;
+    if (int rc = Parse(spec, args, {"--user", "--json"}, 2, 3, &parsed); rc >= 0) return rc;
     const std::string& verb = parsed.positional[0];
     const std::string& key = parsed.positional[1];
     const bool user = parsed.Has("--user");
@@ -402,7 +466,10 @@ int RunData(const Args& args) {
         if (!r) return 1;
         if (r->hr != 0 || !std::holds_alternative<std::string>(r->out))
             return session.Fail("no value stored under \"" + key + "\" " + where);
-        std::printf("%s\n", Str(r->out).c_str());
+        if (parsed.Has("--json"))
+            PrintJson({{"key", key}, {"scope", user ? "user" : "machine"}, {"value", Str(r->out)}});
+        else
+            std::printf("%s\n", Str(r->out).c_str());
         return 0;
     }
     auto r = session.Call(user ? "SetUserData" : "SetData", {key, parsed.positional[2]});

@@ -53,15 +53,29 @@ std::string Figures(const ProgressState& state) {
 
 }  // namespace
 
-std::string ProgressBar(const ProgressState& state, int columns) {
+std::string ProgressBar(const ProgressState& state, int columns, const std::string& game) {
     std::string figures = Figures(state);
-    const int room = columns - static_cast<int>(figures.size()) - 3;  // "[", "]", one blank
-    if (room < 10 || state.total == 0) return figures;
-    const int width = std::min(room, 50);
-    const int filled = static_cast<int>(static_cast<double>(width) * ProgressPercent(state) / 100);
-    std::string bar(1, '[');
-    bar.append(filled, '#').append(width - filled, '.').append("] ").append(figures);
-    return bar;
+    std::string line = game.empty() ? std::string() : game + " ";
+    // The last column stays free: a line that reaches it wraps on many terminals.
+    const int usable = std::max(columns - 1, 0);
+    const int room = usable - static_cast<int>(line.size() + figures.size()) - 3;  // "[", "] "
+    if (room >= 10 && state.total != 0) {
+        const int width = std::min(room, 50);
+        const int filled =
+            static_cast<int>(static_cast<double>(width) * ProgressPercent(state) / 100);
+        line.append(1, '[').append(filled, '#').append(width - filled, '.').append("] ");
+    }
+    line += figures;
+    if (static_cast<int>(line.size()) > usable) line.resize(static_cast<std::size_t>(usable));
+    return line;
+}
+
+std::string ProgressSummary(const std::string& game, const ProgressState& state) {
+    std::string s = game + ": downloaded " + FormatBytes(state.done) + " in " +
+                    FormatDuration(state.elapsed);
+    const double rate = Rate(state);
+    if (rate > 0) s += " (" + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s on average)";
+    return s;
 }
 
 std::string ProgressLine(const std::string& game, const ProgressState& state) {

@@ -17,9 +17,12 @@ struct ProgressState {
     double elapsed = 0;       // seconds since the download began
 };
 
-// The bar, fitted into columns (at least the figures are shown when the bar has no room):
-// "[#########.........]  45%  4.5 MiB / 10.0 MiB  1.2 MiB/s  0:04 left"
-std::string ProgressBar(const ProgressState& state, int columns);
+// The bar, named after the game when one is given, cut to fit within columns - 1 (so it never
+// wraps; only the figures are shown when the bar has no room):
+// "sample [#########.........]  45%  4.5 MiB / 10.0 MiB  1.2 MiB/s  0:04 left"
+std::string ProgressBar(const ProgressState& state, int columns, const std::string& game = {});
+// The line that ends a download: "sample: downloaded 10.0 MiB in 0:04 (2.5 MiB/s on average)".
+std::string ProgressSummary(const std::string& game, const ProgressState& state);
 // "sample: 45% (4.5 MiB of 10.0 MiB, 1.2 MiB/s)"
 std::string ProgressLine(const std::string& game, const ProgressState& state);
 // Percent done, 0 to 100; -1 when the total is unknown.

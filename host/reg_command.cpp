@@ -16,6 +16,7 @@
 
 #include "host/commands.h"
 #include "host/reg_file.h"
+#include "host/store_error.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -34,46 +35,49 @@ const char kHelp[] =
     "       tgm reg import FILE\n"
     "\n"
     "Reads and writes the registry store: the hive files in the folder named by\n"
-    "TGM_REGISTRY_DIR (without it, HKLM and HKU in /var/lib/tgm/registry and HKCU in\n"
-    "$XDG_DATA_HOME/tgm/registry).\n"
+    "TGM_REGISTRY_DIR (without it, HKLM and HKU in /var/lib/tgm/registry and HKCU\n"
+    "in $XDG_DATA_HOME/tgm/registry).\n"
     "\n"
-    "KEY     a hive, then the key path with \\ between names:\n"
-    "        HKLM or HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER, HKU or HKEY_USERS,\n"
-    "        HKCR or HKEY_CLASSES_ROOT (a view of HKLM\\Software\\Classes).\n"
-    "        Names compare without regard to case.\n"
+    "KEY     a hive, then the key path with \\ between names: HKLM or\n"
+    "        HKEY_LOCAL_MACHINE, HKCU or HKEY_CURRENT_USER, HKU or HKEY_USERS,\n"
+    "        HKCR or HKEY_CLASSES_ROOT (HKLM\\Software\\Classes, under the user's\n"
+    "        own HKCU\\Software\\Classes). Names compare without regard to case.\n"
     "/v NAME the value NAME;  /ve  the key's default (unnamed) value\n"
     "/t TYPE REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD,\n"
     "        REG_BINARY or REG_NONE\n"
-    "/d DATA the data: text for the string types (stored with its NUL); for REG_MULTI_SZ the\n"
-    "        strings separated by \\0; for REG_DWORD and REG_QWORD a decimal number or 0x and\n"
-    "        hex digits; for REG_BINARY and REG_NONE hex digits, two per byte\n"
-    "/f      add over an existing value, or delete, without asking. Without /f the command\n"
-    "        asks when run at a terminal and refuses otherwise, so scripts stay safe\n"
+    "/d DATA the data: text for the string types (stored with its NUL); for\n"
+    "        REG_MULTI_SZ the strings separated by \\0; for REG_DWORD and REG_QWORD\n"
+    "        a decimal number or 0x and hex digits; for REG_BINARY and REG_NONE hex\n"
+    "        digits, two per byte\n"
+    "/f      add over an existing value, or delete, without asking. Without /f the\n"
+    "        command asks at a terminal and refuses otherwise, so scripts stay safe\n"
     "/s      query the key and every key below it\n"
     "/va     delete every value of the key (the key and its subkeys stay)\n"
     "/y      export over an existing file\n"
     "\n"
-    "add without /v, /ve, /t or /d creates the key only; every missing key on the path is\n"
-    "created. delete without /v, /ve or /va deletes the key with everything below it.\n"
+    "add without /v, /ve, /t or /d creates the key only; every missing key on the\n"
+    "path is created. delete without /v, /ve or /va deletes the key with everything\n"
+    "below it.\n"
     "\n"
-    "export writes KEY and everything below it as a .reg file (REGEDIT4 format, whose hex\n"
-    "data are the stored bytes exactly). import reads .reg files headed\n"
-    "\"Windows Registry Editor Version 5.00\" (UTF-16 or UTF-8 text; hex(1), hex(2) and\n"
-    "hex(7) data are UTF-16) or \"REGEDIT4\": [KEY] sections, [-KEY] deletes a key tree,\n"
-    "\"name\"=\"text\", @=\"default\", \"name\"=dword:0000002a, hex:01,02, hex(N):..., "
-    "\"name\"=- deletes\n"
-    "a value; a line ending in \\ continues on the next. The whole file is checked before\n"
-    "anything changes; then it is applied in one transaction per hive.\n"
+    "export writes KEY and everything below it as a .reg file (REGEDIT4 format,\n"
+    "whose hex data are the stored bytes exactly). import reads .reg files headed\n"
+    "\"Windows Registry Editor Version 5.00\" (UTF-16 or UTF-8 text; hex(1), hex(2)\n"
+    "and hex(7) data are UTF-16) or \"REGEDIT4\": [KEY] sections, [-KEY] deletes a\n"
+    "key tree, \"name\"=\"text\", @=\"default\", \"name\"=dword:0000002a, hex:01,02,\n"
+    "hex(N):..., \"name\"=- deletes a value; a line ending in \\ continues on the\n"
+    "next. The whole file is checked before anything changes; then it is applied\n"
+    "in one transaction per hive.\n"
     "\n"
-    "Exit code 0 on success, 1 on any error (the message names the argument, the file line\n"
-    "or the hive file concerned).\n"
+    "Exit code 0 on success, 2 for arguments it can't use, 1 on any other error\n"
+    "(the message names the file line or the hive file concerned).\n"
     "\n"
-    "examples:\n"
-    "  tgm reg add HKLM\\Software\\Quorvane\\TambleGameManager /v LogLevel /t REG_DWORD /d 0xF\n"
-    "  tgm reg add HKCU\\Software\\Sample /v Paths /t REG_MULTI_SZ /d \"a\\0b\" /f\n"
-    "  tgm reg query HKLM\\Software\\Quorvane /s\n"
-    "  tgm reg delete HKCU\\Software\\Sample /v Paths /f\n"
-    "  tgm reg export HKLM\\Software\\Quorvane backup.reg\n"
+    "examples (quoted, so that the shell leaves the backslashes alone):\n"
+    "  tgm reg add 'HKLM\\Software\\Quorvane\\TambleGameManager' /v LogLevel \\\n"
+    "      /t REG_DWORD /d 0xF\n"
+    "  tgm reg add 'HKCU\\Software\\Sample' /v Paths /t REG_MULTI_SZ /d 'a\\0b' /f\n"
+    "  tgm reg query 'HKLM\\Software\\Quorvane' /s\n"
+    "  tgm reg delete 'HKCU\\Software\\Sample' /v Paths /f\n"
+    "  tgm reg export 'HKLM\\Software\\Quorvane' backup.reg\n"
     "  tgm reg import backup.reg\n";
 
 const char kDone[] = "The operation completed successfully.\n";
@@ -85,36 +89,20 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-// ---- store errors ----
-
-std::string StoreError(LONG code, const std::string& hiveFile) {
-    switch (code) {
-        case ERROR_ACCESS_DENIED:
-            return "Access is denied: the hive file " + hiveFile + " may not be written.";
-        case ERROR_BADDB:
-            return "The hive file " + hiveFile +
-                   " is damaged or is not a registry hive; it was left unchanged.";
-        case ERROR_FILE_NOT_FOUND:
-            return "The system was unable to find the specified registry key or value.";
-        case ERROR_BAD_PATHNAME:
-            return "The key path has an empty name in it.";
-        case ERROR_INVALID_PARAMETER:
-            return "A key name is longer than 255 characters.";
-        default: {
-            std::string reason = SystemErrorText(static_cast<DWORD>(code));
-            return "registry error " + std::to_string(code) +
-                   (reason.empty() ? "" : " (" + reason + ")") + " on the hive file " + hiveFile +
-                   ".";
-        }
-    }
+// Arguments the command can't use: one line of what is wrong, one pointing at the help.
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "ERROR: %s\n(`tgm reg --help` tells more)\n", message.c_str());
+    return 2;
 }
 
-int FailStore(LONG code, HKEY root) {
+// ---- store errors ----
+
+int FailStore(LONG code, HKEY root, StoreAccess access) {
     if (code == ERROR_FILE_NOT_FOUND) {
         std::fputs(kNotFound, stderr);
         return 1;
     }
-    return Fail(StoreError(code, registry::HiveFilePath(root)));
+    return Fail(StoreError(code, registry::HiveFilePath(root), access));
 }
 
 // ---- options ----
@@ -388,16 +376,16 @@ std::optional<std::string> KeyArgument(const Options& o, std::size_t expected, K
 int Add(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "v ve t d f", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (auto e = ParseOptions(args, "v ve t d f", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     if (key.path.empty() && key.root != HKEY_CLASSES_ROOT && !o.valueName)
-        return Fail("give a key path below the hive " + key.hive);
+        return Usage("give a key path below the hive " + key.hive);
 
     if (!o.valueName && !o.type && !o.data) {
         HKEY h = nullptr;
         LONG r = RegCreateKeyExA(key.root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                  KEY_READ | KEY_WRITE, nullptr, &h, nullptr);
-        if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+        if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Write);
         RegCloseKey(h);
         std::fputs(kDone, stdout);
         return 0;
@@ -412,12 +400,12 @@ int Add(const Args& args) {
             }
         }
         if (!known)
-            return Fail("unknown type '" + *o.type +
+            return Usage("unknown type '" + *o.type +
                         "' for /t (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, "
                         "REG_BINARY, REG_NONE)");
     }
     std::string bytes;
-    if (auto e = EncodeData(type, o.data, bytes)) return Fail(*e);
+    if (auto e = EncodeData(type, o.data, bytes)) return Usage(*e);
     std::string name = o.valueName.value_or("");
 
     OpenKey k;
@@ -431,14 +419,14 @@ int Add(const Args& args) {
                              " exists; use /f to overwrite it"))
                 return 1;
         } else if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-            return FailStore(r, key.root);
+            return FailStore(r, key.root, StoreAccess::Read);
         }
     } else if (r != ERROR_FILE_NOT_FOUND) {
-        return FailStore(r, key.root);
+        return FailStore(r, key.root, StoreAccess::Read);
     }
     std::string failed;
     r = registry::Apply({{Change::Kind::SetValue, key.root, key.path, name, type, bytes}}, &failed);
-    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed, StoreAccess::Write));
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -451,8 +439,8 @@ void PrintValue(const ValueData& v) {
 int Query(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "v ve s", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (auto e = ParseOptions(args, "v ve s", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     bool found = false;
     LONG r = Walk(key, o.recurse, [&](const KeyName& at, const std::vector<ValueData>& values,
                                       const std::vector<std::string>& subkeys) {
@@ -473,7 +461,7 @@ int Query(const Args& args) {
             for (const auto& s : subkeys) std::printf("%s\\%s\n", at.Full().c_str(), s.c_str());
         }
     });
-    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     if (!found) {
         std::fputs(kNotFound, stderr);
         return 1;
@@ -485,14 +473,14 @@ int Query(const Args& args) {
 int Delete(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "v ve va f", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 1, key)) return Fail(*e);
+    if (auto e = ParseOptions(args, "v ve va f", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     bool wholeKey = !o.valueName && !o.allValues;
-    if (wholeKey && key.path.empty()) return Fail("a hive's root key can't be deleted");
+    if (wholeKey && key.path.empty()) return Usage("a hive's root key can't be deleted");
 
     OpenKey k;
     LONG r = k.Open(key.root, key.path, KEY_READ);
-    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     std::vector<Change> changes;
     std::string what;
     if (wholeKey) {
@@ -500,13 +488,14 @@ int Delete(const Args& args) {
         what = "the registry key " + key.Full();
     } else if (o.allValues) {
         std::vector<ValueData> values;
-        if ((r = ListValues(k.get(), values)) != ERROR_SUCCESS) return FailStore(r, key.root);
+        if ((r = ListValues(k.get(), values)) != ERROR_SUCCESS)
+            return FailStore(r, key.root, StoreAccess::Read);
         for (const auto& v : values)
             changes.push_back({Change::Kind::DeleteValue, key.root, key.path, v.name, 0, ""});
         what = "all values of " + key.Full();
     } else {
         r = RegQueryValueExA(k.get(), o.valueName->c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+        if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
         changes.push_back({Change::Kind::DeleteValue, key.root, key.path, *o.valueName, 0, ""});
         what = "the registry value " + (o.valueName->empty() ? "(Default)" : *o.valueName);
     }
@@ -514,7 +503,7 @@ int Delete(const Args& args) {
         return 1;
     std::string failed;
     r = registry::Apply(changes, &failed);
-    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed, StoreAccess::Write));
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -524,9 +513,9 @@ int Delete(const Args& args) {
 int Export(const Args& args) {
     Options o;
     KeyName key;
-    if (auto e = ParseOptions(args, "y", o)) return Fail(*e);
-    if (auto e = KeyArgument(o, 2, key)) return Fail(*e);
-    if (o.positional.size() < 2) return Fail("a FILE to export to is needed");
+    if (auto e = ParseOptions(args, "y", o)) return Usage(*e);
+    if (auto e = KeyArgument(o, 2, key)) return Usage(*e);
+    if (o.positional.size() < 2) return Usage("a FILE to export to is needed");
     const std::string& file = o.positional[1];
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !o.overwriteFile)
@@ -535,7 +524,7 @@ int Export(const Args& args) {
     RegFileWriter writer;
     LONG r = Walk(key, true, [&](const KeyName& at, const std::vector<ValueData>& values,
                                  const std::vector<std::string>&) { writer.AddKey(at, values); });
-    if (r != ERROR_SUCCESS) return FailStore(r, key.root);
+    if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     if (!writer.Unwritable().empty())
         return Fail("the name of the " + writer.Unwritable() +
                     " has a line break, which a .reg file can't hold; nothing was written");
@@ -561,8 +550,8 @@ int Export(const Args& args) {
 
 int Import(const Args& args) {
     Options o;
-    if (auto e = ParseOptions(args, "", o)) return Fail(*e);
-    if (o.positional.size() != 1) return Fail("give one FILE to import");
+    if (auto e = ParseOptions(args, "", o)) return Usage(*e);
+    if (o.positional.size() != 1) return Usage("give one FILE to import");
     const std::string& file = o.positional[0];
     std::ifstream in(file, std::ios::binary);
     if (!in) return Fail("can't read the file " + file);
@@ -572,7 +561,7 @@ int Import(const Args& args) {
     if (auto e = ParseRegFile(file, content.str(), changes)) return Fail(*e);
     std::string failed;
     LONG r = registry::Apply(changes, &failed);
-    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed));
+    if (r != ERROR_SUCCESS) return Fail(StoreError(r, failed, StoreAccess::Write));
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -580,10 +569,7 @@ int Import(const Args& args) {
 }  // namespace
 
 int RunReg(const Args& args) {
-    if (args.empty()) {
-        std::fputs(kHelp, stderr);
-        return 1;
-    }
+    if (args.empty()) return Usage("an operation is needed: add, query, delete, export or import");
     std::string op = text::AsciiLowerCopy(args[0]);
     if (op == "--help" || op == "-h" || op == "/?") {
         std::fputs(kHelp, stdout);
@@ -601,8 +587,7 @@ int RunReg(const Args& args) {
     if (op == "delete") return Delete(rest);
     if (op == "export") return Export(rest);
     if (op == "import") return Import(rest);
-    return Fail("unknown operation '" + args[0] +
-                "' (add, query, delete, export or import; tgm reg --help tells more)");
+    return Usage("unknown operation '" + args[0] + "' (add, query, delete, export or import)");
 }
 
 }  // namespace tgm::host

@@ -165,8 +165,7 @@ public:
             // A hex list continues on the next line after a trailing backslash.
             if (IsHexValue(line)) {
                 while (EndsWithBackslash(line) && i + 1 < lines.size()) {
-                    line = std::string(TrimRight(line));
-                    line.pop_back();
+                    line.resize(TrimRight(line).size() - 1);  // in place: linear in the file
                     line += TrimLeft(lines[++i]);
                 }
             }

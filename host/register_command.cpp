@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "host/cli.h"
 #include "host/io.h"
+#include "host/store_error.h"
+#include "logging/log_time.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_admin.h"
 #include "resources/public_identity.h"
 #include "resources/version_record.h"
 
@@ -41,26 +46,6 @@ std::string FindModule(const char* file, const char* buildFolder) {
     return (here / file).string();
 }
 
-std::string ReadString(HKEY root, const std::string& key, const char* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-    DWORD type = 0, size = 0;
-    std::string value;
-    if (RegQueryValueExA(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
-        value.resize(size);
-        if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
-            ERROR_SUCCESS) {
-            value.resize(size);
-            if (auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
-        } else {
-            value.clear();
-        }
-    }
-    RegCloseKey(k);
-    return value;
-}
-
 std::optional<DWORD> ReadDword(HKEY root, const std::string& key, const char* name) {
     HKEY k = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
@@ -71,22 +56,46 @@ std::optional<DWORD> ReadDword(HKEY root, const std::string& key, const char* na
     return value;
 }
 
-const char* kRegisterUsage = "tgm register [MODULE | --stream]";
-const char* kUnregisterUsage = "tgm unregister [MODULE | --stream]";
+const char* kRegisterUsage = "tgm register [MODULE | --stream] [--user]";
+const char* kUnregisterUsage = "tgm unregister [MODULE | --stream] [--user]";
+
+// Runs a module's registration entry with HKEY_CLASSES_ROOT standing for the user's own
+// classes (HKEY_CURRENT_USER\Software\Classes), which the merged view shows first.
+bool CallForUser(const std::string& module, const char* entry, std::int32_t* hr,
+                 std::string* error) {
+    HKEY classes = nullptr;
+    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &classes, nullptr);
+    if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
+    if (rc != ERROR_SUCCESS) {
+        if (classes) RegCloseKey(classes);
+        *error = StoreError(rc, registry::HiveFilePath(HKEY_CURRENT_USER), StoreAccess::Write);
+        return false;
+    }
+    bool called = io::CallModuleEntry(module, entry, hr, error);
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegCloseKey(classes);
+    return called;
+}
 
 int Registration(const Args& args, bool doRegister) {
     const char* name = doRegister ? "register" : "unregister";
     const char* usage = doRegister ? kRegisterUsage : kUnregisterUsage;
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {}, {"--stream"}, &parsed, &error)) return UsageError(name, error, usage);
+    if (!ParseArgs(args, {}, {"--stream", "--user"}, &parsed, &error))
+        return UsageError(name, error, usage);
     if (parsed.help) {
         std::printf(
             "usage: %s\n\n"
-            "%s an in-process server module in the registry store (HKEY_CLASSES_ROOT), through\n"
-            "its own %s, like the platform's registration tool.\n"
-            "Without MODULE: the installed control module (%s beside the tgm program, or in\n"
-            "the build tree). --stream: the streaming stand-in (%s).\n"
+            "%s an in-process server module in the registry store\n"
+            "(HKEY_CLASSES_ROOT), through its own %s, like the platform's\n"
+            "registration tool.\n"
+            "Without MODULE: the installed control module (%s\n"
+            "beside the tgm program, or in the build tree).\n"
+            "--stream: the streaming stand-in (%s).\n"
+            "--user: for this user alone, in HKEY_CURRENT_USER\\Software\\Classes (no root\n"
+            "needed; the user's entries come before the machine's).\n"
             "The registry store is the folder TGM_REGISTRY_DIR names, when set.\n",
             usage, doRegister ? "Registers" : "Unregisters",
             doRegister ? "DllRegisterServer" : "DllUnregisterServer", kControlModule, kStreamModule);
@@ -104,14 +113,17 @@ int Registration(const Args& args, bool doRegister) {
     // Registration records the path the module was loaded from: make it absolute.
     module = std::filesystem::canonical(module, ec).string();
     std::int32_t hr = 0;
-    if (!io::CallModuleEntry(module, doRegister ? "DllRegisterServer" : "DllUnregisterServer", &hr,
-                             &error))
+    const char* entry = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
+    const bool user = parsed.Has("--user");
+    if (!(user ? CallForUser(module, entry, &hr, &error)
+               : io::CallModuleEntry(module, entry, &hr, &error)))
         return Fail(name, error);
     if (hr < 0)
         return Fail(name, std::string(doRegister ? "DllRegisterServer" : "DllUnregisterServer") +
                               " of " + module + " failed: " + DescribeHresult(hr) +
                               " (can this user write the registry store?)");
-    std::printf("%s %s\n", doRegister ? "registered" : "unregistered", module.c_str());
+    std::printf("%s %s%s\n", doRegister ? "registered" : "unregistered", module.c_str(),
+                user ? " for this user" : "");
     return 0;
 }
 
@@ -128,20 +140,77 @@ int RunUnregister(const Args& args) {
 int RunInfo(const Args& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {}, {}, &parsed, &error) || !parsed.positional.empty())
-        return UsageError("info", error.empty() ? "takes no arguments" : error, "tgm info");
+    if (!ParseArgs(args, {}, {"--json"}, &parsed, &error) || !parsed.positional.empty())
+        return UsageError("info", error.empty() ? "takes no arguments" : error, "tgm info [--json]");
     if (parsed.help) {
-        std::printf("usage: tgm info\n\nShows the version, the site domain, where the registry "
-                    "store and the log are, the\ncontrol module's path and whether it is "
-                    "registered.\n");
+        std::printf("usage: tgm info [--json]\n\nShows the version, the site domain, where the "
+                    "registry store and the log\nare, the control module's path and whether it "
+                    "is registered. --json: one JSON\nobject for scripts.\n");
         return 0;
     }
-    const std::string module = FindModule(kControlModule, "control");
-    const std::string registered =
-        ReadString(HKEY_CLASSES_ROOT, "CLSID\\" + com::FormatGuid(CLSID_GameManagerCtrl) + "\\InprocServer32",
-                   nullptr);
-    std::printf("tgm version:       %s\n", TGM_VERSION);
+    // Gathered first, then shown as text or as JSON (null for what is not set or not known).
+    nlohmann::json info;
+    info["version"] = TGM_VERSION;
     const resources::VersionRecord& record = resources::kModuleVersion;
+    info["file_version"] = record.fileVersionText;
+    info["product_version"] = record.productVersionText;
+    info["file_description"] = record.fileDescription;
+    info["internal_name"] = record.internalName;
+    info["original_filename"] = record.originalFilename;
+    info["product_name"] = record.productName;
+    info["site_domain"] = TGM_SITE_DOMAIN;
+    info["default_page"] = DefaultPage();
+    const char* dir = std::getenv("TGM_REGISTRY_DIR");
+    info["registry_dir"] = dir && *dir ? nlohmann::json(dir) : nlohmann::json();
+    info["machine_hive"] = registry::HiveFilePath(HKEY_LOCAL_MACHINE);
+    info["user_hive"] = registry::HiveFilePath(HKEY_CURRENT_USER);
+    const std::string logDir = StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
+    info["log_folder"] = logging::LogFolder(logDir);
+    info["log_file_path_set"] = !logDir.empty();
+    auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogLevelValue);
+    info["log_level"] = level ? nlohmann::json(*level) : nlohmann::json();
+    const std::string list = StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kProductListUrlValue);
+    info["product_list"] = list.empty() ? nlohmann::json() : nlohmann::json(list);
+    const std::string module = FindModule(kControlModule, "control");
+    info["control_module"] = module;
+    const std::string registered =
+        StoreText(HKEY_CLASSES_ROOT,
+                  "CLSID\\" + com::FormatGuid(CLSID_GameManagerCtrl) + "\\InprocServer32", nullptr);
+    info["registered"] = nullptr;
+    info["registered_module"] = registered.empty() ? nlohmann::json() : nlohmann::json(registered);
+    info["control_version"] = nullptr;
+    std::string registeredText, versionText;
+    if (auto problem = StoreProblem(HKEY_CLASSES_ROOT)) {
+        registeredText = "unknown: " + *problem;
+        info["store_problem"] = *problem;
+    } else if (registered.empty()) {
+        info["registered"] = false;
+        registeredText = "no (run `tgm register`)";
+    } else {
+        info["registered"] = true;
+        std::error_code ec;
+        registeredText = std::filesystem::equivalent(registered, module, ec)
+                             ? std::string("yes")
+                             : "yes, but as " + registered;
+        // The control's own version, from a control made without a product (nothing loads).
+        HostOptions options;
+        options.page = DefaultPage();
+        options.initNew = true;
+        if (auto host = ControlHost::Create(options, nullptr, &error)) {
+            CallResult r = host->Call("GetControlVersion", {});
+            if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v) {
+                info["control_version"] = *v;
+                versionText = *v;
+            }
+        } else {
+            versionText = "unknown (" + error + ")";
+        }
+    }
+    if (parsed.Has("--json")) {
+        std::printf("%s\n", info.dump(2).c_str());
+        return 0;
+    }
+    std::printf("tgm version:       %s\n", TGM_VERSION);
     std::printf("file version:      %s (%u.%u.%u.%u)\n", record.fileVersionText,
                 record.fileVersion[0], record.fileVersion[1], record.fileVersion[2],
                 record.fileVersion[3]);
@@ -155,44 +224,21 @@ int RunInfo(const Args& args) {
     std::printf("language:          %04X, code page %u\n", record.language, record.codePage);
     std::printf("site domain:       %s (pages below it may drive the control; default page %s)\n",
                 TGM_SITE_DOMAIN, DefaultPage().c_str());
-    if (const char* dir = std::getenv("TGM_REGISTRY_DIR"); dir && *dir)
+    if (dir && *dir)
         std::printf("registry folder:   %s (TGM_REGISTRY_DIR)\n", dir);
     else
         std::printf("registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
                     "$XDG_DATA_HOME/tgm/registry\n");
-    const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
-    std::printf("log folder:        %s\n",
-                logDir.empty() ? (tgm::fs::ExecutableFolder() + " (LogFilePath not set: the host "
-                                                                 "program's folder)")
-                                     .c_str()
-                               : logDir.c_str());
-    if (auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogLevelValue))
+    std::printf("log folder:        %s%s\n", logging::LogFolder(logDir).c_str(),
+                logDir.empty() ? " (LogFilePath not set)" : "");
+    if (level)
         std::printf("log level mask:    %u (1 debug, 2 info, 4 warn, 8 error)\n", *level);
     else
         std::printf("log level mask:    not set: nothing is logged\n");
-    const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kProductListUrlValue);
     std::printf("product list:      %s\n", list.empty() ? "(ProductListURL not set)" : list.c_str());
     std::printf("control module:    %s\n", module.c_str());
-    if (registered.empty()) {
-        std::printf("registered:        no (run `tgm register`)\n");
-    } else {
-        std::error_code ec;
-        const bool same = std::filesystem::equivalent(registered, module, ec);
-        std::printf("registered:        %s%s\n", same ? "yes" : "yes, but as ",
-                    same ? "" : registered.c_str());
-        // The control's own version, from a control made without a product (nothing loads).
-        HostOptions options;
-        options.page = DefaultPage();
-        options.initNew = true;
-        std::string error;
-        if (auto host = ControlHost::Create(options, nullptr, &error)) {
-            CallResult r = host->Call("GetControlVersion", {});
-            if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v)
-                std::printf("control version:   %s\n", v->c_str());
-        } else {
-            std::printf("control version:   unknown (%s)\n", error.c_str());
-        }
-    }
+    std::printf("registered:        %s\n", registeredText.c_str());
+    if (!versionText.empty()) std::printf("control version:   %s\n", versionText.c_str());
     return 0;
 }
 

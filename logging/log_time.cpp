@@ -71,7 +71,11 @@ std::string DailyFileName(const std::tm& date) {
 }
 
 std::string LogFolder(const std::string& directory) {
-    return directory.empty() ? fs::ExecutableFolder() : directory;
+    if (!directory.empty()) return directory;
+    // An installed program's folder is the system's; a build tree's is the developer's own.
+    std::string here = fs::ExecutableFolder();
+    if (!here.empty() && !fs::IsSystemFolder(here) && fs::FolderWritable(here)) return here;
+    return fs::UserStateFolder() + "/tgm/logs";
 }
 
 }  // namespace tgm::logging

@@ -22,7 +22,9 @@ void FormatTimestamp(const std::tm& time, char* out);
 
 // "logs-20061105.log" for 5 November 2006.
 std::string DailyFileName(const std::tm& date);
-// Where the log files go: `directory` as given, or the executable's folder when it is empty.
+// Where the log files go: `directory` as given; when it is empty, the executable's folder,
+// unless that is a system folder or not writable: then the user's state folder
+// ($XDG_STATE_HOME, else ~/.local/state) + "/tgm/logs".
 std::string LogFolder(const std::string& directory);
 
 }  // namespace tgm::logging

@@ -80,6 +80,7 @@ void CLogger::Open() {
     // A directory longer than the platform's 259 characters is used whole: cutting it would
     // send the log to some other folder.
     std::string folder = logging::LogFolder(directory_);
+    if (directory_.empty()) fs::CreateFolders(folder);  // the user's state folder may be new
     std::string name = logging::DailyFileName(logging::LocalNow());
     file_ = fs::OpenForAppend(folder + "/" + name);
     opened_ = true;

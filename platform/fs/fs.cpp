@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/base/last_error.h"
 
@@ -37,6 +40,37 @@ std::string ExecutableFolder() {
     std::size_t slash = buffer.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+}
+
+bool IsSystemFolder(const std::string& path) {
+    for (const char* root : {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/opt"}) {
+        std::size_t n = std::strlen(root);
+        if (path.compare(0, n, root) == 0 && (path.size() == n || path[n] == '/')) return true;
+    }
+    return false;
+}
+
+bool FolderWritable(const std::string& path) {
+    return access(path.c_str(), W_OK | X_OK) == 0 || Fail();
+}
+
+std::string UserStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/state";
+}
+
+bool CreateFolders(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!ec) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    SetLastError(ErrorFromErrno(ec.value()));
+    return false;
 }
 
 FileHandle OpenForAppend(const std::string& path) {

@@ -21,6 +21,18 @@ constexpr FileHandle kNoFile = -1;
 // trailing "/". Empty text on failure.
 std::string ExecutableFolder();
 
+// Whether the folder lies where the system keeps installed programs (/usr, /bin, /sbin, /lib,
+// /opt and below), which programs must not write into even when they may.
+bool IsSystemFolder(const std::string& path);
+// Whether this process may create files in the folder (by its permissions).
+bool FolderWritable(const std::string& path);
+// The user's folder for state kept between runs: $XDG_STATE_HOME when it is an absolute path,
+// else ~/.local/state.
+std::string UserStateFolder();
+// Creates the folder and every missing folder above it (mode 0700 less the umask: the user's
+// own); true when it exists afterwards.
+bool CreateFolders(const std::string& path);
+
 // Opens `path` for writing at its end, creating it (mode 0666 less the umask) when missing and
 // keeping its contents otherwise. Every write lands at the end of the file as it is at that
 // moment, even when other handles or processes write the same file; others may read and write

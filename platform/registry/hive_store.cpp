@@ -40,8 +40,10 @@ const char* const kSql[kStmtCount] = {
     "INSERT INTO vals(key,lname,name,type,data) VALUES(?1,?2,?3,?4,?5) "
     "ON CONFLICT(key,lname) DO UPDATE SET type=excluded.type,data=excluded.data",
     "DELETE FROM vals WHERE key=?1 AND lname=?2",
-    "SELECT name,class,mtime FROM keys WHERE parent=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
-    "SELECT name,type,data FROM vals WHERE key=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
+    "SELECT name,class,mtime,lname FROM keys WHERE parent=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
+    "SELECT name,type,data,lname FROM vals WHERE key=?1 ORDER BY lname LIMIT 1 OFFSET ?2",
+    "SELECT name,class,mtime,lname FROM keys WHERE parent=?1 AND lname>?2 ORDER BY lname LIMIT 1",
+    "SELECT name,type,data,lname FROM vals WHERE key=?1 AND lname>?2 ORDER BY lname LIMIT 1",
     "SELECT class,mtime FROM keys WHERE id=?1",
     "SELECT count(*),coalesce(max(length(CAST(name AS BLOB))),0) FROM keys WHERE parent=?1",
     "SELECT count(*),coalesce(max(length(CAST(name AS BLOB))),0),coalesce(max(length(data)),0) "
@@ -106,11 +108,19 @@ thread_local ThreadCache t_cache;
 // Enough for every hive a process normally uses, with room for tests that switch folders.
 constexpr std::size_t kMaxConnectionsPerThread = 12;
 
+const char* const kHiveNames[] = {"HKLM.hive", "HKCU.hive", "HKU.hive"};
+
+mode_t HiveFileMode(const std::string& file) {
+    const std::string user = std::string("/") + kHiveNames[static_cast<int>(Hive::CurrentUser)];
+    bool own = file.size() >= user.size() &&
+               file.compare(file.size() - user.size(), user.size(), user) == 0;
+    return own ? 0600 : 0644;
+}
+
 }  // namespace
 
 std::string HiveFile(Hive hive) {
-    static const char* const kNames[] = {"HKLM.hive", "HKCU.hive", "HKU.hive"};
-    const char* name = kNames[static_cast<int>(hive)];
+    const char* name = kHiveNames[static_cast<int>(hive)];
     const char* dir = std::getenv("TGM_REGISTRY_DIR");
     std::string path;
     if (dir && *dir) {
@@ -208,6 +218,8 @@ void Connection::Close() {
     writableOpen_ = false;
     schemaReady_ = false;
     walMode_ = false;
+    immutable_ = false;
+    cursor_ = {};
     walIndex_ = nullptr;
     keyIds_.clear();
 }
@@ -264,6 +276,13 @@ LONG Connection::Open(bool forWrite) {
     writableOpen_ = (flags & SQLITE_OPEN_READWRITE) != 0;
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (writableOpen_) {
+        // The write-ahead log and its shared-memory index outlive the last writer (they take
+        // the hive's own mode): a user who may only read the hive reads through them, which
+        // SQLite does without writing anything.
+        int persist = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -304,15 +323,16 @@ LONG Connection::PrepareRead() {
     }
     bool empty = false;
     LONG r = Validate(empty);
-    if (r == ERROR_CANTOPEN && !writableOpen_) {
-        // A write-ahead-log hive in a folder we may not write, with no reader holding its
-        // shared-memory file: read it as a snapshot.
+    if (r != ERROR_SUCCESS && r != ERROR_BADDB && !writableOpen_ && !FileExists(file_ + "-wal")) {
+        // A write-ahead-log hive in a folder we may not write, whose log no writer has made
+        // yet: the file holds every commit, so it is read as a snapshot.
         Close();
         std::string uri = "file:" + file_ + "?immutable=1";
         if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
                                                     SQLITE_OPEN_NOMUTEX,
                             nullptr) == SQLITE_OK) {
             sqlite3_extended_result_codes(db_, 1);
+            immutable_ = true;
             r = Validate(empty);
         }
     }
@@ -387,9 +407,13 @@ LONG Connection::CreateFile() {
         Connection c(fresh);
         r = c.OpenSchema();
     }
+    // Whatever the creator's umask: the machine's hives are readable by every user, a user's
+    // own hive by that user alone.
+    if (r == ERROR_SUCCESS && ::chmod(fresh.c_str(), HiveFileMode(file_)) != 0)
+        r = ErrorFromErrno(errno);
     if (r == ERROR_SUCCESS && link(fresh.c_str(), file_.c_str()) != 0 && errno != EEXIST)
         r = ErrorFromErrno(errno);
-    unlink(fresh.c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((fresh + suffix).c_str());
     return r;
 }
 

@@ -78,6 +78,20 @@ public:
     // rewrites: two equal stamps taken at different times mean nothing was committed in
     // between. False when the hive offers none (not in WAL mode, opened as a snapshot).
     bool ReadWalStamp(WalStamp& stamp);
+    // Opened as a snapshot of a file that nobody may change while it is read.
+    bool immutable() const { return immutable_; }
+
+    // Where the last enumeration on this connection stopped: asking for the next index
+    // continues after that name instead of counting again from the first (which made walking a
+    // large key quadratic). Good only while the hive's stamp is unchanged.
+    struct EnumCursor {
+        int stmt = -1;
+        std::int64_t id = 0;
+        std::uint32_t index = 0;
+        std::string lname;
+        WalStamp stamp{};
+    };
+    EnumCursor& cursor() { return cursor_; }
 
 private:
     LONG Open(bool forWrite);
@@ -93,6 +107,8 @@ private:
     bool schemaReady_ = false;
     sqlite3_stmt* stmts_[32] = {};
     bool walMode_ = false;
+    bool immutable_ = false;
+    EnumCursor cursor_;
     const volatile std::uint32_t* walIndex_ = nullptr;
     std::unordered_map<std::string, std::int64_t> keyIds_;
     unsigned keyIdsGeneration_ = 0;
@@ -113,8 +129,10 @@ enum Stmt : int {
     kGetValue,       // key, lname -> type, data
     kSetValue,       // key, lname, name, type, data
     kDeleteValue,    // key, lname
-    kEnumKey,        // parent, offset -> name, class, mtime
-    kEnumValue,      // key, offset -> name, type, data
+    kEnumKey,        // parent, offset -> name, class, mtime, lname
+    kEnumValue,      // key, offset -> name, type, data, lname
+    kEnumKeyAfter,   // parent, lname -> the next subkey's name, class, mtime, lname
+    kEnumValueAfter, // key, lname -> the next value's name, type, data, lname
     kKeyInfo,        // id -> class, mtime
     kSubkeyInfo,     // parent -> count, max name length
     kValueInfo,      // key -> count, max name length, max data length

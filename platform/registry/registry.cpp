@@ -94,8 +94,32 @@ struct Resolved {
     const KeyRef* operator->() const { return ref; }
 };
 
+// The key HKEY_CLASSES_ROOT stands for while overridden (RegOverridePredefKey), else null.
+struct ClassesOverride {
+    std::mutex mutex;
+    std::shared_ptr<const KeyRef> key;
+};
+
+ClassesOverride& Override() {
+    static ClassesOverride* o = new ClassesOverride;  // never destroyed, like the handles
+    return *o;
+}
+
+std::shared_ptr<const KeyRef> OverriddenClasses() {
+    auto& o = Override();
+    std::lock_guard lock(o.mutex);
+    return o.key;
+}
+
 LONG Resolve(HKEY key, Resolved& r) {
     auto v = reinterpret_cast<std::uintptr_t>(key);
+    if (key == HKEY_CLASSES_ROOT) {
+        if (auto over = OverriddenClasses()) {
+            r.held = std::move(over);
+            r.ref = r.held.get();
+            return ERROR_SUCCESS;
+        }
+    }
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
         r.local.file = st::HiveFile(Hive::LocalMachine);
         if (key == HKEY_CLASSES_ROOT) {
@@ -385,9 +409,15 @@ LONG ResolvePath(HKEY key, const char* subKey, bool creating, Resolved& base,
 
 }  // namespace
 
-LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* result) {
+LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, HKEY* result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    if (key == HKEY_CLASSES_ROOT && subKey && *subKey && !OverriddenClasses()) {
+        // The merged view: a key of the user's own classes hides the machine's.
+        std::string own = std::string("Software\\Classes\\") + subKey;
+        LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, own.c_str(), options, desired, result);
+        if (r != ERROR_FILE_NOT_FOUND) return r;
+    }
     Resolved base;
     std::vector<std::string_view> parts;
     LONG r = ResolvePath(key, subKey, false, base, parts);
@@ -460,6 +490,22 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM d
     if (r != ERROR_SUCCESS) return r;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *result = AddHandle(std::make_shared<const KeyRef>(base->file, id, std::move(lpath), desired));
+    return ERROR_SUCCESS;
+}
+
+LONG RegOverridePredefKey(HKEY key, HKEY newKey) {
+    if (key != HKEY_CLASSES_ROOT) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<const KeyRef> target;
+    if (newKey) {
+        Resolved r;
+        LONG e = Resolve(newKey, r);
+        if (e != ERROR_SUCCESS) return e;
+        if (!r.held) return ERROR_INVALID_HANDLE;  // an opened key, not a predefined one
+        target = r.held;
+    }
+    auto& o = Override();
+    std::lock_guard lock(o.mutex);
+    o.key = std::move(target);
     return ERROR_SUCCESS;
 }
 
@@ -581,21 +627,39 @@ LONG RegDeleteValueA(HKEY key, const char* valueName) {
 
 namespace {
 
-// The index-th row of an enumeration statement over the handle's key, given to `onRow`.
+// The index-th row of an enumeration statement over the handle's key, given to `onRow`. A walk
+// through the indexes in order costs one index seek per row: each row continues after the
+// name of the one before while the hive is unchanged.
 template <typename F>
-LONG EnumRow(const Resolved& base, int stmt, DWORD index, F&& onRow) {
+LONG EnumRow(const Resolved& base, int stmt, int afterStmt, DWORD index, F&& onRow) {
     return Read(base->file, [&](Connection& c) -> LONG {
         if (!c.present()) return base->Id() == kRootId ? ERROR_NO_MORE_ITEMS : ERROR_FILE_NOT_FOUND;
         std::int64_t id = 0;
         LONG e = BaseId(c, *base.ref, id);
         if (e != ERROR_SUCCESS) return e;
-        Statement s = c.Get(stmt);
-        if (!s.ok()) return ERROR_BADDB;
-        s.Bind(1, id).Bind(2, std::int64_t{index});
-        int rc = s.Step();
-        if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-        if (rc != SQLITE_ROW) return c.Error(rc);
-        return onRow(s);
+        st::WalStamp stamp{};
+        const bool stamped = c.ReadWalStamp(stamp) || c.immutable();
+        auto& cursor = c.cursor();
+        const bool follow = stamped && index > 0 && cursor.stmt == stmt && cursor.id == id &&
+                            cursor.index + 1 == index && cursor.stamp == stamp;
+        std::string next;
+        {
+            Statement s = c.Get(follow ? afterStmt : stmt);
+            if (!s.ok()) return ERROR_BADDB;
+            s.Bind(1, id);
+            if (follow)
+                s.Bind(2, std::string_view(cursor.lname));
+            else
+                s.Bind(2, std::int64_t{index});
+            int rc = s.Step();
+            cursor.stmt = -1;
+            if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+            if (rc != SQLITE_ROW) return c.Error(rc);
+            e = onRow(s);
+            next = s.Text(3);
+        }
+        if (stamped) cursor = {stmt, id, index, std::move(next), stamp};
+        return e;
     });
 }
 
@@ -608,7 +672,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD*,
     if (r != ERROR_SUCCESS) return r;
     if (!(base->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-    return EnumRow(base, st::kEnumKey, index, [&](Statement& s) -> LONG {
+    return EnumRow(base, st::kEnumKey, st::kEnumKeyAfter, index, [&](Statement& s) -> LONG {
         LONG e = CopyName(s.Text(0), name, nameLength);
         if (e == ERROR_SUCCESS && keyClass && classLength)
             e = CopyName(s.Text(1), keyClass, classLength);
@@ -625,7 +689,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLengt
     if (!(base->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    return EnumRow(base, st::kEnumValue, index, [&](Statement& s) -> LONG {
+    return EnumRow(base, st::kEnumValue, st::kEnumValueAfter, index, [&](Statement& s) -> LONG {
         LONG e = CopyName(s.Text(0), valueName, valueNameLength);
         if (e != ERROR_SUCCESS) return e;
         if (type) *type = static_cast<DWORD>(s.Int(1));
@@ -732,6 +796,12 @@ std::string HiveFilePath(HKEY root) {
     if (root == HKEY_CURRENT_USER) return st::HiveFile(Hive::CurrentUser);
     if (root == HKEY_USERS) return st::HiveFile(Hive::Users);
     return {};
+}
+
+LONG CheckReadable(HKEY root) {
+    std::string file = HiveFilePath(root);
+    if (file.empty()) return ERROR_INVALID_HANDLE;
+    return Read(file, [](Connection&) -> LONG { return ERROR_SUCCESS; });
 }
 
 LONG Apply(const std::vector<Change>& changes, std::string* failedFile) {

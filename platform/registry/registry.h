@@ -4,7 +4,10 @@
 // Where the hives live: the folder named by TGM_REGISTRY_DIR holds every hive file (read when a
 // hive is first opened in the process, and again whenever the variable's value has changed);
 // without it HKEY_LOCAL_MACHINE is machine-wide and HKEY_CURRENT_USER lies in the user's data
-// folder (XDG). HKEY_CLASSES_ROOT is a view of HKEY_LOCAL_MACHINE\Software\Classes.
+// folder (XDG). HKEY_CLASSES_ROOT is a view of HKEY_LOCAL_MACHINE\Software\Classes merged with
+// the user's own HKEY_CURRENT_USER\Software\Classes: a key opened below it is the user's when
+// the user's hive has it, else the machine's. Keys are created, deleted and enumerated in the
+// machine's part (or in the key RegOverridePredefKey gave it).
 //
 // Key and value names compare without regard to ASCII case and keep the case they were
 // created with. The empty (or null) value name is the key's default value. Values keep their
@@ -62,6 +65,9 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClas
                      REGSAM desired, const void* securityAttributes, HKEY* result,
                      DWORD* disposition);
 LONG RegCloseKey(HKEY key);
+// Makes HKEY_CLASSES_ROOT stand for an opened key (its own copy of the handle) in this process,
+// unmerged, until called again with newKey null: a registration writes a user's classes so.
+LONG RegOverridePredefKey(HKEY key, HKEY newKey);
 
 // data may be null to ask for the size only; *dataSize is in and out.
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,

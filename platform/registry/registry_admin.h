@@ -14,6 +14,11 @@ namespace tgm::registry {
 // (HKEY_CLASSES_ROOT lies in HKEY_LOCAL_MACHINE's file). Empty for any other key.
 std::string HiveFilePath(HKEY root);
 
+// Whether the hive holding root can be read now: ERROR_SUCCESS (also when it has no file yet),
+// else why not (ERROR_BADDB for a damaged file, ERROR_ACCESS_DENIED or ERROR_CANTOPEN for one
+// this user may not read).
+LONG CheckReadable(HKEY root);
+
 struct Change {
     enum class Kind {
         CreateKey,    // root\keyPath, with every missing key on the path

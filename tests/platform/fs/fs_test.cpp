@@ -93,31 +93,32 @@ TEST(FsTest, FoldersAndDeletion) {
     EXPECT_FALSE(fs::Exists(sub));
 }
 
-class TmpDirVariable {
+// Sets (or with null unsets) an environment variable for the object's lifetime.
+class EnvVariable {
 public:
-    explicit TmpDirVariable(const char* value) {
-        if (const char* old = getenv("TMPDIR")) previous_ = old, had_ = true;
+    EnvVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) previous_ = old, had_ = true;
         if (value)
-            setenv("TMPDIR", value, 1);
+            setenv(name, value, 1);
         else
-            unsetenv("TMPDIR");
+            unsetenv(name);
     }
-    ~TmpDirVariable() {
+    ~EnvVariable() {
         if (had_)
-            setenv("TMPDIR", previous_.c_str(), 1);
+            setenv(name_.c_str(), previous_.c_str(), 1);
         else
-            unsetenv("TMPDIR");
+            unsetenv(name_.c_str());
     }
 
 private:
-    std::string previous_;
+    std::string name_, previous_;
     bool had_ = false;
 };
 
 TEST(FsTest, TempFolderFollowsTmpdir) {
     TempDir dir;
     {
-        TmpDirVariable tmp((dir.str() + "/").c_str());
+        EnvVariable tmp("TMPDIR", (dir.str() + "/").c_str());
         EXPECT_EQ(fs::TempFolder(), dir.str());
         std::string a, b;
         ASSERT_TRUE(fs::CreateTempFolder("tgm-", a));
@@ -127,15 +128,42 @@ TEST(FsTest, TempFolderFollowsTmpdir) {
         EXPECT_TRUE(fs::Exists(a));
     }
     {
-        TmpDirVariable tmp("");
+        EnvVariable tmp("TMPDIR", "");
         EXPECT_EQ(fs::TempFolder(), "/tmp");
     }
     {
-        TmpDirVariable tmp((dir.str() + "/missing").c_str());
+        EnvVariable tmp("TMPDIR", (dir.str() + "/missing").c_str());
         std::string path = "unchanged";
         EXPECT_FALSE(fs::CreateTempFolder("tgm-", path));
         EXPECT_EQ(path, "unchanged");
     }
+}
+
+TEST(FsTest, SystemFoldersAndTheUsersStateFolder) {
+    const std::pair<const char*, bool> kFolders[] = {
+        {"/usr/bin", true},  {"/usr", true},      {"/opt/tgm/bin", true}, {"/bin", true},
+        {"/usr2/bin", false}, {"/home/p/tgm", false}, {"/tmp/build/host", false},
+    };
+    for (auto [folder, system] : kFolders) EXPECT_EQ(fs::IsSystemFolder(folder), system) << folder;
+
+    {
+        EnvVariable state("XDG_STATE_HOME", "/x/state");
+        EXPECT_EQ(fs::UserStateFolder(), "/x/state");
+    }
+    {
+        EnvVariable state("XDG_STATE_HOME", "relative/state");
+        EnvVariable home("HOME", "/home/p");
+        EXPECT_EQ(fs::UserStateFolder(), "/home/p/.local/state");
+    }
+
+    TempDir dir;
+    const std::string deep = dir.str() + "/a/b/c";
+    EXPECT_TRUE(fs::CreateFolders(deep));
+    EXPECT_TRUE(fs::CreateFolders(deep));  // already there
+    EXPECT_TRUE(fs::FolderWritable(deep));
+    ASSERT_TRUE(WriteFile(dir / "file", "x"));
+    EXPECT_FALSE(fs::CreateFolders(dir.str() + "/file"));
+    EXPECT_FALSE(fs::FolderWritable(dir.str() + "/missing"));
 }
 
 }  // namespace

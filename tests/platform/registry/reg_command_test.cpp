@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_admin.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -32,8 +36,10 @@ protected:
     test::ScopedRegistryDir reg;
     test::TempDir work;
 
-    // Runs `tgm reg ARGS...` with stdin from /dev/null (not a terminal).
-    Result Tgm(std::vector<std::string> args) {
+    // Runs `tgm reg ARGS...` with stdin from /dev/null (not a terminal); a run that outlasts
+    // `limit` is killed and fails the test.
+    Result Tgm(std::vector<std::string> args,
+               std::chrono::seconds limit = std::chrono::seconds(120)) {
         args.insert(args.begin(), {TGM_BINARY, "reg"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -51,7 +57,17 @@ protected:
         EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&fa);
         int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "tgm reg " << args[2] << " ran longer than " << limit.count()
+                              << " s";
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = ReadFile(outPath);
         r.err = ReadFile(errPath);
@@ -177,14 +193,14 @@ TEST_F(RegCommandTest, BadArgumentsAreNamedAndChangeNothing) {
     };
     for (const auto& [args, named] : cases) {
         Result r = Tgm(args);
-        EXPECT_EQ(r.exit, 1) << args[0] << " " << named;
+        EXPECT_EQ(r.exit, 2) << args[0] << " " << named;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(reg.dir() / "HKLM.hive"));
     Result help = Tgm({"--help"});
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("REG_MULTI_SZ"), std::string::npos);
-    EXPECT_NE(help.out.find("examples:"), std::string::npos);
+    EXPECT_NE(help.out.find("examples"), std::string::npos);
 }
 
 // Export then import gives back every value with its type and exact bytes.
@@ -371,6 +387,74 @@ TEST_F(RegCommandTest, StoreErrorsNameTheHiveFile) {
     EXPECT_EQ(Tgm({"query", "HKCU\\Software\\Locked", "/v", "v"}).exit, 0);  // reads still work
     std::filesystem::permissions(user, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write);
+}
+
+// Large keys and long hex lists take time in proportion to their size: a key with 100,000
+// subkeys and 100,000 values is queried, exported and imported back, and a value whose hex
+// list runs over 100,000 continuation lines is imported, each well within the bound.
+TEST_F(RegCommandTest, LargeKeysAndLongHexListsStayLinear) {
+    constexpr int kCount = 100000;
+    std::vector<registry::Change> changes;
+    for (int i = 0; i < kCount; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%06d", i);
+        changes.push_back({registry::Change::Kind::CreateKey, HKEY_CURRENT_USER,
+                           std::string("Software\\Big\\k") + n, "", 0, ""});
+        changes.push_back({registry::Change::Kind::SetValue, HKEY_CURRENT_USER,
+                           "Software\\Big", std::string("v") + n, REG_DWORD,
+                           std::string(4, static_cast<char>(i & 0x7f))});
+    }
+    ASSERT_EQ(registry::Apply(changes), ERROR_SUCCESS);
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    Result q = Tgm({"query", "HKCU\\Software\\Big", "/s"});
+    ASSERT_EQ(q.exit, 0) << q.err;
+    EXPECT_EQ(count(q.out, "HKEY_CURRENT_USER\\Software\\Big\\k"), std::size_t{kCount});
+    EXPECT_EQ(count(q.out, "REG_DWORD"), std::size_t{kCount});
+    EXPECT_NE(q.out.find("HKEY_CURRENT_USER\\Software\\Big\\k099999"), std::string::npos);
+
+    std::string file = (work / "big.reg").string();
+    Result e = Tgm({"export", "HKCU\\Software\\Big", file});
+    ASSERT_EQ(e.exit, 0) << e.err;
+    ASSERT_EQ(Tgm({"delete", "HKCU\\Software\\Big", "/f"}).exit, 0);
+    Result i = Tgm({"import", file});
+    ASSERT_EQ(i.exit, 0) << i.err;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Big", 0, KEY_READ, &k), ERROR_SUCCESS);
+    DWORD subkeys = 0, values = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(subkeys, DWORD{kCount});
+    EXPECT_EQ(values, DWORD{kCount});
+
+    std::string hex = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Long]\n\"blob\"=hex:00";
+    std::string expected(1, '\0');
+    for (int n = 1; n <= kCount; ++n) {
+        hex += ",\\\n  " + std::string(n % 2 ? "ab" : "cd");
+        expected += n % 2 ? '\xab' : '\xcd';
+    }
+    hex += "\n";
+    std::string longFile = (work / "long.reg").string();
+    ASSERT_TRUE(WriteFile(longFile, hex));
+    Result l = Tgm({"import", longFile});
+    ASSERT_EQ(l.exit, 0) << l.err;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Long", 0, KEY_READ, &k), ERROR_SUCCESS);
+    std::string blob(expected.size() + 1, '?');
+    DWORD size = static_cast<DWORD>(blob.size()), type = 0;
+    EXPECT_EQ(RegQueryValueExA(k, "blob", nullptr, &type, reinterpret_cast<BYTE*>(blob.data()),
+                               &size),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    blob.resize(size);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(blob.size(), expected.size());
+    EXPECT_TRUE(blob == expected);
 }
 
 }  // namespace

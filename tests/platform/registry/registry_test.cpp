@@ -272,6 +272,40 @@ TEST_F(RegistryTest, ClassesRootIsViewOfMachineClasses) {
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT), std::vector<std::string>{"CLSID"});
 }
 
+// HKEY_CLASSES_ROOT merges the user's classes over the machine's, key by key; an override
+// makes it stand for one key alone, as a per-user registration writes it.
+TEST_F(RegistryTest, ClassesRootShowsTheUsersClassesFirst) {
+    Key machine, user;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{1}", machine), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(machine, nullptr, "machine"), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{2}", machine), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(machine, nullptr, "machine only"), ERROR_SUCCESS);
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, "Software\\Classes\\clsid\\{1}", user), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(user, nullptr, "user"), ERROR_SUCCESS);
+    auto viaClasses = [](const char* path) {
+        Key k;
+        LONG r = Open(HKEY_CLASSES_ROOT, path, k);
+        return r == ERROR_SUCCESS ? Query(k, nullptr).bytes : "error " + std::to_string(r);
+    };
+    EXPECT_EQ(viaClasses("CLSID\\{1}"), std::string("user", 5));
+    EXPECT_EQ(viaClasses("CLSID\\{2}"), std::string("machine only", 13));
+    EXPECT_EQ(viaClasses("CLSID\\{3}"), "error 2");
+
+    Key classes;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Classes", classes, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, classes), ERROR_SUCCESS);
+    Key made;
+    EXPECT_EQ(Create(HKEY_CLASSES_ROOT, "Made", made), ERROR_SUCCESS);
+    EXPECT_EQ(viaClasses("CLSID\\{2}"), "error 2");  // the machine's part is out of view
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
+    Key inUser, inMachine;
+    EXPECT_EQ(Open(HKEY_CURRENT_USER, "Software\\Classes\\Made", inUser), ERROR_SUCCESS);
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Classes\\Made", inMachine),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(viaClasses("CLSID\\{2}"), std::string("machine only", 13));
+    EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, classes), ERROR_INVALID_HANDLE);
+}
+
 // Enumeration is in ascending case-insensitive order; the key's counts and maxima agree.
 TEST_F(RegistryTest, EnumerationOrderAndKeyInfo) {
     Key k;

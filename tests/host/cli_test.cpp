@@ -1,0 +1,183 @@
+// The `tgm` command's conventions, run as a child process: what it says when the registry
+// store can't be read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/child.h"
+#include "tests/host/demo_world.h"
+#include "tests/support/temp_dir.h"
+
+namespace tgm {
+namespace {
+
+
+
+class CliTest : public ::testing::Test {
+protected:
+    test::ScopedRegistryDir reg;
+};
+
+// A damaged machine hive is named with what is wrong with it, never taken for a control that
+// is not registered or a setting that is not set.
+TEST_F(CliTest, DamagedStoreIsNamedNotTakenForMissingSettings) {
+    const std::string hive = (reg.dir() / "HKLM.hive").string();
+    ASSERT_TRUE(test::WriteFile(hive, std::string(4096, 'x')));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {TGM_BINARY, "games", "--productid", "demo"},
+             {TGM_BINARY, "status", "sample", "--productid", "demo"},
+             {TGM_BINARY, "data", "get", "k"}}) {
+        auto r = test::Run(args);
+        EXPECT_EQ(r.exitCode, 1) << args[1];
+        EXPECT_NE(r.err.find(hive + " is damaged"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not registered"), std::string::npos) << r.err;
+    }
+    auto info = test::Run({TGM_BINARY, "info"});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_NE(info.out.find("registered:        unknown: The hive file " + hive + " is damaged"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(test::ReadFile(hive), std::string(4096, 'x'));
+}
+
+// `tgm register --user` writes the user's own classes, which the merged view shows: the
+// control counts as registered without anything written to the machine's hive.
+TEST_F(CliTest, RegistersForOneUser) {
+    const std::string clsid = "{CC32D4D8-2A0B-4CEB-B105-C9B968379105}";
+    auto r = test::Run({TGM_BINARY, "register", "--user"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("for this user"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(reg.dir() / "HKLM.hive"));
+    auto user = test::Run({TGM_BINARY, "reg", "query",
+                           "HKCU\\Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32"});
+    EXPECT_NE(user.out.find("libTambleGameManager.so"), std::string::npos) << user.err;
+    auto info = test::Run({TGM_BINARY, "info"});
+    EXPECT_NE(info.out.find("registered:        yes"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("control version:"), std::string::npos) << info.out;
+
+    ASSERT_EQ(test::Run({TGM_BINARY, "unregister", "--user"}).exitCode, 0);
+    info = test::Run({TGM_BINARY, "info"});
+    EXPECT_NE(info.out.find("registered:        no"), std::string::npos) << info.out;
+}
+
+// Usage errors exit 2 everywhere with one line of what is wrong and one pointing at the help;
+// a mistyped command gets the closest one suggested.
+TEST_F(CliTest, UsageErrorsAreTwoLinesAndExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case kCases[] = {
+        {{}, "a COMMAND is needed"},
+        {{"instal", "sample"}, "unknown command 'instal'; did you mean install?"},
+        {{"gmaes"}, "did you mean games?"},
+        {{"games", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"status"}, "missing argument"},
+        {{"register", "a", "b"}, "give one module at most"},
+        {{"reg"}, "an operation is needed"},
+        {{"reg", "qurey", "HKLM"}, "unknown operation 'qurey'"},
+        {{"reg", "query", "HKXX\\Software"}, "unknown hive 'HKXX'"},
+        {{"reg", "add", "HKCU\\S", "/t", "REG_WORD", "/d", "1"}, "unknown type 'REG_WORD'"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> argv{TGM_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = test::Run(argv);
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.exitCode, 2) << shown << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
+    for (const char* v : {"--version", "version"}) {
+        auto r = test::Run({TGM_BINARY, v});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "tgm " TGM_VERSION "\n");
+    }
+    for (const char* command : {"games", "status", "install", "launch", "uninstall", "tokens",
+                                "data", "log", "register", "unregister", "info", "reg",
+                                "settings"}) {
+        auto r = test::Run({TGM_BINARY, command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << command << ": " << line;
+    }
+    auto r = test::Run({TGM_BINARY, "--help"});
+    EXPECT_NE(r.out.find("  version"), std::string::npos);
+}
+
+// A control that is not ready says what is missing, as far as the host can tell.
+TEST_F(CliTest, NotReadySaysTheCause) {
+    ASSERT_EQ(test::Run({TGM_BINARY, "register"}).exitCode, 0);
+    auto noProduct = test::Run({TGM_BINARY, "games"});
+    EXPECT_EQ(noProduct.exitCode, 1);
+    EXPECT_NE(noProduct.err.find("No product was named: give --productid"), std::string::npos)
+        << noProduct.err;
+    auto noList = test::Run({TGM_BINARY, "games", "--productid", "demo"});
+    EXPECT_EQ(noList.exitCode, 1);
+    EXPECT_NE(noList.err.find("ProductListURL is not set (tgm reg add"), std::string::npos)
+        << noList.err;
+}
+
+// Results on standard output (one JSON document with --json), progress and status lines on
+// standard error.
+TEST(CliJson, ResultsOnStdoutProgressOnStderr) {
+    test::DemoWorld world;
+    auto games = world.RunTgm({"games", "--json", "--productid", "demo"});
+    ASSERT_EQ(games.exitCode, 0) << games.err;
+    auto list = nlohmann::json::parse(games.out);
+    ASSERT_TRUE(list.is_array());
+    std::set<std::string> ids;
+    for (const auto& g : list) {
+        ids.insert(g.at("id").get<std::string>());
+        if (g.at("id") != "sample") continue;
+        EXPECT_EQ(g.at("status"), "not installed");
+        EXPECT_EQ(g.at("code"), 0);
+    }
+    EXPECT_TRUE(ids.count("sample") && ids.count("arcade")) << games.out;
+
+    auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    EXPECT_EQ(install.out.find('%'), std::string::npos) << install.out;
+    EXPECT_NE(install.err.find("sample"), std::string::npos) << install.err;
+    EXPECT_NE(install.err.find('%'), std::string::npos) << install.err;
+
+    auto status = world.RunTgm({"status", "sample", "--json", "--productid", "demo"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    auto doc = nlohmann::json::parse(status.out);
+    EXPECT_EQ(doc.at("status"), "installed");
+    EXPECT_EQ(doc.at("code"), 2);
+    EXPECT_TRUE(doc.at("tokens").contains("enabled"));
+    auto tokens = world.RunTgm({"tokens", "sample", "--json", "--productid", "demo"});
+    ASSERT_EQ(tokens.exitCode, 0) << tokens.err;
+    EXPECT_EQ(nlohmann::json::parse(tokens.out).at("id"), "sample");
+
+    ASSERT_EQ(world.RunTgm({"data", "set", "greeting", "hello there"}).exitCode, 0);
+    auto data = world.RunTgm({"data", "get", "greeting", "--json"});
+    ASSERT_EQ(data.exitCode, 0) << data.err;
+    EXPECT_EQ(nlohmann::json::parse(data.out),
+              (nlohmann::json{{"key", "greeting"}, {"scope", "machine"}, {"value", "hello there"}}));
+
+    auto info = world.RunTgm({"info", "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    auto i = nlohmann::json::parse(info.out);
+    EXPECT_EQ(i.at("registered"), true);
+    EXPECT_TRUE(i.at("control_version").is_string());
+    EXPECT_TRUE(i.at("product_list").is_string());
+}
+
+}  // namespace
+}  // namespace tgm
