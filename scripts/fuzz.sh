@@ -23,7 +23,7 @@ if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
 fi
 target=$1
 seconds=$2
-if ! targets | grep -qx -- "$target"; then
+if [ ! -d "tests/fuzz/corpus/$target" ] || [[ "$target" == */* ]]; then
   echo "fuzz: no target '$target'; the targets are:" >&2
   targets >&2
   exit 2
