@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(condition, what)                                                   \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
-            std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, \
-                         #condition, what);                                           \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (0)
+inline void FuzzCheck(bool ok, const char* condition, const char* what, const char* file,
+                      int line) {
+    if (ok) return;
+    std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", file, line, condition, what);
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition, what) FuzzCheck((condition), #condition, (what), __FILE__, __LINE__)
