@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/commands.h"
-#include "host/control_host.h"
-#include "host/operation.h"
+#include "hosting/control_host.h"
+#include "hosting/operation.h"
 
 namespace tgm::host {
 

@@ -19,6 +19,7 @@ int RunSettings(const Args& args);
 
 // The control, hosted as a page would host it.
 int RunShell(const Args& args);
+int RunBridge(const Args& args);
 int RunGames(const Args& args);
 int RunStatus(const Args& args);
 int RunInstall(const Args& args);

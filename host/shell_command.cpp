@@ -6,8 +6,9 @@
 
 #include "host/cli.h"
 #include "host/io.h"
-#include "host/operation.h"
-#include "host/wire.h"
+#include "hosting/control_thread.h"
+#include "hosting/operation.h"
+#include "hosting/wire.h"
 
 namespace tgm::host {
 namespace {
@@ -119,20 +120,13 @@ int RunShell(const Args& args) {
                 continue;
             }
             if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            auto parsed = wire::ParseRequest(line.text);
-            if (!parsed.request) {
-                out.WriteLine(wire::FormatError(parsed.id, parsed.error));
-                continue;
-            }
-            const auto& request = *parsed.request;
-            CallResult r = host->Call(request.method, request.params);
-            if (!r.made) {
-                out.WriteLine(wire::FormatError(request.id, r.error));
-                continue;
-            }
-            out.WriteLine(wire::FormatResponse(request.id, r.hr, r.out));
-            tracker.OnCall(request.method, request.params, r.hr, r.out);
-            if (tracker.Pending()) lastActivity = std::chrono::steady_clock::now();
+            out.WriteLine(AnswerLine(*host, line.text,
+                                     [&](const wire::Request& request, const CallResult& r) {
+                                         tracker.OnCall(request.method, request.params, r.hr,
+                                                        r.out);
+                                         if (tracker.Pending())
+                                             lastActivity = std::chrono::steady_clock::now();
+                                     }));
             // Events of a synchronous operation wait in the queue until now.
             host->Pump();
         }

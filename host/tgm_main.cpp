@@ -19,6 +19,8 @@ const Command kCommands[] = {
     {"log", "write a line into the control's log (debug|info|warn|error TEXT)", RunLog},
     {"shell", "drive the control with JSON requests, one per line (for scripts and pages)",
      RunShell},
+    {"bridge", "let the site's web pages drive the control from a browser (WebSocket on loopback)",
+     RunBridge},
     {"register", "register the control module (or --stream: the streaming stand-in)", RunRegister},
     {"unregister", "remove a module's registration", RunUnregister},
     {"info", "version, site domain, registry and log folders, module and registration", RunInfo},

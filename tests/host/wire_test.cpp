@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "host/io.h"
-#include "host/operation.h"
+#include "hosting/operation.h"
 #include "host/progress.h"
-#include "host/wire.h"
+#include "hosting/wire.h"
 
 namespace tgm::host {
 namespace {
@@ -60,12 +60,52 @@ TEST(WireTest, MalformedRequestsGiveAClearErrorAndKeepTheId) {
     }
 }
 
-TEST(WireTest, DeeplyNestedInputIsRefusedWithoutExhaustingTheStack) {
-    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
-    auto p = wire::ParseRequest(R"({"id":1,"method":"X","params":[)" + deep + "]}");
+TEST(WireTest, NestingDeeperThan64IsRefusedBeforeAnythingIsBuilt) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The deep part in the params, and in the id itself (copying a deep id crashed the shell).
+    struct Case {
+        std::string line;
+        Json id;
+    } cases[] = {
+        {R"({"id":1,"method":"X","params":)" + nested(100000) + "}", Json(1)},
+        {R"({"method":"X","id":"a","params":[)" + nested(63) + "]}", Json("a")},
+        {R"({"id":)" + nested(100000) + R"(,"method":"X"})", Json()},
+        {R"({"id":2,"x":)" + std::string(100000, '['), Json(2)},  // deep and unfinished
+    };
+    for (const auto& c : cases) {
+        auto p = wire::ParseRequest(c.line);
+        EXPECT_FALSE(p.request) << c.line.substr(0, 40);
+        EXPECT_EQ(p.id, c.id) << c.line.substr(0, 40);
+        EXPECT_EQ(p.error, "the request is nested deeper than 64 levels") << c.line.substr(0, 40);
+    }
+    // 64 levels in all (the request object, its params, 62 more) are still read.
+    auto p = wire::ParseRequest(R"({"id":3,"method":"X","params":[)" + nested(62) + "]}");
     EXPECT_FALSE(p.request);
-    EXPECT_EQ(p.id, Json(1));
     EXPECT_NE(p.error.find("parameter 1 of X is array"), std::string::npos) << p.error;
+}
+
+TEST(WireTest, TextHoldingNulIsRefusedNamingWhere) {
+    struct Case {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {R"({"id":1,"method":"GetControlVersion\u0000x"})", "\"method\" holds a NUL character"},
+        {R"({"id":2,"method":"SetData","params":["k\u0000tail","v"]})",
+         "parameter 1 of SetData holds a NUL character, which would cut the text short"},
+        {R"({"id":3,"method":"LaunchGameParams","params":["sample","a\u0000b",true]})",
+         "parameter 2 of LaunchGameParams holds a NUL character, which would cut the text short"},
+    };
+    for (const auto& c : cases) {
+        auto p = wire::ParseRequest(c.line);
+        EXPECT_FALSE(p.request) << c.line;
+        EXPECT_EQ(p.error, c.error) << c.line;
+        EXPECT_FALSE(p.id.is_null()) << c.line;
+    }
+}
+
+TEST(WireTest, HelloNamesProtocolAndVersions) {
+    EXPECT_EQ(wire::FormatHello("1.2.0.13", "1.2.0.0013"),
+              R"({"hello":{"control":"1.2.0.0013","protocol":1,"version":"1.2.0.13"}})");
 }
 
 TEST(WireTest, OutgoingLinesAreSingleLineJson) {
@@ -106,9 +146,14 @@ TEST(OperationTrackerTest, PendingFromAcceptedAsyncCallToItsEnd) {
         {false, "OnInstallEnd", {std::string("sample")}, 0, {}, false},
         {true, "LaunchGameParams", {std::string("g"), std::string("-x"), std::string(" TRUE ")}, 0, yes, true},
         {false, "OnError", {std::int32_t{2}}, 0, {}, false},
-        {true, "UninstallGame", {std::string("g"), std::int32_t{1}}, 0, yes, false},  // 1 is not true
-        {true, "UninstallGame", {std::string("g"), true}, 0, yes, true},
+        // Flags read as the control's Invoke reads them: any non-zero number is true.
+        {true, "UninstallGame", {std::string("g"), std::int32_t{0}}, 0, yes, false},
+        {true, "UninstallGame", {std::string("g"), std::string("false")}, 0, yes, false},
+        {true, "UninstallGame", {std::string("g"), std::monostate{}}, 0, yes, false},
+        {true, "UninstallGame", {std::string("g"), std::int32_t{1}}, 0, yes, true},
         {false, "OnUninstallEnd", {std::string("g")}, 0, {}, false},
+        {true, "LaunchGame", {std::string("g"), std::string("2")}, 0, yes, true},
+        {false, "OnGameEnd", {std::string("g")}, 0, {}, false},
     };
     OperationTracker t;
     for (std::size_t i = 0; i < steps.size(); ++i) {

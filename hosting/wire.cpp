@@ -1,4 +1,4 @@
-#include "host/wire.h"
+#include "hosting/wire.h"
 
 #include <limits>
 
@@ -11,6 +11,59 @@ std::string Dump(const Json& j) {
 
 std::string TypeName(const Json& j) {
     return j.type_name();
+}
+
+// Walks a document without building anything: stops at the first container nested deeper than
+// kMaxNesting (the library's copies and compares recurse, so a deep document must never be
+// built), and keeps a top-level scalar "id" so that the refusal still answers its request.
+class NestingCheck {
+public:
+    bool tooDeep = false;
+    Json id;
+
+    bool null() { return Scalar(nullptr); }
+    bool boolean(bool v) { return Scalar(v); }
+    bool number_integer(Json::number_integer_t v) { return Scalar(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Scalar(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return Scalar(v); }
+    bool string(std::string& v) { return Scalar(v); }
+    bool binary(Json::binary_t&) { return Scalar(nullptr); }
+    bool start_object(std::size_t) { return Open(); }
+    bool start_array(std::size_t) { return Open(); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool key(std::string& k) {
+        atId_ = depth_ == 1 && k == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    template <typename T>
+    bool Scalar(T&& v) {
+        if (atId_) id = std::forward<T>(v);
+        atId_ = false;
+        return true;
+    }
+    bool Open() {
+        atId_ = false;
+        tooDeep = ++depth_ > kMaxNesting;
+        return !tooDeep;
+    }
+    bool Close() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool atId_ = false;
+};
+
+// The automation strings a NUL would silently cut short.
+bool HoldsNul(const std::string& s) {
+    return s.find('\0') != std::string::npos;
 }
 
 }  // namespace
@@ -27,6 +80,18 @@ Json ToJson(const Value& value) {
 
 Parsed ParseRequest(std::string_view line) {
     Parsed result;
+    NestingCheck nesting;
+    const bool wellFormed = Json::sax_parse(line.begin(), line.end(), &nesting);
+    if (nesting.tooDeep) {
+        result.id = std::move(nesting.id);
+        result.error = "the request is nested deeper than " + std::to_string(kMaxNesting) +
+                       " levels";
+        return result;
+    }
+    if (!wellFormed) {
+        result.error = "the request is not valid JSON";
+        return result;
+    }
     Json doc = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) {
         result.error = "the request is not valid JSON";
@@ -45,6 +110,10 @@ Parsed ParseRequest(std::string_view line) {
     }
     if (!method->is_string() || method->get_ref<const std::string&>().empty()) {
         result.error = "\"method\" must be a non-empty string naming a member of the control";
+        return result;
+    }
+    if (HoldsNul(method->get_ref<const std::string&>())) {
+        result.error = "\"method\" holds a NUL character";
         return result;
     }
 
@@ -77,6 +146,10 @@ Parsed ParseRequest(std::string_view line) {
                 }
                 request.params.emplace_back(static_cast<std::int32_t>(p.get<std::int64_t>()));
             } else if (p.is_string()) {
+                if (HoldsNul(p.get_ref<const std::string&>())) {
+                    result.error = where + " holds a NUL character, which would cut the text short";
+                    return result;
+                }
                 request.params.emplace_back(p.get<std::string>());
             } else {
                 result.error = where + " is " + TypeName(p) +
@@ -110,6 +183,16 @@ std::string FormatError(const Json& id, std::string_view message) {
     Json j = Json::object();
     j["id"] = id;
     j["error"] = std::string(message);
+    return Dump(j);
+}
+
+std::string FormatHello(std::string_view version, std::string_view controlVersion) {
+    Json hello = Json::object();
+    hello["protocol"] = kProtocol;
+    hello["version"] = std::string(version);
+    hello["control"] = std::string(controlVersion);
+    Json j = Json::object();
+    j["hello"] = std::move(hello);
     return Dump(j);
 }
 

@@ -5,9 +5,11 @@
 //   response  {"id": ANY, "hr": HRESULT as a signed 32-bit integer, "out": VALUE or null}
 //   event     {"event": "NAME", "args": [ ... ]}
 //   error     {"id": ANY or null, "error": "what was wrong with the request"}
+//   hello     {"hello": {"protocol": 1, "version": "TGM VERSION", "control": "CONTROL VERSION"}}
 //
-// Values on the wire are the automation scalars a page passes and gets back: strings, 32-bit
-// integers, booleans and null (a null string). "params" may be left out when there are none.
+// A page bridge sends the hello first, so a page learns what it speaks.
+// Values on the wire are the automation scalars a page passes and gets back: strings (never
+// holding NUL), 32-bit integers, booleans and null (a null string). "params" may be left out when there are none.
 // Every host that puts the control on a line-oriented channel (the `tgm shell`, a page bridge)
 // speaks exactly this; the codec knows nothing of the control itself.
 
@@ -23,6 +25,11 @@
 namespace tgm::host::wire {
 
 using Json = nlohmann::json;
+
+// The version of this format that a hello announces.
+inline constexpr int kProtocol = 1;
+// Requests nested deeper than this (objects and arrays) are refused unread.
+inline constexpr std::size_t kMaxNesting = 64;
 
 // null, a boolean, a 32-bit integer or UTF-8 text.
 using Value = std::variant<std::monostate, bool, std::int32_t, std::string>;
@@ -48,6 +55,7 @@ Parsed ParseRequest(std::string_view line);
 std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out);
 std::string FormatEvent(std::string_view name, const std::vector<Value>& args);
 std::string FormatError(const Json& id, std::string_view message);
+std::string FormatHello(std::string_view version, std::string_view controlVersion);
 std::string FormatRequest(const Json& id, std::string_view method, const std::vector<Value>& params);
 
 Json ToJson(const Value& value);

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/wire.h"
+#include "hosting/event_sink.h"
+#include "hosting/member_call.h"
+#include "hosting/wire.h"
 
 namespace tgm::host {
 
@@ -24,18 +26,6 @@ struct HostOptions {
     std::string page;                      // the page address the control is sited at
     std::optional<std::string> productId;  // Load with this "productid"; none: Load without it
     bool initNew = false;                  // InitNew instead of Load
-};
-
-struct ControlEvent {
-    std::string name;  // "OnDownloadUpdate", ...
-    std::vector<wire::Value> args;
-};
-
-struct CallResult {
-    bool made = false;     // false: the call could not be made; error says why
-    std::string error;
-    std::int32_t hr = 0;   // the member's own result
-    wire::Value out;       // its out-value (or the property's value), null when none
 };
 
 // A parameter as the control's type information describes it.
@@ -53,7 +43,7 @@ struct MemberDescription {
 
 class ControlHost {
 public:
-    using EventHandler = std::function<void(const ControlEvent&)>;
+    using EventHandler = host::EventHandler;
 
     // Creates and initialises the control; events (also an OnError 3 fired during Load) go to
     // onEvent. Null with *error set when the control can't be created.

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wire.h"
+#include "hosting/wire.h"
 
 namespace tgm::host {
 
@@ -29,9 +29,6 @@ public:
     bool Pending() const { return !endEvent_.empty(); }
     // "install of sample", or empty when nothing is pending.
     std::string Description() const { return description_; }
-
-    // What the control takes as VARIANT_TRUE for an in-parameter: true, -1, or the text of one.
-    static bool IsVariantTrue(const wire::Value& value);
 
 private:
     std::string endEvent_;

@@ -1,0 +1,39 @@
+#include "bridge/listener.h"
+
+#include "bridge/http_session.h"
+
+namespace tgm::bridge {
+
+Listener::Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr<SharedState> state)
+    : ioc_(ioc), acceptor_(std::move(acceptor)), state_(std::move(state)), pause_(ioc) {}
+
+void Listener::Run() {
+    DoAccept();
+}
+
+void Listener::Close() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    pause_.cancel();
+}
+
+void Listener::DoAccept() {
+    acceptor_.async_accept(ioc_, beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+}
+
+void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+        // Out of descriptors, most likely: pause instead of spinning on the error.
+        state_->Log("cannot accept a connection: " + ec.message());
+        pause_.expires_after(std::chrono::milliseconds(200));
+        pause_.async_wait([self = shared_from_this()](beast::error_code waitError) {
+            if (!waitError && self->acceptor_.is_open()) self->DoAccept();
+        });
+        return;
+    }
+    std::make_shared<HttpSession>(std::move(socket), state_)->Run();
+    DoAccept();
+}
+
+}  // namespace tgm::bridge

@@ -1,0 +1,107 @@
+#include "bridge/page_session.h"
+
+#include "hosting/wire.h"
+
+namespace tgm::bridge {
+
+PageSession::PageSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, std::string who)
+    : ws_(std::move(socket)), state_(std::move(state)), who_(std::move(who)) {}
+
+PageSession::~PageSession() {
+    if (page_) state_->EndPage(page_);
+}
+
+void PageSession::Run(http::request<http::empty_body> req, host::HostOptions options) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::server, "tgm-bridge");
+    }));
+    ws_.read_message_max(state_->settings().maxMessage);
+    // The control loads while the handshake completes; what it says waits in the queue.
+    const std::string product = options.productId ? "productid " + *options.productId : "no productid";
+    page_ = state_->OpenPage(shared_from_this(), std::move(options));
+    who_ = "page " + std::to_string(page_) + " " + who_;
+    state_->Log(who_ + ": opened (" + product + ")");
+    ws_.async_accept(req, beast::bind_front_handler(&PageSession::OnAccept, shared_from_this()));
+}
+
+void PageSession::OnAccept(beast::error_code ec) {
+    if (ec) {
+        state_->Log(who_ + ": handshake failed: " + ec.message());
+        return;
+    }
+    accepted_ = true;
+    DoRead();
+    if (closing_) DoClose();
+    else if (!queue_.empty()) DoWrite();
+}
+
+void PageSession::DoRead() {
+    ws_.async_read(buffer_, beast::bind_front_handler(&PageSession::OnRead, shared_from_this()));
+}
+
+void PageSession::OnRead(beast::error_code ec, std::size_t) {
+    if (ec) {
+        if (closeSent_)
+            state_->Log(who_ + ": closed by the bridge (" + std::to_string(closeReason_.code) +
+                        " " + std::string(closeReason_.reason.data(), closeReason_.reason.size()) + ")");
+        else if (ec == websocket::error::closed)
+            state_->Log(who_ + ": closed by the page");
+        else if (ec == websocket::error::message_too_big)
+            state_->Log(who_ + ": a message over " + std::to_string(state_->settings().maxMessage) +
+                        " bytes; closed with 1009");
+        else
+            state_->Log(who_ + ": connection lost: " + ec.message());
+        return;  // the last handler: the session ends and releases its control
+    }
+    if (ws_.got_binary()) {
+        Send(host::wire::FormatError(
+            nullptr, "binary messages are not part of the protocol: send each request as a "
+                     "JSON text message"));
+    } else if (!closing_ && !state_->Submit(page_, beast::buffers_to_string(buffer_.data()))) {
+        state_->Log(who_ + ": too many requests wait for its control; closed with 1008");
+        Close({websocket::close_code::policy_error, "too many requests wait for the control"});
+    }
+    buffer_.consume(buffer_.size());
+    DoRead();
+}
+
+void PageSession::Send(std::string line) {
+    if (closeSent_) return;
+    queue_.push_back(std::move(line));
+    if (accepted_ && !writing_) DoWrite();
+}
+
+void PageSession::DoWrite() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()),
+                    beast::bind_front_handler(&PageSession::OnWrite, shared_from_this()));
+}
+
+void PageSession::OnWrite(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    if (ec) return;  // the pending read sees the connection go
+    queue_.pop_front();
+    if (!queue_.empty()) DoWrite();
+    else if (closing_) DoClose();
+}
+
+void PageSession::Close(websocket::close_reason reason) {
+    if (closing_) return;
+    closing_ = true;
+    closeReason_ = std::move(reason);
+    if (accepted_ && !writing_) DoClose();
+}
+
+void PageSession::DoClose() {
+    if (closeSent_ || !ws_.is_open()) return;
+    closeSent_ = true;
+    ws_.async_close(closeReason_, beast::bind_front_handler(&PageSession::OnClose, shared_from_this()));
+}
+
+void PageSession::OnClose(beast::error_code) {
+    // The pending read completes once the page answers the close (or the timeout passes).
+}
+
+}  // namespace tgm::bridge

@@ -1,0 +1,73 @@
+#pragma once
+// What every connection of the bridge shares, on the network thread only: the pages and their
+// control threads, the listeners, the log, and the way out.
+//
+// A page's control thread belongs here, not to its session: the session may end (the page
+// closed or dropped) while its control is still inside a call, and the network thread must
+// never wait for that. The thread is stopped when its page ends and joined here once it has
+// released its control and said so.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/net.h"
+#include "bridge/settings.h"
+#include "hosting/control_thread.h"
+
+namespace tgm::bridge {
+
+class PageSession;
+class Listener;
+
+class SharedState : public std::enable_shared_from_this<SharedState> {
+public:
+    SharedState(net::io_context& ioc, Settings settings);
+
+    const Settings& settings() const { return settings_; }
+    // One line on standard error, "tgm bridge: " first.
+    void Log(const std::string& line) const;
+
+    void AddListener(std::weak_ptr<Listener> listener);
+    bool stopping() const { return stopping_; }
+    bool Full() const { return pages_.size() >= settings_.maxPages; }
+
+    // Starts the page's control on a thread of its own; its output goes to the session.
+    // Gives the page's number.
+    std::uint64_t OpenPage(const std::shared_ptr<PageSession>& session, host::HostOptions options);
+    // Queues a request of the page; false when too much already waits.
+    bool Submit(std::uint64_t page, std::string line);
+    // The page's socket is gone: its control is released as soon as its thread is free.
+    void EndPage(std::uint64_t page);
+
+    // SIGTERM/SIGINT: no new connections, every page closed with a close frame, every control
+    // released; the network thread's run ends once the pages are gone (or after a grace).
+    void Shutdown();
+    // After the run: waits up to the exit grace for the control threads; false when some
+    // control is still inside a call.
+    bool JoinPages();
+
+private:
+    struct Page {
+        std::unique_ptr<host::ControlThread> thread;
+        std::weak_ptr<PageSession> session;
+    };
+
+    void Reap(std::uint64_t page);
+    void StopWhenIdle();
+
+    net::io_context& ioc_;
+    Settings settings_;
+    std::map<std::uint64_t, Page> pages_;
+    std::uint64_t nextPage_ = 1;
+    std::vector<std::weak_ptr<Listener>> listeners_;
+    std::size_t liveSessions_ = 0;
+    bool stopping_ = false;
+    bool joining_ = false;
+    net::steady_timer grace_;
+};
+
+}  // namespace tgm::bridge

@@ -1,0 +1,66 @@
+// `tgm bridge`: the page bridge, so that the site's pages drive the control from a browser.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/process_env.h"
+#include "bridge/server.h"
+#include "host/cli.h"
+
+namespace tgm::host {
+namespace {
+
+constexpr const char* kUsage = "tgm bridge [--port PORT] [--allow-root]";
+
+constexpr const char* kHelp =
+    "usage: %s\n"
+    "\n"
+    "Lets the games site's web pages drive the control from the player's browser: a page\n"
+    "connects to ws://127.0.0.1:PORT/?productid=ID (or ws://localhost:PORT/...) and gets a\n"
+    "control of its own, sited at the page's origin and loaded with that productid. Messages\n"
+    "are the JSON objects of `tgm shell`, one per WebSocket text message; the first message\n"
+    "to a page is {\"hello\": {\"protocol\": 1, \"version\": ..., \"control\": ...}}.\n"
+    "\n"
+    "Only pages below the site's domain (%s) may connect; the Host header must be the\n"
+    "bridge's own address. At most 64 pages at once; a message may hold up to 1 MiB.\n"
+    "Listens on 127.0.0.1 and [::1] only, or on the sockets a service manager hands over\n"
+    "(LISTEN_FDS, LISTEN_PID). Each start, connection and refusal is one line on standard\n"
+    "error. SIGTERM or SIGINT closes every page and exits.\n"
+    "\n"
+    "  --port PORT    port to listen on (default %u; 0 lets the system pick one)\n"
+    "  --allow-root   run even as root (the bridge is meant to run as the player)\n";
+
+}  // namespace
+
+int RunBridge(const Args& args) {
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, {"--port"}, {"--allow-root"}, &parsed, &error))
+        return UsageError("bridge", error, kUsage);
+    if (parsed.help) {
+        std::printf(kHelp, kUsage, TGM_SITE_DOMAIN, unsigned{bridge::kDefaultPort});
+        return 0;
+    }
+    if (!parsed.positional.empty())
+        return UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
+    bridge::Settings settings;
+    settings.version = TGM_VERSION;
+    if (auto port = parsed.Value("--port")) {
+        char* end = nullptr;
+        long v = std::strtol(port->c_str(), &end, 10);
+        if (port->empty() || *end != '\0' || v < 0 || v > 65535)
+            return UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
+        settings.port = static_cast<std::uint16_t>(v);
+    }
+    if (bridge::RunningAsRoot() && !parsed.Has("--allow-root"))
+        return Fail("bridge",
+                    "refusing to run as root: the bridge runs programs for web pages and belongs "
+                    "to the player's own user (--allow-root overrides)");
+    std::vector<bridge::ActivatedSocket> activated;
+    if (!bridge::TakeActivatedSockets(&activated, &error)) return Fail("bridge", error);
+    const int code = bridge::RunBridge(settings, activated, &error);
+    if (code != 0) return Fail("bridge", error);
+    return 0;
+}
+
+}  // namespace tgm::host

@@ -1,0 +1,379 @@
+// `tgm bridge` end to end: the real control module behind the bridge, the demo site on
+// 127.0.0.1, and a plain WebSocket client that plays the page (and what no browser would send).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/bridge/ws_client.h"
+#include "tests/host/demo_world.h"
+#include "tests/support/http_server.h"
+
+extern char** environ;
+
+namespace tgm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t CountEntries(const std::string& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+// Waits until pred holds, for up to limit.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// `tgm bridge --port 0` in a demo world; its standard error goes to bridge-stderr.txt.
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(); }
+
+    void Start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv{DemoWorld::Tgm(), "bridge", "--port", "0"};
+        // The test machine may run everything as root; the refusal has its own test.
+        if (geteuid() == 0) argv.push_back("--allow-root");
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        bridge_ = std::make_unique<Child>(argv, world_.path("bridge-stderr.txt"));
+        std::smatch m;
+        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        ASSERT_TRUE(Eventually([&] {
+            log_ = Log();
+            return std::regex_search(log_, m, listening);
+        })) << Log();
+        port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+
+    std::string Log() const { return ReadAll(world_.path("bridge-stderr.txt")); }
+    std::string Proc(const char* what) const {
+        return "/proc/" + std::to_string(bridge_->pid()) + "/" + what;
+    }
+
+    Handshake Page(std::string target = "/?productid=demo") const {
+        Handshake h;
+        h.port = port_;
+        h.target = std::move(target);
+        return h;
+    }
+    // Opens a page and reads its hello.
+    std::unique_ptr<WsClient> OpenPage(std::string target = "/?productid=demo") {
+        int status = 0;
+        auto page = WsClient::Open(Page(std::move(target)), &status);
+        EXPECT_TRUE(page) << "status " << status << "\n" << Log();
+        if (!page) return page;
+        auto hello = page->Next();
+        EXPECT_TRUE(hello && hello->contains("hello")) << (hello ? hello->dump() : "nothing");
+        return page;
+    }
+
+    DemoWorld world_;
+    std::unique_ptr<Child> bridge_;
+    std::uint16_t port_ = 0;
+    std::string log_;
+};
+
+TEST_F(BridgeTest, PageInstallsLaunchesAndUninstallsWithEventsInOrder) {
+    int status = 0;
+    auto page = WsClient::Open(Page(), &status);
+    ASSERT_TRUE(page) << status << Log();
+    auto hello = page->Next();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["hello"]["protocol"], 1);
+    EXPECT_FALSE((*hello)["hello"]["version"].get<std::string>().empty());
+    EXPECT_FALSE((*hello)["hello"]["control"].get<std::string>().empty());
+
+    auto games = page->Call(1, "GetAvailableGames");
+    EXPECT_EQ(games["hr"], 0);
+    EXPECT_NE(games["out"].get<std::string>().find("sample"), std::string::npos) << games;
+
+    // Any member by its name, a property too, without the bridge knowing the members.
+    EXPECT_EQ(page->Call("p", "productid")["out"], "demo");
+
+    auto install = page->Call(2, "InstallGame", {"sample", true});
+    EXPECT_EQ(install["hr"], 0);
+    EXPECT_EQ(install["out"], true);
+    auto events = page->EventsThrough("OnInstallEnd");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "OnInstallEnd");
+    long last = -1;
+    for (const auto& e : events) {
+        if (e["event"] != "OnDownloadUpdate") continue;
+        EXPECT_GE(e["args"][1].get<long>(), last) << "progress goes forward";
+        last = e["args"][1].get<long>();
+    }
+    EXPECT_GT(last, 0);
+    EXPECT_EQ(page->Call(3, "GetGameStatus", {"sample"})["out"], 2);
+
+    EXPECT_EQ(page->Call(4, "LaunchGameParams", {"sample", "--score 77", true})["out"], true);
+    page->EventsThrough("OnGameEnd");
+    EXPECT_EQ(page->Call(5, "GetTokenScoreValue", {"sample"})["out"], "77");
+
+    EXPECT_EQ(page->Call(6, "UninstallGame", {"sample", true})["out"], true);
+    page->EventsThrough("OnUninstallEnd");
+    EXPECT_EQ(page->Call(7, "GetGameStatus", {"sample"})["out"], 0);
+
+    // A malformed request gets an error and the page goes on; so does a binary frame.
+    ASSERT_TRUE(page->SendText("{not json"));
+    auto error = page->Next();
+    ASSERT_TRUE(error);
+    EXPECT_NE((*error)["error"].get<std::string>().find("not valid JSON"), std::string::npos);
+    ASSERT_TRUE(page->SendBinary(std::string("\x01\x02", 2)));
+    error = page->Next();
+    ASSERT_TRUE(error);
+    EXPECT_NE((*error)["error"].get<std::string>().find("binary"), std::string::npos) << *error;
+    EXPECT_EQ(page->Call(8, "GetGameStatus", {"sample"})["hr"], 0);
+}
+
+TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
+    struct Case {
+        const char* what;
+        std::string target;
+        std::optional<std::string> origin;
+        std::string host;
+        int status;
+    } cases[] = {
+        {"forged Host", "/?productid=demo", "http://play.localhost:8000", "rebound.example:" + std::to_string(port_), 403},
+        {"Host of another port", "/", "http://play.localhost:8000", "localhost:1", 403},
+        {"no Origin", "/?productid=demo", std::nullopt, "", 403},
+        {"foreign Origin", "/", "http://evil.example", "", 403},
+        {"loopback Origin", "/", "http://127.0.0.1:8000", "", 403},
+        {"bare site domain", "/", "http://localhost:8000", "", 403},
+        {"Origin lookalike", "/", "http://evil-localhost", "", 403},
+        {"opaque Origin", "/", "null", "", 403},
+        {"Origin with a path", "/", "http://play.localhost/x", "", 403},
+        {"file Origin", "/", "file://play.localhost", "", 403},
+        {"another path", "/x", "http://play.localhost:8000", "", 404},
+        {"broken productid", "/?productid=%zz", "http://play.localhost:8000", "", 400},
+    };
+    for (const auto& c : cases) {
+        Handshake h = Page(c.target);
+        h.origin = c.origin;
+        h.host = c.host;
+        int status = 0;
+        EXPECT_FALSE(WsClient::Open(h, &status)) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+    }
+    EXPECT_EQ(PlainGet(port_, "/"), 404);
+    EXPECT_EQ(PlainGet(port_, "/?productid=demo"), 404);
+
+    const std::string log = Log();
+    EXPECT_EQ(log.find("opened"), std::string::npos) << log;
+    std::size_t refusals = 0;
+    for (std::size_t at = 0; (at = log.find("refused", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, std::size(cases) + 2) << log;
+    // Every https page of the site is welcome, localhost as the Host too.
+    Handshake ok = Page();
+    ok.origin = "https://shop.play.localhost";
+    ok.host = "localhost:" + std::to_string(port_);
+    EXPECT_TRUE(WsClient::Open(ok));
+}
+
+TEST_F(BridgeTest, HugeDeepAndNulMessages) {
+    auto page = OpenPage();
+    ASSERT_TRUE(page);
+    // 100,000 levels deep: an error that names the limit; the page goes on.
+    ASSERT_TRUE(page->SendText(R"({"id":1,"method":"GetGameStatus","params":)" +
+                               std::string(100000, '[') + std::string(100000, ']') + "}"));
+    auto deep = page->Next();
+    ASSERT_TRUE(deep);
+    EXPECT_EQ((*deep)["id"], 1);
+    EXPECT_EQ((*deep)["error"], "the request is nested deeper than 64 levels");
+    auto nul = page->Call(2, "SetData", {std::string("k\0tail", 6), "v"});
+    EXPECT_NE(nul["error"].get<std::string>().find("parameter 1 of SetData holds a NUL"),
+              std::string::npos) << nul;
+    EXPECT_EQ(page->Call(3, "GetGameStatus", {"sample"})["hr"], 0);
+
+    // 2 MiB in one message: closed with 1009 (the bridge may close before the client has
+    // written it all).
+    page->SendText(R"({"id":4,"method":"GetGameStatus","params":[")" + std::string(2u << 20, 'x') +
+                   "\"]}");
+    while (page->Next()) {
+    }
+    EXPECT_EQ(page->closeCode(), 1009);
+    EXPECT_TRUE(Eventually([&] { return Log().find("closed with 1009") != std::string::npos; }));
+}
+
+TEST_F(BridgeTest, SixtyFifthPageGets503UntilOneLeaves) {
+    std::vector<std::unique_ptr<WsClient>> pages;
+    for (int i = 0; i < 64; ++i) {
+        pages.push_back(OpenPage());
+        ASSERT_TRUE(pages.back()) << i;
+    }
+    int status = 0;
+    EXPECT_FALSE(WsClient::Open(Page(), &status));
+    EXPECT_EQ(status, 503);
+    pages.front()->Close();
+    pages.erase(pages.begin());
+    EXPECT_TRUE(Eventually([&] { return WsClient::Open(Page()) != nullptr; }));
+}
+
+TEST_F(BridgeTest, SynchronousLaunchStallsNeitherOtherPagesNorPings) {
+    auto a = OpenPage();
+    auto b = OpenPage();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->Call(1, "InstallGame", {"sample", false})["out"], true);
+    const std::string stop = world_.path("stop-playing");
+    ASSERT_TRUE(a->SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
+                                 {"params", {"sample", "--wait-for " + stop, false}}}.dump()));
+    ASSERT_TRUE(a->Ping());
+    // While a's game runs, b is answered at once.
+    std::this_thread::sleep_for(300ms);
+    auto status = b->Call(1, "GetGameStatus", {"sample"});
+    EXPECT_EQ(status["out"], 2);
+    EXPECT_TRUE(std::filesystem::exists(world_.path("games/sample")));
+    std::ofstream(stop).put('x');
+    // a's pong came before the end of its game: it precedes the launch's answer on the wire.
+    std::optional<Json> answer;
+    while ((answer = a->Next()) && !answer->contains("hr")) {
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["id"], 2);
+    EXPECT_EQ(a->pongs(), 1);
+}
+
+TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
+    // The installer's download stalls after 4 KiB, for as long as the test lasts.
+    HttpServer stalling;
+    stalling.Set("/sample-setup.exe", HttpServer::Response::StallAfter(1 << 20, 4096));
+    const std::string catalog = world_.path("site/demo/catalog.xml");
+    std::string xml = ReadAll(catalog);
+    xml = std::regex_replace(xml, std::regex("<URL>[^<]*sample-setup.exe</URL>"),
+                             "<URL>" + stalling.Url("/sample-setup.exe") + "</URL>");
+    std::ofstream(catalog) << xml;
+
+    for (bool drop : {false, true}) {
+        auto page = OpenPage();
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->Call(1, "InstallGame", {"sample", true})["out"], true);
+        page->EventsThrough("OnDownloadUpdate");
+        const std::string before = Log();
+        const auto start = std::chrono::steady_clock::now();
+        if (drop) page->Drop();
+        else page->Close();
+        EXPECT_TRUE(Eventually([&] {
+            std::string now = Log();
+            return now.size() > before.size() &&
+                   now.find("control released", before.size()) != std::string::npos;
+        }, 3s)) << Log();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+    // The download is still stalled, and another page is served meanwhile.
+    auto next = OpenPage();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Call(1, "GetGameStatus", {"puzzle"})["hr"], 0);
+}
+
+TEST_F(BridgeTest, TwoHundredConnectCloseCyclesLeakNoThreadOrDescriptor) {
+    // One cycle first, so that what stays for the process's life (the module, the runtime's
+    // threads) is already there.
+    OpenPage()->Close();
+    ASSERT_TRUE(Eventually([&] { return CountEntries(Proc("task")) == 1; }, 5s))
+        << CountEntries(Proc("task")) << " threads";
+    const std::size_t threads = CountEntries(Proc("task"));
+    const std::size_t fds = CountEntries(Proc("fd"));
+    for (int i = 0; i < 200; ++i) {
+        auto page = OpenPage(i % 2 ? "/?productid=demo" : "/");
+        ASSERT_TRUE(page) << i;
+        if (i % 2) {
+            EXPECT_EQ(page->Call(i, "GetGameStatus", {"sample"})["hr"], 0);
+        }
+        if (i % 5 == 0) page->Drop();
+        else page->Close();
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return CountEntries(Proc("task")) == threads && CountEntries(Proc("fd")) == fds;
+    })) << CountEntries(Proc("task")) << " threads, " << CountEntries(Proc("fd")) << " descriptors";
+}
+
+TEST_F(BridgeTest, SigtermClosesEveryPageWithACloseFrame) {
+    auto a = OpenPage();
+    auto b = OpenPage("/");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(kill(bridge_->pid(), SIGTERM), 0);
+    for (auto* page : {a.get(), b.get()})
+        while (page->Next(10s)) {
+        }
+    EXPECT_EQ(a->closeCode(), 1001);
+    EXPECT_EQ(b->closeCode(), 1001);
+    EXPECT_EQ(bridge_->Wait(), 0);
+    EXPECT_NE(Log().find("stopped"), std::string::npos) << Log();
+}
+
+TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
+    DemoWorld world;
+    if (geteuid() == 0) {
+        auto r = world.RunTgm({"bridge", "--port", "0"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("refusing to run as root"), std::string::npos) << r.err;
+    }
+
+    // Socket activation: a listening socket on descriptor 3, LISTEN_PID the bridge's own pid
+    // (the shell's, which exec keeps).
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const std::uint16_t port = ntohs(at.sin_port);
+
+    const std::string err = world.path("activated-stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, listener, 3);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv{"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" bridge --allow-root",
+                                  DemoWorld::Tgm()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(listener);
+
+    ASSERT_TRUE(Eventually([&] { return ReadAll(err).find("socket activation") != std::string::npos; }))
+        << ReadAll(err);
+    Handshake h;
+    h.port = port;
+    auto page = WsClient::Open(h);
+    ASSERT_TRUE(page) << ReadAll(err);
+    auto hello = page->Next();
+    EXPECT_TRUE(hello && hello->contains("hello"));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err);
+}
+
+}  // namespace
+}  // namespace tgm::test
