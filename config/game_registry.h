@@ -28,7 +28,8 @@ class CRegistrySettings;
 
 class CGameRegistry {
 public:
-    // The process-wide instance, created on first use and counted; the last Release destroys it.
+    // The instance of the calling thread, created on first use and counted; the last Release
+    // destroys it.
     static CGameRegistry* Acquire();
     static void Release();
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/wire.h"
+#include "hosting/wire.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tgm::host;
