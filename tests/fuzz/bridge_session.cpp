@@ -16,6 +16,8 @@
 #include "bridge/http_session.h"
 #include "bridge/net.h"
 #include "bridge/shared_state.h"
+#include "config/registry_functions.h"
+#include "resources/string_table.h"
 #include "tests/control/control_fixture.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -27,7 +29,8 @@ namespace {
 constexpr char kPortStandIn[] = "127.0.0.1:47617";
 
 struct World {
-    test::ControlWorld site;  // the module registered, the product "testprod" served
+    test::ControlWorld site;  // the module registered in a registry of its own
+    test::TempDir documents;
     net::io_context ioc{1};
     net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(ioc);
     tcp::acceptor acceptor{ioc, {net::ip::address_v4::loopback(), 0}};
@@ -35,9 +38,25 @@ struct World {
     std::string address;
 
     World() {
+        // The product list and catalog come from files: every page loads them on its own
+        // thread, and a file can't keep a page waiting the way a busy server can.
+        const std::string list = (documents / "products.xml").string();
+        const std::string catalog = (documents / "catalog.xml").string();
+        test::WriteFile(catalog, "<Response><Settings><ProductName>testprod</ProductName>"
+                                 "<TambleStreamSite>site</TambleStreamSite></Settings><Games>"
+                                 "<Game><ID>sample</ID><URL>file:///nowhere</URL></Game>"
+                                 "</Games></Response>");
+        test::WriteFile(list, "<Response><Products><Product><ProductName>testprod</ProductName>"
+                              "<URL>file://" + catalog + "</URL></Product></Products></Response>");
+        char key[260];
+        LoadStringA(IDS_REGKEY_SETTINGS, key, sizeof key);
+        WriteRegistryString(key, "ProductListURL", "file://" + list, HKEY_LOCAL_MACHINE);
+
         Settings settings;
         settings.version = "fuzz";
         settings.handshakeTimeout = std::chrono::seconds(1);
+        // One page at a time: each input's page must be gone before the next one starts.
+        settings.maxPages = 1;
         state = std::make_shared<SharedState>(ioc, settings);
         address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
     }
@@ -97,6 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     FUZZ_CHECK(ended, "the connection ends once the peer stops sending");
+    // Its page's control thread ends and is joined soon after, so that no thread outlives
+    // the input (the leak check between inputs stops every thread, and one that is ending then
+    // can hang it).
+    const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (world.state->Full() && std::chrono::steady_clock::now() < reaped)
+        world.ioc.run_for(std::chrono::milliseconds(1));
+    FUZZ_CHECK(!world.state->Full(), "a page's control is released once its connection ends");
     FUZZ_CHECK(answer.empty() || answer.rfind("HTTP/1.1 ", 0) == 0, "an HTTP answer");
     return 0;
 }
