@@ -1,6 +1,6 @@
 #pragma once
 // The game catalog of the current product: GameRecords keyed by ID, in ascending byte order
-// of the IDs, plus the product's settings. Owned by the thread's settings object; used on
+// of the IDs, plus the product's settings. Owned by the process-wide settings object; used on
 // a control's thread only, no lock. Workers get copies of records (FindGame), never the catalog.
 
 #include <map>

@@ -2,7 +2,7 @@
 // The global product list: product name -> URL of that product's game catalog.
 //
 // Loaded the first time a catalog URL is needed, then kept for the life of its owner (the
-// thread's settings object). A failed load leaves it not loaded, so the next request tries
+// process-wide settings object). A failed load leaves it not loaded, so the next request tries
 // again. Names are stored lower-cased (ASCII letters only); the last Product of a name wins.
 // Used on a control's thread only; no lock.
 

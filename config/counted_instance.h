@@ -1,11 +1,9 @@
 #pragma once
-// CountedInstance<T>: an object shared by the counted users of one thread. The first Acquire
-// on a thread creates it; the last Release there destroys it, so the next Acquire starts afresh;
-// a Release without an Acquire is ignored.
-//
-// Every control of a thread shares it, and uses it without a lock; controls of pages on
-// different threads (one thread per page in a page bridge) therefore each have their own, as a
-// shared one would be read by one thread while another rewrites it.
+// CountedInstance<T>: a process-wide object shared by counted users. The first Acquire creates
+// it; the last Release destroys it, so the next Acquire starts afresh; a Release without an
+// Acquire is ignored.
+
+#include <mutex>
 
 namespace tgm {
 
@@ -13,12 +11,15 @@ template <class T>
 class CountedInstance {
 public:
     static T* Acquire() {
+        // Controls of pages on different threads may come and go at once, so the count is guarded.
+        std::lock_guard lock(lock_);
         if (instance_ == nullptr) instance_ = new T();
         ++users_;
         return instance_;
     }
 
     static void Release() {
+        std::lock_guard lock(lock_);
         if (users_ == 0) return;  // more releases than acquisitions: nothing to give back
         if (--users_ == 0) {
             delete instance_;
@@ -27,8 +28,9 @@ public:
     }
 
 private:
-    static inline thread_local T* instance_ = nullptr;
-    static inline thread_local int users_ = 0;
+    static inline std::mutex lock_;
+    static inline T* instance_ = nullptr;
+    static inline int users_ = 0;
 };
 
 }  // namespace tgm

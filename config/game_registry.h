@@ -28,8 +28,7 @@ class CRegistrySettings;
 
 class CGameRegistry {
 public:
-    // The instance of the calling thread, created on first use and counted; the last Release
-    // destroys it.
+    // The process-wide instance, created on first use and counted; the last Release destroys it.
     static CGameRegistry* Acquire();
     static void Release();
 

@@ -14,8 +14,8 @@ namespace tgm {
 
 class CRegistrySettings {
 public:
-    // The instance of the calling thread, created on first use; each call counts one more user
-    // and is matched by one Release.
+    // The process-wide instance, created on first use; each call counts one more user and is
+    // matched by one Release.
     static CRegistrySettings* Acquire();
     // One user less; the last one destroys the instance, so the next Acquire starts afresh
     // (empty product list and catalog).

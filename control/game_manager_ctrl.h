@@ -3,7 +3,7 @@
 //
 // An apartment object: construction, Load, every method, the NotifyWindow's procedure, every
 // event and destruction run on the thread that created it; workers only post to its window.
-// The settings and game registry are shared by all controls of the thread.
+// The process-wide settings and game registry are shared by all controls of the process.
 
 #include <atomic>
 #include <memory>

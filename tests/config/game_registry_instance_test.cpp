@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "config/game_registry.h"
 #include "config/registry_settings.h"
@@ -43,29 +42,6 @@ TEST(GameRegistryInstanceTest, SharedUntilTheLastRelease) {
     CGameRegistry::Release();
     fresh = CGameRegistry::Acquire();
     EXPECT_EQ(fresh->ListInstalled(), "");
-    CGameRegistry::Release();
-}
-
-// Controls on different threads (a bridge's pages) must not share what they use without a lock.
-TEST(GameRegistryInstanceTest, EachThreadHasItsOwn) {
-    CRegistrySettings* here = CRegistrySettings::Acquire();
-    CGameRegistry* registryHere = CGameRegistry::Acquire();
-    CRegistrySettings* there = nullptr;
-    CGameRegistry* registryThere = nullptr;
-    std::thread other([&] {
-        there = CRegistrySettings::Acquire();
-        registryThere = CGameRegistry::Acquire();
-        EXPECT_EQ(CRegistrySettings::Acquire(), there);  // shared on its own thread
-        CRegistrySettings::Release();
-        CRegistrySettings::Release();
-        CGameRegistry::Release();
-    });
-    other.join();
-    EXPECT_NE(there, here);
-    EXPECT_NE(registryThere, registryHere);
-    EXPECT_EQ(CRegistrySettings::Acquire(), here);  // the other thread's releases left ours alone
-    CRegistrySettings::Release();
-    CRegistrySettings::Release();
     CGameRegistry::Release();
 }
 
