@@ -212,7 +212,6 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
     tgm::CRegistrySettings* settings = tgm::CRegistrySettings::Acquire();
     if (!settings->games.Load(dir + "/catalog.xml")) std::exit(1);
     tgm::CGameRegistry* registry = tgm::CGameRegistry::Acquire();
-    registry->SetSettings(settings);
     tgm::Logger().SetDirectory(dir + "/logs");
     tgm::Logger().SetLevelMask(15);
 
@@ -220,7 +219,7 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
     std::size_t installed = 0;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
-        std::string list = registry->ListInstalled();
+        std::string list = registry->ListInstalled(settings->games);
         ours.push_back(SecondsSince(start) * 1000);
         installed = list.empty() ? 0 : std::count(list.begin(), list.end(), ';') + 1;
 

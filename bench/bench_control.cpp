@@ -170,13 +170,12 @@ int main(int argc, char** argv) {
             settings->LoadSettings("benchprod");
             settings->LoadCatalog();
             CGameRegistry* games = CGameRegistry::Acquire();
-            games->SetSettings(settings);
-            if (games->ListInstalled() != viaControl || std::count(viaControl.begin(), viaControl.end(), ';') != 99) {
+            if (games->ListInstalled(settings->games) != viaControl || std::count(viaControl.begin(), viaControl.end(), ';') != 99) {
                 std::fprintf(stderr, "bench_control: the two lists differ\n");
                 exitCode = 1;
             }
             const int rounds = 5;
-            const double alone = MeanMicros(rounds, [&] { games->ListInstalled(); });
+            const double alone = MeanMicros(rounds, [&] { games->ListInstalled(settings->games); });
             const double invoked =
                 MeanMicros(rounds, [&] { InvokeById(ctrl.get(), DISPID_GetInstalledGames, nullptr, 0, &result); });
             tgm::bench::Report("getinstalledgames-10k", invoked / 1000.0, alone / 1000.0, "ms");

@@ -1,6 +1,7 @@
 #include "catalog/game_catalog.h"
 
 #include "catalog/xml_document.h"
+#include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/text.h"
 #include "platform/xml/xml.h"
@@ -94,8 +95,10 @@ bool CGameCatalog::ParseGames(XMLDOMDocument& document) {
         if (ReadChildText(game, "Length", value, child) == ChildRead::Found &&
             !ParseLength(value, record.Length)) {
             record.Length = 0;
+            // The line's own two line breaks stay; the catalog's texts can add none.
             Logger().Error(text::Format("Invalid length specified for file.\nFile: %s\nLength: %s",
-                                        record.URL.c_str(), value.c_str()));
+                                        EscapeForLog(record.URL).c_str(),
+                                        EscapeForLog(value).c_str()));
         }
         for (const auto& f : kAfter)
             if (ReadChildText(game, f.name, value, child) == ChildRead::Found)

@@ -1,7 +1,8 @@
 #pragma once
 // The game catalog of the current product: GameRecords keyed by ID, in ascending byte order
-// of the IDs, plus the product's settings. Owned by the process-wide settings object; used on
-// a control's thread only, no lock. Workers get copies of records (FindGame), never the catalog.
+// of the IDs, plus the product's settings. Loaded by the process-wide settings object; each
+// control then reads a copy of its own that nothing changes, so no lock. Workers get copies of
+// records (FindGame), never the catalog.
 
 #include <map>
 #include <string>

@@ -1,5 +1,6 @@
 #include "catalog/xml_document.h"
 
+#include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/text.h"
 #include "platform/xml/xml.h"
@@ -9,16 +10,18 @@ namespace tgm {
 bool LoadXmlDocument(const std::string& url, const std::string& label,
                      const XmlDocumentParser& parser) {
     XMLDOMDocument document;
+    // The address may come from a downloaded document.
+    const std::string shownUrl = EscapeForLog(url);
     if (xml::Failed(document.put_async(false)) ||
         xml::Failed(document.put_resolveExternals(false))) {
-        Logger().Error(text::Format("Failed to load the data file: %s.", url.c_str()));
+        Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
         return false;
     }
-    Logger().Debug(text::Format("Loading URL: %s", url.c_str()));
+    Logger().Debug(text::Format("Loading URL: %s", shownUrl.c_str()));
 
     bool loaded = false;
     if (xml::Failed(document.load(text::Utf8ToUtf16(url), &loaded))) {
-        Logger().Error(text::Format("Failed to load the data file: %s.", url.c_str()));
+        Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
         return false;
     }
     if (!loaded) {
@@ -31,7 +34,7 @@ bool LoadXmlDocument(const std::string& url, const std::string& label,
             std::string format = label + " parse error (line %d, char %d) : %08x : %s";
             Logger().Error(text::Format(format.c_str(), static_cast<int>(line),
                                         static_cast<int>(linepos), static_cast<unsigned>(code),
-                                        text::Utf16ToUtf8(reason).c_str()));
+                                        EscapeForLog(text::Utf16ToUtf8(reason)).c_str()));
         }
         return false;
     }

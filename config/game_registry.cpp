@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "catalog/game_catalog.h"
 #include "config/counted_instance.h"
 #include "config/registry_functions.h"
-#include "config/registry_settings.h"
+#include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -24,6 +25,7 @@ CGameRegistry* CGameRegistry::Acquire() { return CountedInstance<CGameRegistry>:
 void CGameRegistry::Release() { CountedInstance<CGameRegistry>::Release(); }
 
 std::string CGameRegistry::GetGamesRootPath() {
+    std::lock_guard guard(rootLock);
     if (gamesRootPath.empty()) {
         char buffer[260];
         if (LoadStringA(IDS_REGKEY_GAMES, buffer, sizeof buffer) > 0)
@@ -58,13 +60,15 @@ std::string CGameRegistry::ReadGameString(const std::string& keyPath,
                                           const std::string& valueName, HKEY hive) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        Logger().Error(text::Format("Registry key not found. Key Name: %s", keyPath.c_str()));
+        Logger().Error(
+            text::Format("Registry key not found. Key Name: %s", EscapeForLog(keyPath).c_str()));
         return {};
     }
     char buffer[kGameStringBufferSize];
     DWORD size = sizeof buffer;
     if (ReadStringValue(key, valueName.c_str(), buffer, &size) != ERROR_SUCCESS) {
-        Logger().Error(text::Format("Registry value not found. Value Name: %s", valueName.c_str()));
+        Logger().Error(text::Format("Registry value not found. Value Name: %s",
+                                    EscapeForLog(valueName).c_str()));
         RegCloseKey(key);
         return {};
     }
@@ -145,18 +149,15 @@ bool CGameRegistry::IsInstalled(const GameRecord& record) {
     std::string message = SystemErrorText(GetLastError());
     Logger().Error(text::Format(
         "Found a registry entry for %s, but the returned file name does not exist!",
-        record.ID.c_str()));
+        EscapeForLog(record.ID).c_str()));
     Logger().Error(text::Format("GetLastError returned: %s.", message.c_str()));
     return false;
 }
 
-std::string CGameRegistry::ListInstalled() {
-    if (settings == nullptr) return {};
-    // A copy, so nothing that happens during the walk can change what is walked.
-    const CGameCatalog::GameMap games = settings->games.Games();
+std::string CGameRegistry::ListInstalled(const CGameCatalog& catalog) {
     std::string list;
     bool first = true;
-    for (const auto& entry : games) {
+    for (const auto& entry : catalog.Games()) {
         if (!IsInstalled(entry.second)) continue;
         if (!first) list += ';';
         list += entry.first;

@@ -13,9 +13,10 @@
 // An ID that already begins with a backslash gets none added, and the empty ID names the root
 // itself, so every catalog ID names a real subkey of the root.
 //
-// Records are read anew on every call; nothing is cached but the games root. Used on the
-// controls' threads only; the instance has no lock of its own.
+// Records are read anew on every call; nothing is cached but the games root, which is guarded.
+// Controls on several threads may call it at once; workers never do.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@
 
 namespace tgm {
 
-class CRegistrySettings;
+class CGameCatalog;
 
 class CGameRegistry {
 public:
@@ -36,9 +37,6 @@ public:
     virtual ~CGameRegistry() = default;
     CGameRegistry(const CGameRegistry&) = delete;
     CGameRegistry& operator=(const CGameRegistry&) = delete;
-
-    // The settings whose catalog ListInstalled walks (not owned).
-    void SetSettings(CRegistrySettings* settingsObject) { settings = settingsObject; }
 
     // String 103, loaded on the first call that succeeds ("Failed to load IDS_REGKEY_GAMES."
     // on each call that fails).
@@ -55,8 +53,8 @@ public:
     // Whether the executable named by the install path exists; when not, two Error lines (the
     // ID, then the system's text for the thread's last error).
     bool IsInstalled(const GameRecord& record);
-    // IDs of the installed games of the settings' catalog, ascending, joined by ";".
-    std::string ListInstalled();
+    // IDs of the installed games of the catalog, ascending, joined by ";".
+    std::string ListInstalled(const CGameCatalog& catalog);
 
     // Where the game's Params / Results keys are. hive is in and out: the caller passes
     // HKEY_LOCAL_MACHINE; it changes only when the path names a hive.
@@ -88,8 +86,8 @@ private:
     std::string SubKeyPath(const std::string& keySpec, const GameRecord& record,
                            const char* subKey, HKEY& hive);
 
+    std::mutex rootLock;
     std::string gamesRootPath;
-    CRegistrySettings* settings = nullptr;
 };
 
 }  // namespace tgm

@@ -8,9 +8,14 @@ bool CRegistrySettings::LoadCatalog() {
     if (url.empty()) {
         // Also when the product list itself could not be loaded.
         Logger().Error("Could not find URL for XML control file in registry.");
+        games = CGameCatalog();
         return false;
     }
-    return games.Load(url);
+    // No list of an earlier product may outlive a failed switch: the page would be told of
+    // games it cannot install.
+    if (games.Load(url)) return true;
+    games = CGameCatalog();
+    return false;
 }
 
 }  // namespace tgm

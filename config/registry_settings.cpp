@@ -3,6 +3,7 @@
 #include "config/counted_instance.h"
 #include "config/registry_functions.h"
 #include "logging/logger.h"
+#include "resources/public_identity.h"
 #include "resources/string_table.h"
 
 namespace tgm {
@@ -29,11 +30,22 @@ void CRegistrySettings::LoadSettings(const std::string& id) {
     streamSitesKeyPath = LoadTableString(IDS_REGKEY_STREAM_SITES);
 
     // The directory first: the file is reopened under the old mask.
-    Logger().SetDirectory(ReadRegistryString(controlKeyPath, "LogFilePath", HKEY_LOCAL_MACHINE));
-    DWORD mask = ReadRegistryDword(controlKeyPath, "LogLevel", HKEY_LOCAL_MACHINE);
+    Logger().SetDirectory(ReadRegistryString(controlKeyPath, kLogFilePathValue, HKEY_LOCAL_MACHINE));
+    DWORD mask = ReadRegistryDword(controlKeyPath, kLogLevelValue, HKEY_LOCAL_MACHINE);
     Logger().SetLevelMask(mask == 0xFFFFFFFF ? 0 : mask);
 
-    productListUrl = ReadRegistryString(controlKeyPath, "ProductListURL", HKEY_LOCAL_MACHINE);
+    productListUrl = ReadRegistryString(controlKeyPath, kProductListUrlValue, HKEY_LOCAL_MACHINE);
+}
+
+bool CRegistrySettings::LoadProduct(const std::string& id,
+                                    std::shared_ptr<const CGameCatalog>& catalog,
+                                    const std::function<void()>& afterSettings) {
+    std::lock_guard guard(loadLock);
+    LoadSettings(id);
+    if (afterSettings) afterSettings();
+    const bool loaded = LoadCatalog();
+    catalog = std::make_shared<const CGameCatalog>(games);
+    return loaded;
 }
 
 }  // namespace tgm

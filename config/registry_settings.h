@@ -1,10 +1,15 @@
 #pragma once
 // CRegistrySettings: the one settings object of the process, shared by every control. It holds
 // the current product ID, the product list address and key paths read from the control's key,
-// the global product list and the current product's game catalog.
+// the global product list and the last loaded product's game catalog.
 //
-// Used on the controls' threads; worker threads never touch it.
+// Controls may live on several threads of one process: each loads through LoadProduct, which
+// runs one load at a time, and keeps the catalog it loaded as a read-only copy of its own, so no
+// control reads what another control's load is writing. Worker threads never touch it.
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "catalog/game_catalog.h"
@@ -25,8 +30,14 @@ public:
     // logger, ProductListURL to productListUrl. Leaves games and productList alone.
     void LoadSettings(const std::string& productId);
     // Loads the current product's catalog through the product list (defined with the catalog
-    // loading, config/load_catalog.cpp).
+    // loading, config/load_catalog.cpp). A failed load leaves the catalog empty.
     bool LoadCatalog();
+    // LoadSettings and LoadCatalog for productId as one step, guarded against other controls'
+    // loads. afterSettings (when given) runs between the two, still guarded. catalog receives
+    // the catalog loaded (empty when the load failed, never null); the result is whether the
+    // load succeeded.
+    bool LoadProduct(const std::string& productId, std::shared_ptr<const CGameCatalog>& catalog,
+                     const std::function<void()>& afterSettings = {});
 
     std::string productId;
     std::string productListUrl;
@@ -34,6 +45,9 @@ public:
     std::string controlKeyPath;
     CGameCatalog games;
     CProductList productList;
+
+private:
+    std::mutex loadLock;
 };
 
 }  // namespace tgm

@@ -5,13 +5,14 @@
 
 #include "control/error_table.h"
 #include "control/page_check.h"
+#include "logging/log_escape.h"
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/stream_component.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
 #include "platform/com/type_library.h"
 #include "platform/fs/fs.h"
+#include "resources/public_identity.h"
 #include "resources/string_table.h"
 
 namespace tgm {
@@ -201,13 +202,15 @@ HRESULT CGameManagerCtrl::CheckGates() {
 
 GameRecord CGameManagerCtrl::FindGame(const std::string& gameID) const {
     GameRecord record;
-    settings->games.FindGame(gameID, record);
+    catalog->FindGame(gameID, record);
     return record;
 }
 
 std::string CGameManagerCtrl::ProductIdText() const { return Narrow(productId); }
 
-void CGameManagerCtrl::LoadSettings() { settings->LoadSettings(ProductIdText()); }
+void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
+    catalogReady = settings->LoadProduct(ProductIdText(), catalog, afterSettings) ? 1 : 0;
+}
 
 // ---- Operations ---------------------------------------------------------------------------
 
@@ -221,7 +224,7 @@ HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_
         if (!streamLocator) return S_OK;
         std::string localPath;
         // A failing streaming component ends the request as not started.
-        if (FAILED(GetLocalPath(streamLocator.get(), settings->games.GetTambleStreamSite(),
+        if (FAILED(GetLocalPath(streamLocator.get(), catalog->GetTambleStreamSite(),
                                 record.URL, localPath)))
             return S_OK;
         if (localPath.empty() || !fs::Exists(localPath)) return S_OK;
@@ -274,13 +277,13 @@ HRESULT CGameManagerCtrl::LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOO
 HRESULT CGameManagerCtrl::GetInstalledGames(BSTR* pInstalledGames) {
     if (!IsPageAllowed()) return E_NOTIMPL;
     if (pInstalledGames == nullptr) return E_POINTER;
-    return ToBstr(gameRegistry->ListInstalled(), pInstalledGames);
+    return ToBstr(gameRegistry->ListInstalled(*catalog), pInstalledGames);
 }
 
 HRESULT CGameManagerCtrl::GetAvailableGames(BSTR* pVal) {
     if (!IsPageAllowed()) return E_NOTIMPL;
     if (pVal == nullptr) return E_POINTER;
-    return ToBstr(settings->games.GetGameIdList(), pVal);
+    return ToBstr(catalog->GetGameIdList(), pVal);
 }
 
 HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
@@ -293,7 +296,7 @@ HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
     } else if (record.UseTambleStream && streamLocator) {
         std::string localPath;
         // A failing streaming component leaves the status at "not installed".
-        if (SUCCEEDED(GetLocalPath(streamLocator.get(), settings->games.GetTambleStreamSite(),
+        if (SUCCEEDED(GetLocalPath(streamLocator.get(), catalog->GetTambleStreamSite(),
                                    record.URL, localPath)))
             *pVal = static_cast<LONG>(StreamDownloadState(localPath, StreamFileName(record.URL)));
     }
@@ -326,9 +329,7 @@ HRESULT CGameManagerCtrl::put_productid(BSTR newVal) {
         if (!CopyBstr(newVal, &copy)) return E_OUTOFMEMORY;
         SysFreeString(std::exchange(productId, copy));
     }
-    LoadSettings();
-    catalogReady = settings->LoadCatalog() ? 1 : 0;
-    gameRegistry->SetSettings(settings);
+    LoadProduct();
     return S_OK;
 }
 
@@ -353,7 +354,8 @@ HRESULT CGameManagerCtrl::GetDownloadProgress(BSTR gameID, LONG* pVal) {
 
 HRESULT CGameManagerCtrl::Log(BSTR msg, void (CLogger::*write)(const std::string&)) {
     if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    (Logger().*write)(Narrow(msg));
+    // The page's text is one line: a line break in it could forge lines of the system's own.
+    (Logger().*write)(EscapeForLog(Narrow(msg)));
     return S_OK;
 }
 
@@ -412,12 +414,29 @@ HRESULT CGameManagerCtrl::GetTokenScoreValue(BSTR gameID, BSTR* pVal) {
 
 // ---- Page data store ----------------------------------------------------------------------
 
+namespace {
+
+// A text longer than this is not stored: a page could otherwise fill the machine's store.
+constexpr std::size_t kMaxDataBytes = 1 << 20;
+
+// False, with its Warn line, when a page's text is too long to store.
+bool DataFits(const char* entry, const std::string& key, const std::string& value) {
+    if (value.size() <= kMaxDataBytes) return true;
+    Logger().Warn(text::Format("%s(%s) refused: the value is longer than %zu bytes.", entry,
+                               EscapeForLog(key).c_str(), kMaxDataBytes));
+    return false;
+}
+
+}  // namespace
+
 HRESULT CGameManagerCtrl::SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) {
+    if (!IsPageAllowed()) return E_NOTIMPL;
     if (bSuccess == nullptr) return E_POINTER;
     *bSuccess = VARIANT_FALSE;
     if (configKey) {
         const std::string value = Narrow(pVal);
         const std::string key = Narrow(pKey);
+        if (!DataFits("SetData", key, value)) return S_FALSE;
         int ok = 0;
         configKey->SetMachineString(kDataSubKey, pKey ? key.c_str() : nullptr, value.c_str(), ok);
         if (ok == 1) {
@@ -430,11 +449,13 @@ HRESULT CGameManagerCtrl::SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) 
 }
 
 HRESULT CGameManagerCtrl::SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) {
+    if (!IsPageAllowed()) return E_NOTIMPL;
     if (bSuccess == nullptr) return E_POINTER;
     *bSuccess = VARIANT_FALSE;
     if (configKey) {
         const std::string value = Narrow(strValue);
         const std::string key = Narrow(strKey);
+        if (!DataFits("SetUserData", key, value)) return S_FALSE;
         int ok = 0;
         configKey->SetUserString(kDataSubKey, strKey ? key.c_str() : nullptr, value.c_str(), ok);
         if (ok == 1) {
@@ -452,7 +473,7 @@ namespace {
 HRESULT AnswerData(BSTR key, const std::string& text, BSTR* pVal) {
     if (!text.empty()) return ToBstr(text, pVal);
     Logger().Warn(text::Format("GetData(%s): No value found.",
-                               key ? Narrow(key).c_str() : "(null)"));
+                               key ? EscapeForLog(Narrow(key)).c_str() : "(null)"));
     *pVal = nullptr;
     return S_FALSE;
 }
@@ -460,6 +481,7 @@ HRESULT AnswerData(BSTR key, const std::string& text, BSTR* pVal) {
 }  // namespace
 
 HRESULT CGameManagerCtrl::GetData(BSTR pKey, BSTR* pVal) {
+    if (!IsPageAllowed()) return E_NOTIMPL;
     if (pVal == nullptr) return E_POINTER;
     std::string text;
     if (configKey) {
@@ -470,6 +492,7 @@ HRESULT CGameManagerCtrl::GetData(BSTR pKey, BSTR* pVal) {
 }
 
 HRESULT CGameManagerCtrl::GetUserData(BSTR strKey, BSTR* pVal) {
+    if (!IsPageAllowed()) return E_NOTIMPL;
     if (pVal == nullptr) return E_POINTER;
     std::string text;
     if (configKey) {
@@ -578,13 +601,12 @@ HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
     // 4. The streaming component; the control works without it.
     CreateStreamObjects(streamLocator, streamFileStatus);
 
-    // 5. to 8.
-    LoadSettings();
-    Logger().Info(std::string(80, '*'));
-    Logger().Info(text::Format("Starting %s", "TambleGameManager 1.2.0.0013"));
-    catalogReady = settings->LoadCatalog() ? 1 : 0;
+    // 5. to 8. The start-up lines go to the log the settings just named.
+    LoadProduct([] {
+        Logger().Info(std::string(80, '*'));
+        Logger().Info(text::Format("Starting %s", "TambleGameManager 1.2.0.0013"));
+    });
     if (catalogReady == 0) events.Fire_OnError(ERROR_INITFAILED);
-    gameRegistry->SetSettings(settings);
     return S_OK;
 }
 

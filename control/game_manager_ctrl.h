@@ -3,9 +3,11 @@
 //
 // An apartment object: construction, Load, every method, the NotifyWindow's procedure, every
 // event and destruction run on the thread that created it; workers only post to its window.
-// The process-wide settings and game registry are shared by all controls of the process.
+// The process-wide settings and game registry are shared by all controls of the process, which
+// may live on different threads: a control reads only the catalog copy its own load gave it.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,14 +24,6 @@
 #include "resources/type_library.h"
 
 namespace tgm {
-
-// Values of GetGameStatus.
-enum GameStatus : LONG {
-    GAME_NOTINSTALLED = 0,
-    GAME_DOWNLOADED = 1,
-    GAME_INSTALLED = 2,
-    GAME_STREAMREGISTERED = 3,
-};
 
 class CGameManagerCtrl final : public IGameManagerCtrl,
                                public IProvideClassInfo2,
@@ -126,8 +120,9 @@ private:
     HRESULT CheckTokenGates(BSTR gameID, GameRecord& record);
     HRESULT StartLaunch(BSTR gameID, const std::string& params, VARIANT_BOOL bAsync,
                         VARIANT_BOOL* bSuccess);
-    // The settings load for the current productId.
-    void LoadSettings();
+    // The settings and catalog load for the current productId; sets catalog and catalogReady.
+    // afterSettings runs once the settings are read, before the catalog load.
+    void LoadProduct(const std::function<void()>& afterSettings = {});
     std::string ProductIdText() const;
     HRESULT Log(BSTR msg, void (CLogger::*write)(const std::string&));
 
@@ -143,6 +138,8 @@ private:
 
     BSTR productId = nullptr;
     CRegistrySettings* settings = nullptr;
+    // What the last load of this control gave; empty until then and after a failed load.
+    std::shared_ptr<const CGameCatalog> catalog = std::make_shared<const CGameCatalog>();
     com::ComPtr<IUnknown> streamLocator;
     com::ComPtr<IUnknown> streamFileStatus;
     std::unique_ptr<CProcessManager> processManager;

@@ -6,6 +6,7 @@
 #include "control/game_manager_ctrl.h"
 #include "logging/logger.h"
 #include "operations/messages.h"
+#include "platform/base/no_throw.h"
 #include "platform/base/text.h"
 #include "platform/com/module.h"
 #include "platform/com/registration.h"
@@ -53,31 +54,7 @@ HRESULT RegisterTypeLibrary() {
     return RegisterTypeLib(library.get(), widePath.c_str(), wideFolder.c_str());
 }
 
-}  // namespace
-}  // namespace tgm
-
-using namespace tgm;
-
-TGM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_GameManagerCtrl) return CLASS_E_CLASSNOTAVAILABLE;
-    return com::ClassFactory<CGameManagerCtrl>::Create(riid, object);
-}
-
-TGM_EXPORT HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
-
-TGM_EXPORT HRESULT DllRegisterServer() {
-    const com::ClassRegistration entry = ClassEntry();
-    if (entry.modulePath.empty()) return SELFREG_E_CLASS;
-    HRESULT hr = com::RegisterAppId(APPID_TambleGameManager, kAppIdName, kAppIdModuleName);
-    if (FAILED(hr)) return hr;
-    hr = com::RegisterServerClass(entry);
-    if (FAILED(hr)) return hr;
-    return RegisterTypeLibrary();
-}
-
-TGM_EXPORT HRESULT DllUnregisterServer() {
+HRESULT UnregisterServer() {
     HRESULT result = com::UnregisterServerClass(ClassEntry());
     const HRESULT appId = com::UnregisterAppId(APPID_TambleGameManager, kAppIdModuleName);
     if (SUCCEEDED(result)) result = appId;
@@ -87,6 +64,36 @@ TGM_EXPORT HRESULT DllUnregisterServer() {
     if (SUCCEEDED(result) && FAILED(typeLib) && typeLib != TYPE_E_LIBNOTREGISTERED) result = typeLib;
     return result;
 }
+
+}  // namespace
+}  // namespace tgm
+
+using namespace tgm;
+
+// The module's entries: no exception crosses into the host.
+TGM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (clsid != CLSID_GameManagerCtrl) return CLASS_E_CLASSNOTAVAILABLE;
+    return NoThrow(E_UNEXPECTED,
+                   [&] { return com::ClassFactory<CGameManagerCtrl>::Create(riid, object); });
+}
+
+TGM_EXPORT HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
+
+TGM_EXPORT HRESULT DllRegisterServer() {
+    return NoThrow(E_UNEXPECTED, [] {
+        const com::ClassRegistration entry = ClassEntry();
+        if (entry.modulePath.empty()) return SELFREG_E_CLASS;
+        HRESULT hr = com::RegisterAppId(APPID_TambleGameManager, kAppIdName, kAppIdModuleName);
+        if (FAILED(hr)) return hr;
+        hr = com::RegisterServerClass(entry);
+        if (FAILED(hr)) return hr;
+        return RegisterTypeLibrary();
+    });
+}
+
+TGM_EXPORT HRESULT DllUnregisterServer() { return NoThrow(E_UNEXPECTED, UnregisterServer); }
 
 // The module is its own type library file.
 TGM_EXPORT const com::TypeLibraryInfo* DllGetTypeLibraryInfo() {

@@ -1,5 +1,7 @@
 #include "control/notify_window.h"
 
+#include <algorithm>
+
 #include "logging/logger.h"
 #include "operations/messages.h"
 
@@ -26,18 +28,22 @@ void NotifyWindow::Destroy() {
     }
 }
 
-std::string NotifyWindow::CurrentId() const { return currentGame ? currentGame->ID : std::string(); }
+std::string NotifyWindow::CurrentId() {
+    std::lock_guard guard(lock);
+    return currentGame ? currentGame->ID : std::string();
+}
 
 bool NotifyWindow::DownloadProgress(const std::string& gameID, LONG* percent) {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (currentGame == nullptr || currentGame->ID != gameID) return false;
+    std::lock_guard guard(lock);
+    if (!currentGame || currentGame->ID != gameID) return false;
     if (downloadComplete) {
         *percent = 100;
     } else if (currentGame->Length == 0) {
         *percent = 0;  // nothing known to divide by
     } else {
+        // A catalog Length below the bytes received would give more than 100.
         const double share = static_cast<double>(bytesSoFar) / currentGame->Length * 100.0;
-        *percent = static_cast<LONG>(share);
+        *percent = static_cast<LONG>(std::clamp(share, 0.0, 100.0));
     }
     return true;
 }
@@ -52,27 +58,47 @@ LRESULT NotifyWindow::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 void NotifyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    // The bookkeeping is done under the lock; every event fires after it is let go, so a sink
+    // may call back into the control (GetDownloadProgress) from inside the event.
     const RegisteredMessages& m = Messages();
     if (message == m.SetGameInfo) {
-        currentGame = reinterpret_cast<const GameRecord*>(wParam);
-        bytesSoFar = 0;
-        downloadComplete = false;
+        {
+            std::lock_guard guard(lock);
+            // The message owns the record it carries; the window keeps a copy of its own.
+            const auto* record = reinterpret_cast<const GameRecord*>(wParam);
+            if (record != nullptr)
+                currentGame = *record;
+            else
+                currentGame.reset();
+            bytesSoFar = 0;
+            downloadComplete = false;
+        }
         Logger().Debug("OnSetGameInfo");
     } else if (message == m.Error) {
         Logger().Debug("OnError");
         control.Fire_OnError(static_cast<LONG>(lParam));
     } else if (message == m.DownloadUpdate) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        Logger().Debug("OnDownloadUpdate");
-        bytesSoFar += static_cast<DWORD>(wParam);
-        const DWORD total = currentGame ? currentGame->Length : 0;
-        control.Fire_OnDownloadUpdate(CurrentId(), static_cast<LONG>(bytesSoFar),
-                                      static_cast<LONG>(total));
+        std::string id;
+        DWORD soFar = 0;
+        DWORD total = 0;
+        {
+            std::lock_guard guard(lock);
+            Logger().Debug("OnDownloadUpdate");
+            bytesSoFar += static_cast<DWORD>(wParam);
+            soFar = bytesSoFar;
+            if (currentGame) {
+                id = currentGame->ID;
+                total = currentGame->Length;
+            }
+        }
+        control.Fire_OnDownloadUpdate(id, static_cast<LONG>(soFar), static_cast<LONG>(total));
     } else if (message == m.DownloadComplete) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        bytesSoFar = 0;
-        downloadComplete = true;
-        Logger().Debug("OnDownloadComplete");
+        {
+            std::lock_guard guard(lock);
+            bytesSoFar = 0;
+            downloadComplete = true;
+            Logger().Debug("OnDownloadComplete");
+        }
         control.Fire_OnDownloadComplete(CurrentId());
     } else if (message == m.GameStart) {
         Logger().Debug("OnGameStart");

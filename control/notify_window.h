@@ -4,6 +4,7 @@
 // thread, keeps the current game and its download count, and fires the matching events.
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "catalog/game_record.h"
@@ -28,24 +29,25 @@ public:
     HWND Window() const { return window; }
 
     // Percent of the current game's download when gameID names the current game (100 once the
-    // download is complete; 0 while the game's Length is 0); false when another or no game is
-    // current. Takes the window's lock.
+    // download is complete; 0 while the game's Length is 0; never beyond 0..100); false when
+    // another or no game is current. Takes the window's lock.
     bool DownloadProgress(const std::string& gameID, LONG* percent);
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
     void Handle(UINT message, WPARAM wParam, LPARAM lParam);
-    std::string CurrentId() const;
+    std::string CurrentId();
 
     CGameManagerCtrlEvents& control;
     IUnknown* const owner;
     HWND window = nullptr;
-    const GameRecord* currentGame = nullptr;  // borrowed from the operation manager
+    // Copied from the SetGameInfo message of the operation whose messages come next.
+    std::optional<GameRecord> currentGame;
     DWORD bytesSoFar = 0;
     bool downloadComplete = false;
-    // Re-entrant: a sink may ask for the progress from inside a download event.
-    std::recursive_mutex lock;
+    // Guards the three fields above; never held while an event fires.
+    std::mutex lock;
 };
 
 }  // namespace tgm

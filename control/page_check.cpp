@@ -42,16 +42,19 @@ bool IsPageAllowed(IUnknown* site) {
     // An address with a NUL inside would be judged by its first part only.
     if (location.view().find(u'\0') != std::u16string_view::npos) return false;
 
+    // The address must have a canonical form; its scheme and host are then taken from the
+    // address as given. The canonical text is not parsed again: its path and query are
+    // unescaped, and a control character there (?q=a%0Ab) would refuse a page of the site,
+    // though only the scheme and host decide.
     std::vector<WCHAR> canonical(kUrlChars);
     std::u16string_view url;
     if (!ParsePart(location.get(), PARSE_CANONICALIZE, URL_UNESCAPE, canonical, url)) return false;
     std::vector<WCHAR> schemeBuffer(kSchemeChars);
     std::u16string_view scheme;
-    if (!ParsePart(canonical.data(), PARSE_SCHEMA, URL_UNESCAPE, schemeBuffer, scheme))
-        return false;
+    if (!ParsePart(location.get(), PARSE_SCHEMA, URL_UNESCAPE, schemeBuffer, scheme)) return false;
     std::vector<WCHAR> hostBuffer(kHostChars);
     std::u16string_view host;  // a host that can't be taken stays empty, which no rule matches
-    ParsePart(canonical.data(), PARSE_DOMAIN, URL_UNESCAPE, hostBuffer, host);
+    ParsePart(location.get(), PARSE_DOMAIN, URL_UNESCAPE, hostBuffer, host);
     return RulesAllow(SitePageRules(), scheme, host);
 }
 

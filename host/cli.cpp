@@ -6,6 +6,7 @@
 #include "host/io.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
+#include "resources/public_identity.h"
 
 #ifndef TGM_SITE_DOMAIN
 #define TGM_SITE_DOMAIN "localhost"
@@ -210,13 +211,13 @@ bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
 
 std::string StatusName(std::int32_t status) {
     switch (status) {
-        case 0:
+        case GAME_NOTINSTALLED:
             return "not installed";
-        case 1:
+        case GAME_DOWNLOADED:
             return "downloaded";
-        case 2:
+        case GAME_INSTALLED:
             return "installed";
-        case 3:
+        case GAME_STREAMREGISTERED:
             return "stream registered";
         default:
             return "status " + std::to_string(status);

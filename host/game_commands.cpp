@@ -9,6 +9,7 @@
 #include "host/io.h"
 #include "host/progress.h"
 #include "platform/com/hresult.h"
+#include "resources/public_identity.h"
 
 namespace tgm::host {
 namespace {
@@ -209,7 +210,7 @@ int RunStatus(const Args& args) {
     std::int32_t status = GameStatus(session, game);
     if (status < 0) return 1;
     std::printf("%s: %s\n", game.c_str(), StatusName(status).c_str());
-    if (status == 2 && !PrintTokens(session, game)) return 1;
+    if (status == GAME_INSTALLED && !PrintTokens(session, game)) return 1;
     return 0;
 }
 

@@ -6,9 +6,12 @@
 
 #include "host/cli.h"
 #include "host/io.h"
+#include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
+#include "resources/public_identity.h"
+#include "resources/version_record.h"
 
 #ifndef TGM_VERSION
 #define TGM_VERSION "unknown"
@@ -22,8 +25,6 @@ namespace {
 
 constexpr const char* kControlModule = "libTambleGameManager.so";
 constexpr const char* kStreamModule = "libTambleStream.so";
-constexpr const char* kControlClsid = "{CC32D4D8-2A0B-4CEB-B105-C9B968379105}";
-constexpr const char* kSettingsKey = "Software\\Quorvane\\TambleGameManager";
 
 // The installed module: beside the tgm program, in a lib folder next to it, or in the build
 // tree the program was built in.
@@ -137,9 +138,21 @@ int RunInfo(const Args& args) {
     }
     const std::string module = FindModule(kControlModule, "control");
     const std::string registered =
-        ReadString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kControlClsid + "\\InprocServer32",
+        ReadString(HKEY_CLASSES_ROOT, "CLSID\\" + com::FormatGuid(CLSID_GameManagerCtrl) + "\\InprocServer32",
                    nullptr);
     std::printf("tgm version:       %s\n", TGM_VERSION);
+    const resources::VersionRecord& record = resources::kModuleVersion;
+    std::printf("file version:      %s (%u.%u.%u.%u)\n", record.fileVersionText,
+                record.fileVersion[0], record.fileVersion[1], record.fileVersion[2],
+                record.fileVersion[3]);
+    std::printf("product version:   %s (%u.%u.%u.%u)\n", record.productVersionText,
+                record.productVersion[0], record.productVersion[1], record.productVersion[2],
+                record.productVersion[3]);
+    std::printf("file description:  %s\n", record.fileDescription);
+    std::printf("internal name:     %s\n", record.internalName);
+    std::printf("original filename: %s\n", record.originalFilename);
+    std::printf("product name:      %s\n", record.productName);
+    std::printf("language:          %04X, code page %u\n", record.language, record.codePage);
     std::printf("site domain:       %s (pages below it may drive the control; default page %s)\n",
                 TGM_SITE_DOMAIN, DefaultPage().c_str());
     if (const char* dir = std::getenv("TGM_REGISTRY_DIR"); dir && *dir)
@@ -147,17 +160,17 @@ int RunInfo(const Args& args) {
     else
         std::printf("registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
                     "$XDG_DATA_HOME/tgm/registry\n");
-    const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "LogFilePath");
+    const std::string logDir = ReadString(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
     std::printf("log folder:        %s\n",
                 logDir.empty() ? (tgm::fs::ExecutableFolder() + " (LogFilePath not set: the host "
                                                                  "program's folder)")
                                      .c_str()
                                : logDir.c_str());
-    if (auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, "LogLevel"))
+    if (auto level = ReadDword(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogLevelValue))
         std::printf("log level mask:    %u (1 debug, 2 info, 4 warn, 8 error)\n", *level);
     else
         std::printf("log level mask:    not set: nothing is logged\n");
-    const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "ProductListURL");
+    const std::string list = ReadString(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kProductListUrlValue);
     std::printf("product list:      %s\n", list.empty() ? "(ProductListURL not set)" : list.c_str());
     std::printf("control module:    %s\n", module.c_str());
     if (registered.empty()) {

@@ -10,6 +10,7 @@
 #include "logging/log_time.h"
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
+#include "resources/public_identity.h"
 
 namespace tgm::host {
 namespace {
@@ -60,8 +61,8 @@ int RunSettings(const Args& args) {
 
     // What the load just read, shown as stored.
     const std::string& key = settings->controlKeyPath;
-    std::string directory = ReadRegistryString(key, "LogFilePath", HKEY_LOCAL_MACHINE);
-    DWORD level = ReadRegistryDword(key, "LogLevel", HKEY_LOCAL_MACHINE);
+    std::string directory = ReadRegistryString(key, kLogFilePathValue, HKEY_LOCAL_MACHINE);
+    DWORD level = ReadRegistryDword(key, kLogLevelValue, HKEY_LOCAL_MACHINE);
     DWORD mask = level == 0xFFFFFFFF ? 0 : level;
     std::string logFile =
         logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());

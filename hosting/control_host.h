@@ -17,10 +17,11 @@
 #include "hosting/event_sink.h"
 #include "hosting/member_call.h"
 #include "hosting/wire.h"
+#include "resources/public_identity.h"
 
 namespace tgm::host {
 
-inline constexpr const char* kControlProgId = "TambleGameManager.GameManagerCtrl";
+inline constexpr const char* kControlProgId = kVersionIndependentProgId;
 
 struct HostOptions {
     std::string page;                      // the page address the control is sited at

@@ -1,14 +1,15 @@
 // Install: stages a game's installer (downloaded, or the streaming component's file), checks
 // its digest against the catalog, runs it and removes it.
 
+#include "logging/log_escape.h"
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/temp_name.h"
+#include "resources/public_identity.h"
 #include "transfer/internet_client.h"
 #include "transfer/sha1.h"
 
@@ -35,7 +36,7 @@ bool CreateInstallFolder(std::string& folder) {
 bool CProcessManager::InstallGame(const GameRecord& record, bool bAsync) {
     if (bAsync && RefuseWhileBusy()) return false;
     const bool besideWorker = WorkerRunning();
-    AcceptGame(record, besideWorker);
+    AcceptGame(record);
     workRoutine = WorkRoutine::Install;
     Job job;
     job.game = record;
@@ -57,20 +58,28 @@ bool CProcessManager::InstallWorker(Job& job) {
     if (job.game.UseTambleStream) {
         installer = job.game.streamFilePath;
         if (installer.empty() || !fs::Exists(installer)) {
-            Logger().Error(text::Format("Cannot find file: %s. Game ID: %s", installer.c_str(),
-                                        job.game.ID.c_str()));
-            Post(job, m.Error, 0, ERROR_NOINSTALLER);
+            Logger().Error(text::Format("Cannot find file: %s. Game ID: %s",
+                                        EscapeForLog(installer).c_str(),
+                                        EscapeForLog(job.game.ID).c_str()));
+            PostEnd(job, m.Error, ERROR_NOINSTALLER);
+            fs::RemoveFolder(folder);
             return false;
         }
     } else {
         installer = folder + "/setup.exe";
         // Raises on failure, leaving the folder and the partial file for the caller's frame.
-        job.httpClient->Download(job.game.URL, installer, job.notifyWindowHandle, m.DownloadUpdate);
+        try {
+            job.httpClient->Download(job.game.URL, installer, job.notifyWindowHandle,
+                                     m.DownloadUpdate);
+        } catch (const CDownloadError&) {
+            PostEnd(job, m.Error, ERROR_DOWNLOAD);
+            throw;
+        }
         Post(job, m.DownloadComplete, 0, 0);
     }
 
     if (!VerifyFileDigest(installer, job.game.Digest)) {
-        Post(job, m.Error, 0, ERROR_SECURITYCHECK);
+        PostEnd(job, m.Error, ERROR_SECURITYCHECK);
         // Goes only when empty: a downloaded installer stays inside it for inspection.
         fs::RemoveFolder(folder);
         return false;

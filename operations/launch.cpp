@@ -2,12 +2,13 @@
 // shared with install and uninstall.
 
 #include "config/game_registry.h"
+#include "logging/log_escape.h"
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/text.h"
 #include "platform/process/process.h"
+#include "resources/public_identity.h"
 
 namespace tgm {
 
@@ -23,7 +24,7 @@ bool CProcessManager::LaunchGame(const GameRecord& record, const std::string& co
         Logger().Error("CProcessManager::LaunchGame  ERROR_CTRLBUSY");
         return false;
     }
-    AcceptGame(record, WorkerRunning());
+    AcceptGame(record);
     exePath = command;
     workDir = folder;
     params = parameters;
@@ -45,7 +46,7 @@ bool CProcessManager::LaunchWorker(Job& job) {
 bool CProcessManager::RunAndWait(Job& job, const std::string& command, UINT startMessage,
                                  UINT endMessage) {
     if (command.empty() || !CGameRegistry::ExecutableExists(command)) {
-        Logger().Error(text::Format("Could not find file: %s.", command.c_str()));
+        Logger().Error(text::Format("Could not find file: %s.", EscapeForLog(command).c_str()));
         return false;
     }
     // Without a folder of its own the child runs in the command's folder; a bare file name
@@ -59,16 +60,13 @@ bool CProcessManager::RunAndWait(Job& job, const std::string& command, UINT star
 
     PROCESS_INFORMATION information;
     if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information)) {
-        Post(job, Messages().Error, 0, ERROR_LAUNCH);
+        PostEnd(job, Messages().Error, ERROR_LAUNCH);
         return false;
     }
     Post(job, startMessage, 0, 0);
     WaitForSingleObject(information.hProcess, INFINITE);
     CloseHandle(information.hProcess);
-    if (job.onWorkerThread)
-        job.pendingEndMessage = endMessage;
-    else
-        Post(job, endMessage, 0, 0);
+    PostEnd(job, endMessage);
     return true;
 }
 

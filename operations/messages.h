@@ -8,7 +8,7 @@
 namespace tgm {
 
 struct RegisteredMessages {
-    UINT SetGameInfo;     // wParam: address of the operation's GameRecord
+    UINT SetGameInfo;     // wParam: the operation's GameRecord, owned by the message
     UINT Error;           // lParam: the error code
     UINT DownloadUpdate;  // wParam: bytes written by this chunk
     UINT DownloadComplete;

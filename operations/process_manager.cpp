@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "logging/logger.h"
-#include "operations/error_codes.h"
 #include "operations/messages.h"
 #include "platform/com/activation.h"
+#include "platform/com/module.h"
+#include "resources/public_identity.h"
 #include "transfer/internet_client.h"
 
 namespace tgm {
@@ -39,12 +40,12 @@ bool CProcessManager::RefuseWhileBusy() {
     return false;
 }
 
-void CProcessManager::AcceptGame(const GameRecord& record, bool besideWorker) {
-    // The worker's SetGameInfo may still wait in the queue with the address of `game`; a
-    // synchronous request beside it reports through a record of its own.
-    GameRecord& target = besideWorker ? besideGame : game;
-    target = record;
-    PostMessageA(notifyWindowHandle, Messages().SetGameInfo, reinterpret_cast<WPARAM>(&target), 0);
+void CProcessManager::AcceptGame(const GameRecord& record) {
+    // The message owns its own copy: an earlier operation's SetGameInfo still in the queue
+    // keeps naming its own game whatever is accepted after it.
+    game = record;
+    PostPayloadMessage(notifyWindowHandle, Messages().SetGameInfo,
+                       std::make_shared<const GameRecord>(record), 0);
 }
 
 bool CProcessManager::Dispatch(Job job, bool bAsync) {
@@ -66,15 +67,25 @@ bool CProcessManager::Dispatch(Job job, bool bAsync) {
 void CProcessManager::StartWorker(Job job) {
     auto state = std::make_shared<WorkerState>();
     job.onWorkerThread = true;
+    // The worker runs the module's code until it ends, possibly long after the last control
+    // went (teardown does not wait): it keeps the module loaded that long.
+    com::ModuleLock();
     try {
         workerThread = std::thread([job = std::move(job), state]() mutable {
-            WorkerThreadEntry(job);
-            state->finished = true;
-            // Last: when the page hears of the end, the slot is already free.
-            if (job.pendingEndMessage != 0) Post(job, job.pendingEndMessage, 0, 0);
+            {
+                Job work = std::move(job);
+                WorkerThreadEntry(work);
+                state->finished = true;
+                // Last: when the page hears of the end, the slot is already free.
+                if (work.pendingEndMessage != 0)
+                    Post(work, work.pendingEndMessage, 0, work.pendingEndLParam);
+            }  // everything the worker owned is freed while the module is still held
+            state.reset();
+            com::ModuleUnlock();
         });
         workerState = std::move(state);
     } catch (const std::system_error&) {
+        com::ModuleUnlock();
         Logger().Error("Failed to start auto-update thread.");
     }
 }
@@ -110,7 +121,6 @@ bool CProcessManager::RunWorkRoutine(Job& job) {
 std::shared_ptr<CInternetClient> CProcessManager::ClientFor(bool besideWorker) {
     auto make = [] {
         auto client = std::make_shared<CInternetClient>("TambleGameManager 1.2.0.0013");
-        client->SetErrorNotification(Messages().Error, 0, ERROR_DOWNLOAD);
         return client;
     };
     // A client serves one download at a time: a synchronous install beside a running worker
@@ -123,6 +133,15 @@ std::shared_ptr<CInternetClient> CProcessManager::ClientFor(bool besideWorker) {
 void CProcessManager::Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam) {
     // A destroyed window refuses the post; the worker carries on regardless.
     PostMessageA(job.notifyWindowHandle, message, wParam, lParam);
+}
+
+void CProcessManager::PostEnd(Job& job, UINT message, LPARAM lParam) {
+    if (!job.onWorkerThread) {
+        Post(job, message, 0, lParam);
+        return;
+    }
+    job.pendingEndMessage = message;
+    job.pendingEndLParam = lParam;
 }
 
 }  // namespace tgm

@@ -54,10 +54,12 @@ class CProcessManager {
         std::string params;
         std::string uninstallPath;
         std::shared_ptr<CInternetClient> httpClient;
-        // On a worker thread the end message of the child process is posted only once the
-        // worker counts as finished, so that a page reacting to it is not refused as busy.
+        // On a worker thread the message that ends the operation (its end or its error) is
+        // posted only once the worker has cleaned up and counts as finished, so that a page
+        // reacting to it is not refused as busy and finds nothing left behind.
         bool onWorkerThread = false;
         UINT pendingEndMessage = 0;
+        LPARAM pendingEndLParam = 0;
     };
 
     struct WorkerState {
@@ -67,8 +69,8 @@ class CProcessManager {
     // Busy rule of asynchronous requests: true (after posting error 5) while a worker runs.
     bool RefuseWhileBusy();
     bool WorkerRunning() const;
-    // Stores the record and posts SetGameInfo with its address.
-    void AcceptGame(const GameRecord& record, bool besideWorker);
+    // Stores the record and posts SetGameInfo carrying a copy of it.
+    void AcceptGame(const GameRecord& record);
     bool Dispatch(Job job, bool bAsync);
     void StartWorker(Job job);
     std::shared_ptr<CInternetClient> ClientFor(bool besideWorker);
@@ -81,6 +83,9 @@ class CProcessManager {
     static bool RunAndWait(Job& job, const std::string& command, UINT startMessage,
                            UINT endMessage);
     static void Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam);
+    // The operation's last message: held back until the worker is finished, or posted at once
+    // on the caller's thread (whose queue waits until the call has returned anyway).
+    static void PostEnd(Job& job, UINT message, LPARAM lParam = 0);
 
     const HWND notifyWindowHandle;
     WorkRoutine workRoutine = WorkRoutine::None;
@@ -89,9 +94,6 @@ class CProcessManager {
     std::string params;
     std::string uninstallPath;
     GameRecord game;
-    // The record of a synchronous request made while a worker still runs, so that the worker's
-    // own SetGameInfo keeps pointing at its game.
-    GameRecord besideGame;
     std::thread workerThread;
     std::shared_ptr<WorkerState> workerState;
     std::shared_ptr<CInternetClient> httpClient;

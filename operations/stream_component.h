@@ -7,21 +7,9 @@
 
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "resources/public_identity.h"
 
 namespace tgm {
-
-inline constexpr CLSID CLSID_TambleStreamLocator =
-    com::GuidLiteral("{AB0E6E3B-4C96-48D8-A3FF-3235B524B7F9}");
-inline constexpr IID IID_TambleStreamLocator =
-    com::GuidLiteral("{F756FC42-828A-4C9E-9386-B3FC8A215D02}");
-inline constexpr CLSID CLSID_TambleStreamFileStatus =
-    com::GuidLiteral("{18DBD3E9-3E6D-4878-9AB1-82B40EA0E071}");
-inline constexpr IID IID_TambleStreamFileStatus =
-    com::GuidLiteral("{74529778-D5FB-4924-BF11-3A431174770D}");
-
-// Function-table places of the two methods the control calls (counted from 0, IUnknown first).
-constexpr std::size_t kLocatorGetLocalPathIndex = 8;
-constexpr std::size_t kFileStatusRefreshIndex = 16;
 
 // Releases what the two references hold, then creates the Locator and the FileStatus (in that
 // order; no FileStatus after a failed Locator), each as its interface above, and calls the

@@ -10,7 +10,7 @@ namespace tgm {
 bool CProcessManager::UninstallGame(const GameRecord& record, const std::string& command,
                                     bool bAsync) {
     if (bAsync && RefuseWhileBusy()) return false;
-    AcceptGame(record, WorkerRunning());
+    AcceptGame(record);
     uninstallPath = command;
     // The whole stored text must name an existing file: a quoted command or one with arguments
     // does not.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/base/text.h"
+#include "resources/public_identity.h"
 
 namespace tgm {
 namespace {
@@ -16,7 +17,7 @@ struct StringEntry {
 // Add entries here; ids are unique.
 constexpr StringEntry kStrings[] = {
     {IDS_PROJNAME, "TambleGameManager"},
-    {IDS_REGKEY_SETTINGS, "Software\\Quorvane\\TambleGameManager"},
+    {IDS_REGKEY_SETTINGS, kSettingsKeyPath},
     {IDS_REGKEY_STREAM_SITES, "Software\\Quorvane\\TambleStream\\Sites"},
     {IDS_REGKEY_GAMES, "Software\\Quorvane\\Quorvane Online"},
 };

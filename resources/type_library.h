@@ -5,29 +5,19 @@
 
 #include "platform/com/interfaces.h"
 #include "platform/com/type_library.h"
+#include "resources/public_identity.h"
+#include "resources/version_record.h"
 
 namespace tgm {
-
-inline constexpr GUID LIBID_TambleGameManagerLib =
-    com::GuidLiteral("{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
-inline constexpr CLSID CLSID_GameManagerCtrl =
-    com::GuidLiteral("{CC32D4D8-2A0B-4CEB-B105-C9B968379105}");
-inline constexpr IID IID_IGameManagerCtrl =
-    com::GuidLiteral("{A4E69EFC-C573-48B4-A1E8-1FCFBE910105}");
-inline constexpr IID DIID__IGameManagerCtrlEvents =
-    com::GuidLiteral("{BFD6E568-FE33-4D29-A5B3-0695E6F3A93D}");
-inline constexpr GUID APPID_TambleGameManager = LIBID_TambleGameManagerLib;
 
 constexpr WORD kTypeLibMajorVersion = 1;
 constexpr WORD kTypeLibMinorVersion = 0;
 constexpr LCID kTypeLibLcid = 1033;
 
-inline constexpr const char* kProgId = "TambleGameManager.GameManagerCtrl.1";
-inline constexpr const char* kVersionIndependentProgId = "TambleGameManager.GameManagerCtrl";
 inline constexpr const char* kClassDescription = "CGameManagerCtrl Object";
 inline constexpr const char* kAppIdName = "TambleGameManager";
 inline constexpr const char* kAppIdModuleName = "TambleGameManager.DLL";
-inline constexpr const char* kControlVersion = "1.2.0.0013";
+inline constexpr const char* kControlVersion = resources::kModuleVersion.productVersionText;
 
 // DISPIDs of IGameManagerCtrl (23 and 25 are not used).
 enum GameManagerDispId : DISPID {

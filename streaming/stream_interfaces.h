@@ -4,13 +4,14 @@
 // FileStatus's: the order of the methods below is part of the component's contract.
 
 #include "platform/com/interfaces.h"
+#include "resources/public_identity.h"
 
 namespace tgm::stream {
 
-inline constexpr CLSID CLSID_Locator = com::GuidLiteral("{AB0E6E3B-4C96-48D8-A3FF-3235B524B7F9}");
-inline constexpr IID IID_ILocator = com::GuidLiteral("{F756FC42-828A-4C9E-9386-B3FC8A215D02}");
-inline constexpr CLSID CLSID_FileStatus = com::GuidLiteral("{18DBD3E9-3E6D-4878-9AB1-82B40EA0E071}");
-inline constexpr IID IID_IFileStatus = com::GuidLiteral("{74529778-D5FB-4924-BF11-3A431174770D}");
+inline constexpr const CLSID& CLSID_Locator = CLSID_TambleStreamLocator;
+inline constexpr const IID& IID_ILocator = IID_TambleStreamLocator;
+inline constexpr const CLSID& CLSID_FileStatus = CLSID_TambleStreamFileStatus;
+inline constexpr const IID& IID_IFileStatus = IID_TambleStreamFileStatus;
 
 // One type identity per process for the interfaces, which cross between host and module.
 #pragma GCC visibility push(default)
@@ -22,6 +23,7 @@ struct ILocator : IUnknown {
     virtual HRESULT SetOption(BSTR name, BSTR value) = 0;                     // 7
     // The full path where the component keeps (or will keep) the file of url for site.
     virtual HRESULT GetLocalPath(BSTR site, BSTR url, BSTR* localPath) = 0;   // 8
+    static_assert(kLocatorGetLocalPathIndex == 8);
 
 protected:
     ~ILocator() = default;
@@ -43,6 +45,7 @@ struct IFileStatus : IUnknown {
     virtual HRESULT SetPriority(BSTR path, LONG priority) = 0;                // 15
     // Brings the component's view of its files up to date; an empty filter means all.
     virtual HRESULT Refresh(BSTR filter) = 0;                                 // 16
+    static_assert(kFileStatusRefreshIndex == 16);
 
 protected:
     ~IFileStatus() = default;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/no_throw.h"
 #include "platform/com/module.h"
 #include "platform/com/object.h"
 #include "platform/com/registration.h"
@@ -118,24 +119,32 @@ com::ClassRegistration FileStatusEntry() { return Entry(CLSID_FileStatus, "FileS
 
 using namespace tgm;
 
+// The module's entries: no exception crosses into the host.
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    if (clsid == stream::CLSID_Locator) return com::ClassFactory<stream::Locator>::Create(riid, object);
-    if (clsid == stream::CLSID_FileStatus)
-        return com::ClassFactory<stream::FileStatus>::Create(riid, object);
-    if (object) *object = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return NoThrow(E_UNEXPECTED, [&] {
+        if (clsid == stream::CLSID_Locator)
+            return com::ClassFactory<stream::Locator>::Create(riid, object);
+        if (clsid == stream::CLSID_FileStatus)
+            return com::ClassFactory<stream::FileStatus>::Create(riid, object);
+        if (object) *object = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    });
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
 
 extern "C" HRESULT DllRegisterServer() {
-    HRESULT hr = com::RegisterServerClass(stream::LocatorEntry());
-    if (SUCCEEDED(hr)) hr = com::RegisterServerClass(stream::FileStatusEntry());
-    return hr;
+    return NoThrow(E_UNEXPECTED, [] {
+        HRESULT hr = com::RegisterServerClass(stream::LocatorEntry());
+        if (SUCCEEDED(hr)) hr = com::RegisterServerClass(stream::FileStatusEntry());
+        return hr;
+    });
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-    HRESULT hr = com::UnregisterServerClass(stream::LocatorEntry());
-    HRESULT hr2 = com::UnregisterServerClass(stream::FileStatusEntry());
-    return FAILED(hr) ? hr : hr2;
+    return NoThrow(E_UNEXPECTED, [] {
+        HRESULT hr = com::UnregisterServerClass(stream::LocatorEntry());
+        HRESULT hr2 = com::UnregisterServerClass(stream::FileStatusEntry());
+        return FAILED(hr) ? hr : hr2;
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -85,9 +86,9 @@ void CInternetClient::Download(const std::string& url, const std::string& path, 
         InternetCloseHandle(handle);
     } catch (...) {
         fs::Close(file);
-        PostMessageA(window, errorMessage, errorWParam, errorLParam);
+        if (errorMessage != 0) PostMessageA(window, errorMessage, errorWParam, errorLParam);
         std::string message = text::Format("Failed to download the file: %s", url.c_str());
-        Logger().Error(message);
+        Logger().Error(EscapeForLog(message));
         InternetCloseHandle(handle);
         throw CDownloadError(message);
     }

@@ -26,7 +26,7 @@ public:
     CInternetClient(const CInternetClient&) = delete;
     CInternetClient& operator=(const CInternetClient&) = delete;
 
-    // The message posted to the download's window when a download fails.
+    // The message posted to the download's window when a download fails; none until set.
     void SetErrorNotification(UINT message, WPARAM wParam, LPARAM lParam);
 
     // Fetches url into path (created, or emptied when it exists). When window is not null, each

@@ -81,12 +81,16 @@ bool ListNames(const std::string& folder, std::string_view prefix, std::string_v
         if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
             !name.ends_with(suffix))
             continue;
-        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_DIR) continue;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            // An entry that can't be examined (a dangling link) is left out; its error must not
+            // be taken for a failure of the listing itself.
             struct stat st;
-            isFolder = fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            const bool examined = fstatat(fd, entry->d_name, &st, 0) == 0;
+            errno = 0;
+            if (!examined || S_ISDIR(st.st_mode)) continue;
         }
-        if (!isFolder) names.emplace_back(name);
+        names.emplace_back(name);
     }
     int listError = errno;
     closedir(dir);

@@ -34,8 +34,8 @@ bool SeekToEnd(FileHandle file);
 void Close(FileHandle file);
 
 // The names (not paths) of the entries of `folder` that are not folders and read
-// prefix + anything + suffix, in the order the system lists them. False when the folder can't
-// be listed.
+// prefix + anything + suffix, in the order the system lists them; an entry that can't be
+// examined (a dangling link) is left out. False when the folder can't be listed.
 bool ListNames(const std::string& folder, std::string_view prefix, std::string_view suffix,
                std::vector<std::string>& names);
 

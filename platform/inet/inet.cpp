@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "platform/base/last_error.h"
+#include "platform/base/no_throw.h"
 #include "platform/base/text.h"
 
 struct tgm::HINTERNET__ {
@@ -213,11 +214,12 @@ CURLM* MultiInitCloseOnExec() {
     return multi;
 }
 
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+// The callbacks below are called by libcurl: none lets an exception out.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) noexcept {
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-int OnConnectionReady(void* user, char*, char*, int, int) {
+int OnConnectionReady(void* user, char*, char*, int, int) noexcept {
     auto* h = static_cast<UrlHandle*>(user);
     h->connected = true;
     h->anyResponseByte = false;
@@ -227,47 +229,52 @@ int OnConnectionReady(void* user, char*, char*, int, int) {
 
 bool IsRedirectStatus(long status) { return status >= 300 && status < 400; }
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* h = static_cast<UrlHandle*>(user);
-    std::size_t length = size * count;
-    std::string_view line(data, length);
-    h->anyResponseByte = true;
-    h->lastActivity = Clock::now();
-    if (line.substr(0, 5) == "HTTP/") {
-        h->location.clear();
-    } else if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) {
-            // curl follows a redirect that names a location; then another response comes.
-            if (IsRedirectStatus(status) && !h->location.empty())
-                h->redirected = true;
-            else
-                h->headersDone = true;
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    // A count other than the length given fails the transfer.
+    return NoThrow<std::size_t>(0, [&] {
+        auto* h = static_cast<UrlHandle*>(user);
+        std::size_t length = size * count;
+        std::string_view line(data, length);
+        h->anyResponseByte = true;
+        h->lastActivity = Clock::now();
+        if (line.substr(0, 5) == "HTTP/") {
+            h->location.clear();
+        } else if (line == "\r\n" || line == "\n") {
+            long status = 0;
+            curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200) {
+                // curl follows a redirect that names a location; then another response comes.
+                if (IsRedirectStatus(status) && !h->location.empty())
+                    h->redirected = true;
+                else
+                    h->headersDone = true;
+            }
+        } else if (line.size() > 9 && text::AsciiIEquals(line.substr(0, 9), "location:")) {
+            h->location = std::string(line.substr(9));
         }
-    } else if (line.size() > 9 && text::AsciiIEquals(line.substr(0, 9), "location:")) {
-        h->location = std::string(line.substr(9));
-    }
-    return length;
+        return length;
+    });
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* h = static_cast<UrlHandle*>(user);
-    std::size_t length = size * count;
-    h->anyResponseByte = true;
-    h->lastActivity = Clock::now();
-    // curl passes on no body of a redirection it follows, so body bytes are the final answer's.
-    h->headersDone = true;
-    if (h->Buffered() >= kBufferedLimit) {
-        h->paused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    if (h->offset > 0 && h->offset >= h->buffer.size() / 2) {
-        h->buffer.erase(0, h->offset);
-        h->offset = 0;
-    }
-    h->buffer.append(data, length);
-    return length;
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    return NoThrow<std::size_t>(0, [&]() -> std::size_t {
+        auto* h = static_cast<UrlHandle*>(user);
+        std::size_t length = size * count;
+        h->anyResponseByte = true;
+        h->lastActivity = Clock::now();
+        // curl passes on no body of a redirection it follows, so body bytes are the final answer's.
+        h->headersDone = true;
+        if (h->Buffered() >= kBufferedLimit) {
+            h->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (h->offset > 0 && h->offset >= h->buffer.size() / 2) {
+            h->buffer.erase(0, h->offset);
+            h->offset = 0;
+        }
+        h->buffer.append(data, length);
+        return length;
+    });
 }
 
 // ---- curl results to our codes -----------------------------------------------------------------

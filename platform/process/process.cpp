@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/base/last_error.h"
+#include "platform/base/unique_fd.h"
 
 extern char** environ;
 
@@ -23,14 +25,10 @@ namespace tgm {
 // reaping never touch an unrelated child; without pidfd support we fall back to the pid.
 struct HPROCESS__ {
     pid_t pid = 0;
-    int pidfd = -1;
+    UniqueFd pidfd;
     std::mutex mutex;
     bool reaped = false;
     DWORD exitCode = STILL_ACTIVE;
-
-    ~HPROCESS__() {
-        if (pidfd >= 0) close(pidfd);
-    }
 
     // Collects the child's status if it has ended (or waits for it when block is set).
     bool Reap(bool block) {
@@ -40,7 +38,7 @@ struct HPROCESS__ {
         const int flags = WEXITED | (block ? 0 : WNOHANG);
         int r;
         do {
-            r = pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, flags)
+            r = pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, flags)
                            : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
@@ -81,6 +79,10 @@ class SpawnSetup {
         int r;
         if (directory != nullptr && *directory != '\0' &&
             (r = posix_spawn_file_actions_addchdir_np(&actions_, directory)) != 0)
+            return r;
+        // The host's input is its own (for a command-line host, its protocol): a child that
+        // reads its input would swallow requests meant for the host.
+        if ((r = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) != 0)
             return r;
         // Our descriptors are all close-on-exec; this also covers any a library left open.
         if ((r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) return r;
@@ -149,7 +151,7 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
     auto* handle = new HPROCESS__;
     handle->pid = pid;
     // Through syscall: the C library's declaration is not usable from C++ everywhere.
-    handle->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // always close-on-exec
+    handle->pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));  // always close-on-exec
     information->hProcess = handle;
     information->dwProcessId = static_cast<DWORD>(pid);
     return TRUE;
@@ -163,8 +165,8 @@ DWORD WaitForSingleObject(HPROCESS process, DWORD milliseconds) {
     if (process->Reap(false)) return WAIT_OBJECT_0;
     if (milliseconds == INFINITE) {
         // Wait outside the handle's lock so that others may read the exit code meanwhile.
-        if (process->pidfd >= 0) {
-            pollfd p{process->pidfd, POLLIN, 0};
+        if (process->pidfd.valid()) {
+            pollfd p{process->pidfd.get(), POLLIN, 0};
             while (poll(&p, 1, -1) < 0 && errno == EINTR) {
             }
         } else {
@@ -177,8 +179,8 @@ DWORD WaitForSingleObject(HPROCESS process, DWORD milliseconds) {
         SetLastError(ErrorFromErrno(errno));
         return WAIT_FAILED;
     }
-    if (process->pidfd >= 0) {
-        pollfd p{process->pidfd, POLLIN, 0};
+    if (process->pidfd.valid()) {
+        pollfd p{process->pidfd.get(), POLLIN, 0};
         const int r = poll(&p, 1, static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF)));
         if (r > 0 && process->Reap(false)) return WAIT_OBJECT_0;
         return WAIT_TIMEOUT;

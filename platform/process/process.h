@@ -2,7 +2,8 @@
 // Child processes: create one from an application path, a command line and a working directory,
 // wait for its end, read its exit code.
 //
-// The child gets the caller's environment and no descriptor of ours but 0, 1 and 2. Every
+// The child gets the caller's environment, /dev/null as its standard input, and of our
+// descriptors only 1 and 2 (its output goes where ours goes). Every
 // failure to start it (missing file, no execute permission, not an executable format, missing
 // working directory) is reported by CreateProcessA itself, with the reason in GetLastError;
 // a child is never left to fail silently.

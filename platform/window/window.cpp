@@ -15,6 +15,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 
 namespace tgm {
 namespace {
@@ -28,6 +29,8 @@ struct Message {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
+    // Owned by the message: freed after delivery or when the message is dropped.
+    std::shared_ptr<const void> payload;
 };
 
 // One thread's queue. Windows hold a reference to their owner's queue, so a post that races
@@ -35,20 +38,17 @@ struct Message {
 class ThreadQueue {
   public:
     ThreadQueue() = default;
-    ~ThreadQueue() {
-        if (fd_ >= 0) close(fd_);
-    }
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
     // Made on first request: a thread that only pumps itself never pays for its system calls.
     int Fd() {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) {
-            fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!fd_.valid()) {
+            fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             if (!messages_.empty()) Signal(true);
         }
-        return fd_;
+        return fd_.get();
     }
 
     bool Push(const Message& m) {
@@ -102,14 +102,14 @@ class ThreadQueue {
   private:
     // The eventfd is readable exactly while messages wait.
     void Signal(bool readable) {
-        if (fd_ < 0) return;
+        if (!fd_.valid()) return;
         if (readable) {
             const uint64_t one = 1;
-            while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+            while (write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
             }
         } else {
             uint64_t value;
-            while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+            while (read(fd_.get(), &value, sizeof value) < 0 && errno == EINTR) {
             }
         }
     }
@@ -119,7 +119,7 @@ class ThreadQueue {
     std::condition_variable arrived_;
     std::deque<Message> messages_;
     bool closed_ = false;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 struct WindowState {
@@ -247,15 +247,29 @@ BOOL DestroyWindow(HWND window) {
     return TRUE;
 }
 
-BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+BOOL Post(Message m) {
     // A post that races DestroyWindow may land after the window's queued messages were dropped;
     // delivery looks the window up again and drops it then.
-    std::shared_ptr<WindowState> state = Find(window);
-    if (!state || !state->owner->Push({window, message, wParam, lParam})) {
+    std::shared_ptr<WindowState> state = Find(m.window);
+    if (!state || !state->owner->Push(m)) {
         SetLastError(kErrorInvalidWindowHandle);
         return FALSE;
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Post({window, message, wParam, lParam, nullptr});
+}
+
+BOOL PostPayloadMessage(HWND window, UINT message, std::shared_ptr<const void> payload,
+                        LPARAM lParam) {
+    const auto address = reinterpret_cast<WPARAM>(payload.get());
+    return Post({window, message, address, lParam, std::move(payload)});
 }
 
 namespace window {
@@ -270,6 +284,7 @@ std::size_t PumpPending() {
     Message m;
     while (budget-- > 0 && queue.Pop(m)) {
         Dispatch(m);
+        m.payload.reset();
         ++delivered;
     }
     return delivered;

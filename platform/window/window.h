@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "platform/base/win_types.h"
 
@@ -25,6 +26,11 @@ HWND CreateHiddenWindow(WindowProcedure procedure);
 // Only the owner thread may destroy a window; messages still queued for it are dropped.
 BOOL DestroyWindow(HWND window);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Posts a message that owns payload: the procedure gets the payload's address as wParam, valid
+// while it runs; the payload is freed after delivery, or when the message is dropped (window
+// destroyed, owner thread ended) or refused.
+BOOL PostPayloadMessage(HWND window, UINT message, std::shared_ptr<const void> payload,
+                        LPARAM lParam);
 
 namespace window {
 

@@ -14,7 +14,9 @@
 #include <mutex>
 
 #include "platform/base/last_error.h"
+#include "platform/base/no_throw.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 #include "platform/inet/inet.h"
 
 namespace tgm {
@@ -206,26 +208,29 @@ struct ErrorCapture {
     std::string message;
 };
 
-void CaptureError(void* userData, xmlErrorPtr error) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
-    auto* capture = ctxt ? static_cast<ErrorCapture*>(ctxt->_private) : nullptr;
-    if (!capture || !error || capture->have || error->level < XML_ERR_FATAL) return;
-    capture->have = true;
-    capture->code = error->code;
-    capture->line = error->line;
-    capture->column = error->int2;
-    capture->message = error->message ? error->message : "";
+// Called by libxml2: no exception may leave it.
+void CaptureError(void* userData, xmlErrorPtr error) noexcept {
+    NoThrowVoid([&] {
+        auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
+        auto* capture = ctxt ? static_cast<ErrorCapture*>(ctxt->_private) : nullptr;
+        if (!capture || !error || capture->have || error->level < XML_ERR_FATAL) return;
+        capture->have = true;
+        capture->code = error->code;
+        capture->line = error->line;
+        capture->column = error->int2;
+        capture->message = error->message ? error->message : "";
+    });
 }
 
 struct FileInput {
-    int fd = -1;
+    UniqueFd fd;
     int readErrno = 0;
 };
 
-int ReadFileInput(void* context, char* buffer, int length) {
+int ReadFileInput(void* context, char* buffer, int length) noexcept {
     auto* input = static_cast<FileInput*>(context);
     while (true) {
-        ssize_t n = ::read(input->fd, buffer, static_cast<std::size_t>(length));
+        ssize_t n = ::read(input->fd.get(), buffer, static_cast<std::size_t>(length));
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
         input->readErrno = errno;
@@ -545,20 +550,19 @@ XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
         return Outcome::NotLoaded;
     };
     FileInput input;
-    input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    input.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     int openErrno = errno;
     struct stat st {};
-    if (input.fd >= 0 && ::fstat(input.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(input.fd);
-        input.fd = -1;
+    if (input.fd.valid() && ::fstat(input.fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        input.fd.reset();
         openErrno = EISDIR;
     }
-    if (input.fd < 0) return systemError(openErrno);
+    if (!input.fd.valid()) return systemError(openErrno);
     ParseRun run = RunParse([&](xmlParserCtxtPtr ctxt) {
         return xmlCtxtReadIO(ctxt, ReadFileInput, nullptr, &input, baseUrl.c_str(), nullptr,
                              kParseOptions);
     });
-    ::close(input.fd);
+    input.fd.reset();
     if (input.readErrno != 0) {
         if (run.doc) xmlFreeDoc(run.doc);
         return systemError(input.readErrno);

@@ -211,13 +211,13 @@ TEST_F(BridgeTest, HugeDeepAndNulMessages) {
               std::string::npos) << nul;
     EXPECT_EQ(page->Call(3, "GetGameStatus", {"sample"})["hr"], 0);
 
-    // 2 MiB in one message: closed with 1009 (the bridge may close before the client has
-    // written it all).
-    page->SendText(R"({"id":4,"method":"GetGameStatus","params":[")" + std::string(2u << 20, 'x') +
-                   "\"]}");
+    // 2 MiB in one message: closed with 1009 once more than 1 MiB has come.
+    page->SendTextInFrames(
+        R"({"id":4,"method":"GetGameStatus","params":[")" + std::string(2u << 20, 'x') + "\"]}",
+        64 * 1024);
     while (page->Next()) {
     }
-    EXPECT_EQ(page->closeCode(), 1009);
+    EXPECT_EQ(page->closeCode(), 1009) << Log();
     EXPECT_TRUE(Eventually([&] { return Log().find("closed with 1009") != std::string::npos; }));
 }
 
@@ -294,9 +294,15 @@ TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
 TEST_F(BridgeTest, TwoHundredConnectCloseCyclesLeakNoThreadOrDescriptor) {
     // One cycle first, so that what stays for the process's life (the module, the runtime's
     // threads) is already there.
+    auto released = [&](std::size_t n) {
+        std::string log = Log();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find("control released", at)) != std::string::npos; ++at)
+            ++count;
+        return count == n;
+    };
     OpenPage()->Close();
-    ASSERT_TRUE(Eventually([&] { return CountEntries(Proc("task")) == 1; }, 5s))
-        << CountEntries(Proc("task")) << " threads";
+    ASSERT_TRUE(Eventually([&] { return released(1); }));
     const std::size_t threads = CountEntries(Proc("task"));
     const std::size_t fds = CountEntries(Proc("fd"));
     for (int i = 0; i < 200; ++i) {
@@ -309,7 +315,8 @@ TEST_F(BridgeTest, TwoHundredConnectCloseCyclesLeakNoThreadOrDescriptor) {
         else page->Close();
     }
     EXPECT_TRUE(Eventually([&] {
-        return CountEntries(Proc("task")) == threads && CountEntries(Proc("fd")) == fds;
+        return released(201) && CountEntries(Proc("task")) == threads &&
+               CountEntries(Proc("fd")) == fds;
     })) << CountEntries(Proc("task")) << " threads, " << CountEntries(Proc("fd")) << " descriptors";
 }
 

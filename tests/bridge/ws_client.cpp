@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -71,6 +73,20 @@ bool WsClient::SendText(const std::string& text) {
     return !ec;
 }
 
+bool WsClient::SendTextInFrames(const std::string& text, std::size_t frame) {
+    beast::error_code ec;
+    impl_->ws.text(true);
+    for (std::size_t at = 0; at < text.size(); at += frame) {
+        // Once the bridge has answered (a close), writing on would only meet a reset.
+        if (impl_->ws.next_layer().available(ec) > 0) return false;
+        const std::size_t n = std::min(frame, text.size() - at);
+        impl_->ws.write_some(at + n == text.size(), net::buffer(text.data() + at, n), ec);
+        if (ec) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool WsClient::SendBinary(const std::string& bytes) {
     beast::error_code ec;
     impl_->ws.binary(true);
@@ -95,7 +111,9 @@ std::optional<Json> WsClient::Next(std::chrono::milliseconds limit) {
     beast::error_code ec;
     impl_->ws.read(buffer, ec);
     if (ec) {
-        if (ec == websocket::error::closed) closeCode_ = impl_->ws.reason().code;
+        // A close frame that came is kept even when answering it failed (the bridge may
+        // already have dropped the connection).
+        closeCode_ = impl_->ws.reason().code;
         closed_ = true;
         return std::nullopt;
     }

@@ -31,6 +31,9 @@ public:
     ~WsClient();
 
     bool SendText(const std::string& text);
+    // One text message in frames of frame bytes; stops early (false) once the bridge has
+    // answered, so that its close frame can still be read.
+    bool SendTextInFrames(const std::string& text, std::size_t frame);
     bool SendBinary(const std::string& bytes);
     bool Ping();
 

@@ -79,15 +79,20 @@ TEST_F(LoadCatalogTest, EachProductAssignmentLoadsItsCatalogThroughOneProductLis
     EXPECT_THAT(log_.Lines(), ::testing::Contains(" D> Loading URL: " + server_.Url("/cards.xml")));
 }
 
-TEST_F(LoadCatalogTest, FailuresLeaveTheCatalogAndAreLogged) {
+// A failed load leaves no earlier product's games behind: the catalog is empty until a load
+// succeeds.
+TEST_F(LoadCatalogTest, FailuresEmptyTheCatalogAndAreLogged) {
     settings_->LoadSettings("arcade");
     ASSERT_TRUE(settings_->LoadCatalog());
 
     settings_->LoadSettings("unknown");
     EXPECT_FALSE(settings_->LoadCatalog());
+    EXPECT_EQ(settings_->games.GetGameIdList(), "");
+    settings_->LoadSettings("arcade");
+    ASSERT_TRUE(settings_->LoadCatalog());
     settings_->LoadSettings("gone");
     EXPECT_FALSE(settings_->LoadCatalog());
-    EXPECT_EQ(settings_->games.GetGameIdList(), "pinball");
+    EXPECT_EQ(settings_->games.GetGameIdList(), "");
     EXPECT_THAT(log_.Errors(), ElementsAre("Could not find URL for XML control file in registry.",
                                            "Error found in XML response."));
 }

@@ -14,7 +14,7 @@ namespace {
 TEST(GameRegistryInstanceTest, SharedUntilTheLastRelease) {
     test::ScopedRegistryDir registry;
     test::TempDir dir;
-    // One installed game, so an instance that has settings lists it and a fresh one lists nothing.
+    // One installed game, which every instance lists from the catalog it is given.
     ASSERT_TRUE(test::WriteFile(dir / "catalog.xml",
                                 "<Response><Settings><ProductName>P</ProductName>"
                                 "<TambleStreamSite>s</TambleStreamSite></Settings>"
@@ -28,20 +28,18 @@ TEST(GameRegistryInstanceTest, SharedUntilTheLastRelease) {
     CGameRegistry* first = CGameRegistry::Acquire();
     CGameRegistry* second = CGameRegistry::Acquire();
     ASSERT_EQ(first, second);
-    first->SetSettings(&settings);
-    EXPECT_EQ(second->ListInstalled(), "A");
+    EXPECT_EQ(second->ListInstalled(settings.games), "A");
     CGameRegistry::Release();
-    EXPECT_EQ(first->ListInstalled(), "A");  // one user left: still the same object
+    EXPECT_EQ(first->ListInstalled(settings.games), "A");  // one user left: still the same object
 
     CGameRegistry::Release();  // the last user
     CGameRegistry::Release();  // one too many: ignored
     CGameRegistry* fresh = CGameRegistry::Acquire();
-    EXPECT_EQ(fresh->ListInstalled(), "");
+    EXPECT_EQ(fresh->ListInstalled(settings.games), "A");
     // Exactly one user now: after one Release the next Acquire is fresh again.
-    fresh->SetSettings(&settings);
     CGameRegistry::Release();
-    fresh = CGameRegistry::Acquire();
-    EXPECT_EQ(fresh->ListInstalled(), "");
+    CGameRegistry* again = CGameRegistry::Acquire();
+    EXPECT_EQ(again->ListInstalled(settings.games), "A");
     CGameRegistry::Release();
 }
 

@@ -190,7 +190,7 @@ TEST_F(GameRegistryTest, AGameIsInstalledWhenItsExecutableExists) {
 }
 
 TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
-    EXPECT_EQ(games_.ListInstalled(), "");  // no product set yet
+    EXPECT_EQ(games_.ListInstalled(CGameCatalog()), "");  // no product loaded yet
 
     test::TempDir catalogDir;
     ASSERT_TRUE(test::WriteFile(
@@ -200,7 +200,6 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         "</Games></Response>"));
     CRegistrySettings settings;
     ASSERT_TRUE(settings.games.Load((catalogDir / "catalog.xml").string()));
-    games_.SetSettings(&settings);
 
     struct Case {
         std::vector<std::string> installed;
@@ -219,7 +218,7 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         }
         for (const auto& id : c.installed) MakeFile(std::to_string(round) + "/" + id + ".exe");
         test::LogCapture log;
-        EXPECT_EQ(games_.ListInstalled(), c.list);
+        EXPECT_EQ(games_.ListInstalled(settings.games), c.list);
         std::size_t notInstalledLines = 0;
         for (const auto& e : log.Errors())
             notInstalledLines += e.find("but the returned file name does not exist!") != std::string::npos;

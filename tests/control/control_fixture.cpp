@@ -215,9 +215,14 @@ std::filesystem::path ControlWorld::InstallGameRecord(const std::string& id, con
     const std::filesystem::path game = folder / "game.exe";
     WriteFile(game, "#!/bin/sh\n" + body);
     std::filesystem::permissions(game, std::filesystem::perms::owner_all);
-    WriteRegistryString(std::string(kGamesRoot) + "\\" + id, "InstallPath", game.string(),
-                        HKEY_LOCAL_MACHINE);
+    RecordInstalledGame(id, game);
     return game;
+}
+
+void ControlWorld::RecordInstalledGame(const std::string& id,
+                                       const std::filesystem::path& program) const {
+    WriteRegistryString(std::string(kGamesRoot) + "\\" + id, "InstallPath", program.string(),
+                        HKEY_LOCAL_MACHINE);
 }
 
 std::string ControlWorld::LogText() const {

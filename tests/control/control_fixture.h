@@ -107,6 +107,8 @@ public:
     void SetCatalog(const std::vector<CatalogGame>& games, const std::string& streamSite = "site");
     // Writes a game script and records it as installed under the games root.
     std::filesystem::path InstallGameRecord(const std::string& id, const std::string& body = "exit 0\n");
+    // Records an existing program as the game's install path under the games root.
+    void RecordInstalledGame(const std::string& id, const std::filesystem::path& program) const;
     // The text of every log file of the day, joined.
     std::string LogText() const;
 

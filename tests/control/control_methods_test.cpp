@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/registry_functions.h"
@@ -56,10 +58,10 @@ std::vector<Entry> AllEntries() {
         {"GetTokenValue", DISPID_GetTokenValue, DISPATCH_METHOD, {id}, true, true},
         {"GetTokenScoreValue", DISPID_GetTokenScoreValue, DISPATCH_METHOD, {id}, true, true},
         {"LaunchGameParams", DISPID_LaunchGameParams, DISPATCH_METHOD, {id, Str("-x"), no}, true, true},
-        {"SetData", DISPID_SetData, DISPATCH_METHOD, {Str("k"), Str("v")}, false, false},
-        {"GetData", DISPID_GetData, DISPATCH_METHOD, {Str("k")}, false, false},
-        {"SetUserData", DISPID_SetUserData, DISPATCH_METHOD, {Str("k"), Str("v")}, false, false},
-        {"GetUserData", DISPID_GetUserData, DISPATCH_METHOD, {Str("k")}, false, false},
+        {"SetData", DISPID_SetData, DISPATCH_METHOD, {Str("k"), Str("v")}, true, false},
+        {"GetData", DISPID_GetData, DISPATCH_METHOD, {Str("k")}, true, false},
+        {"SetUserData", DISPID_SetUserData, DISPATCH_METHOD, {Str("k"), Str("v")}, true, false},
+        {"GetUserData", DISPID_GetUserData, DISPATCH_METHOD, {Str("k")}, true, false},
     };
 }
 
@@ -147,6 +149,32 @@ TEST_F(ControlTest, PagesThatCannotBeCheckedAreRefused) {
     Control upper(std::string("HTTPS://Shop.Games.") + TGM_SITE_DOMAIN + "/x");
     EXPECT_EQ(upper.Call(DISPID_GetControlVersion, {}, &result), S_OK);
     EXPECT_EQ(Text(result), "1.2.0.0013");
+}
+
+TEST_F(ControlTest, OnlyTheSchemeAndHostOfThePageDecide) {
+    const std::string site = std::string("games.") + TGM_SITE_DOMAIN;
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        // Escaped control characters in the path, query or fragment change nothing.
+        {"http://" + site + "/?q=a%0Ab", true},
+        {"http://" + site + "/a%7Fb", true},
+        {"https://" + site + "/a%0D%0Ab?c=%00d#e%09f", true},
+        {"http://" + site + "/%2F%2Fevil.example/", true},
+        // Escapes cannot move another host into the address.
+        {"http://evil.example/%0A" + site, false},
+        {"http://evil.example/?u=http://" + site + "/", false},
+        {"http://evil.example%0A." + site + "/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Control control(c.url);
+        com::Variant result;
+        EXPECT_EQ(control.Call(DISPID_GetControlVersion, {}, &result),
+                  c.allowed ? S_OK : E_NOTIMPL);
+    }
 }
 
 TEST_F(ControlTest, InvokeRejectsBadCallsWithoutCrashing) {
@@ -244,6 +272,32 @@ TEST_F(ControlTest, ListsStatusVersionAndErrorTexts) {
     ASSERT_EQ(control.Call(DISPID_GetDownloadProgress, {Str("a")}, &v), S_FALSE);
     EXPECT_EQ(v.lVal, -1);
     EXPECT_TRUE(control.sink().events().empty());
+}
+
+TEST_F(ControlTest, AFailedProductSwitchLeavesBothListsEmpty) {
+    world.SetCatalog({{"a", "http://x/a.exe"}, {"b", "http://x/b.exe"}});
+    world.InstallGameRecord("a");
+    // A second product whose catalog can't be fetched.
+    world.server().Set("/products.xml",
+                       HttpServer::Response::Text(
+                           "<Response><Products><Product><ProductName>testprod</ProductName><URL>" +
+                           world.server().Url("/catalog.xml") +
+                           "</URL></Product><Product><ProductName>broken</ProductName><URL>" +
+                           world.server().Url("/missing.xml") + "</URL></Product></Products></Response>"));
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant v;
+    // A product the list does not name, then one whose catalog can't be read: neither list
+    // shows the earlier product's games; a good load brings them back.
+    for (const char* product : {"testprod", "nosuch", "testprod", "broken"}) {
+        SCOPED_TRACE(product);
+        ASSERT_EQ(control.PutProductId(product), S_OK);
+        const bool loads = std::string(product) == "testprod";
+        ASSERT_EQ(control.Call(DISPID_GetAvailableGames, {}, &v), S_OK);
+        EXPECT_EQ(Text(v), loads ? "a;b" : "");
+        ASSERT_EQ(control.Call(DISPID_GetInstalledGames, {}, &v), S_OK);
+        EXPECT_EQ(Text(v), loads ? "a" : "");
+    }
 }
 
 TEST_F(ControlTest, LoadStartupAndProductIdProperty) {
@@ -361,6 +415,67 @@ TEST_F(ControlTest, DataStoreInBothHives) {
     EXPECT_EQ(Text(v), big);
 }
 
+// The four data store entries answer the site's pages only: another site's page reads and
+// writes nothing.
+TEST_F(ControlTest, DataStoreAnswersOnlyTheSitesPages) {
+    Control page;
+    ASSERT_EQ(page.Load("testprod"), S_OK);
+    com::Variant ok, v;
+    ASSERT_EQ(page.Call(DISPID_SetData, {Str("kept"), Str("site")}, &ok), S_OK);
+    ASSERT_EQ(page.Call(DISPID_SetUserData, {Str("kept"), Str("user")}, &ok), S_OK);
+
+    Control evil("http://evil.example/");
+    ASSERT_EQ(evil.Load("testprod"), S_OK);
+    struct Case {
+        const char* name;
+        DISPID id;
+        std::vector<com::Variant> args;
+    };
+    const Case cases[] = {
+        {"SetData", DISPID_SetData, {Str("kept"), Str("evil")}},
+        {"SetUserData", DISPID_SetUserData, {Str("kept"), Str("evil")}},
+        {"GetData", DISPID_GetData, {Str("kept")}},
+        {"GetUserData", DISPID_GetUserData, {Str("kept")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        com::Variant result;
+        const HRESULT hr = c.args.size() == 2
+                               ? evil.Call(c.id, {c.args[0], c.args[1]}, &result)
+                               : evil.Call(c.id, {c.args[0]}, &result);
+        EXPECT_EQ(hr, E_NOTIMPL);
+        EXPECT_EQ(result.vt, VT_EMPTY);  // nothing read
+    }
+    EXPECT_TRUE(evil.sink().events().empty());
+    // Nothing written.
+    ASSERT_EQ(page.Call(DISPID_GetData, {Str("kept")}, &v), S_OK);
+    EXPECT_EQ(Text(v), "site");
+    ASSERT_EQ(page.Call(DISPID_GetUserData, {Str("kept")}, &v), S_OK);
+    EXPECT_EQ(Text(v), "user");
+}
+
+// A text of more than 1 MiB is refused with false and a Warn line; the stored text stays.
+TEST_F(ControlTest, DataStoreRefusesTextsOverOneMebibyte) {
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok, v;
+    ASSERT_EQ(control.Call(DISPID_SetData, {Str("big"), Str("small")}, &ok), S_OK);
+    ASSERT_EQ(control.Call(DISPID_SetUserData, {Str("big"), Str("small")}, &ok), S_OK);
+    const std::string tooBig((1 << 20) + 1, 'x');
+    for (auto [set, get, name] : {std::tuple{DISPID_SetData, DISPID_GetData, "SetData"},
+                                  std::tuple{DISPID_SetUserData, DISPID_GetUserData, "SetUserData"}}) {
+        SCOPED_TRACE(name);
+        ok = Bool(VARIANT_TRUE);
+        EXPECT_EQ(control.Call(set, {Str("big"), Str(tooBig)}, &ok), S_FALSE);
+        EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+        ASSERT_EQ(control.Call(get, {Str("big")}, &v), S_OK);
+        EXPECT_EQ(Text(v), "small");
+        EXPECT_NE(world.LogText().find(std::string("*W> ") + name +
+                                       "(big) refused: the value is longer than 1048576 bytes.\r\n"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(ControlTest, DataStoreWithoutObjectTagLoad) {
     Control control;
     ASSERT_EQ(control.PutProductId("testprod"), S_OK);
@@ -443,6 +558,55 @@ TEST_F(ControlTest, LogEntriesWriteThePageText) {
     EXPECT_NE(log.find("*E> page failed\r\n"), std::string::npos);
     EXPECT_NE(log.find("*W> page warns\r\n"), std::string::npos);
     EXPECT_NE(log.find(" D> page debugs\r\n"), std::string::npos);
+}
+
+// Text from a page or a catalog is one line, whatever it holds: line breaks and the other
+// control characters are written as visible escapes, and no forged line appears.
+TEST_F(ControlTest, OutsideTextInTheLogCannotBreakItsLine) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"x\r\n12/12/2026 01:02:03 AM - *E> forged", "x\\r\\n12/12/2026 01:02:03 AM - *E> forged"},
+        {"lf\nonly", "lf\\nonly"},
+        {"cr\ronly", "cr\\ronly"},
+        {"tab\tbell\x07" "esc\x1b" " del\x7f", "tab\\x09bell\\x07esc\\x1B del\\x7F"},
+        {"héllo \\ kept", "héllo \\ kept"},
+    };
+    // The catalog's texts too: an ID and a Length holding line breaks.
+    world.SetCatalog({{"ghost&#13;&#10;*E> forged", "http://x/g&#10;.exe", "12&#10;x"}});
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        ASSERT_EQ(control.Call(DISPID_LogError, {Str(c.text)}), S_OK);
+    }
+    com::Variant v;
+    ASSERT_EQ(control.Call(DISPID_GetInstalledGames, {}, &v), S_OK);
+    ASSERT_EQ(control.Call(DISPID_GetData, {Str("k\ney")}, &v), S_FALSE);
+
+    std::vector<std::string> lines;
+    const std::string log = world.LogText();
+    for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(log.substr(start, end - start));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.ends_with(" - *E> " + c.written); }),
+                  1);
+    }
+    std::size_t forged = 0;
+    for (const std::string& l : lines) forged += l.starts_with("*E> forged") || l.starts_with("12/12/2026");
+    EXPECT_EQ(forged, 0u) << log;
+    EXPECT_NE(log.find("*E> Found a registry entry for ghost\\r\\n*E> forged, but the returned file "
+                       "name does not exist!\r\n"),
+              std::string::npos);
+    // The line's own two line breaks stay as they are; the catalog's become escapes.
+    EXPECT_NE(log.find("*E> Invalid length specified for file.\nFile: http://x/g\\n.exe\nLength: "
+                       "12\\nx\r\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("*W> GetData(k\\ney): No value found.\r\n"), std::string::npos);
 }
 
 TEST_F(ControlTest, SafetyClassInfoAndPersistence) {

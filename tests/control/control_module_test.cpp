@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "config/registry_functions.h"
 #include "platform/base/text.h"
@@ -188,11 +189,12 @@ TEST_F(ModuleTest, ControlsOfAProcessShareSettingsUntilTheLastGoes) {
         Control first;
         ASSERT_EQ(first.Load("testprod"), S_OK);
         Control second;
-        // The second control's load replaces the catalog the first one sees.
+        // Each control keeps the catalog its own load gave it: the second control's load
+        // changes nothing the first one sees.
         world.SetCatalog({{"a", "http://x/a.exe"}, {"b", "http://x/b.exe"}});
         ASSERT_EQ(second.PutProductId("testprod"), S_OK);
         ASSERT_EQ(first.Call(DISPID_GetAvailableGames, {}, &v), S_OK);
-        EXPECT_EQ(Text(v), "a;b");
+        EXPECT_EQ(Text(v), "a");
         first.Release();
         ASSERT_EQ(second.Call(DISPID_GetAvailableGames, {}, &v), S_OK);
         EXPECT_EQ(Text(v), "a;b");
@@ -203,6 +205,36 @@ TEST_F(ModuleTest, ControlsOfAProcessShareSettingsUntilTheLastGoes) {
     EXPECT_EQ(Text(v), "");
     ASSERT_EQ(fresh.Call(DISPID_GetInstalledGames, {}, &v), S_OK);
     EXPECT_EQ(Text(v), "");
+}
+
+TEST_F(ModuleTest, ARunningGameKeepsTheModuleLoadedAfterTheLastControlGoes) {
+    const std::filesystem::path release = world.work() / "release";
+    const std::filesystem::path done = world.work() / "done";
+    world.SetCatalog({{"waiting", "http://x/w.exe"}});
+    world.InstallGameRecord("waiting", "i=0\nwhile [ ! -e '" + release.string() +
+                                           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                           "echo done > '" + done.string() + "'\n");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("waiting"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    ASSERT_TRUE(control.WaitForEvents("OnGameStart"));
+    control.Release();
+
+    // The worker still waits on the game inside the module: a host that frees unused
+    // libraries now must not unload it.
+    EXPECT_EQ(ModuleCanUnload(), S_FALSE);
+    CoFreeUnusedLibraries();
+    WriteFile(release, "");
+    HRESULT canUnload = S_FALSE;
+    for (int round = 0; round < 600 && canUnload != S_OK; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        canUnload = ModuleCanUnload();
+    }
+    EXPECT_EQ(ReadFile(done), "done\n");
+    // Once the worker has ended, the module may go.
+    EXPECT_EQ(canUnload, S_OK);
+    CoFreeUnusedLibraries();
 }
 
 }  // namespace

@@ -284,5 +284,43 @@ TEST_F(OperationsTest, LaunchParametersUpTo1023Bytes) {
     EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
 }
 
+TEST_F(OperationsTest, EachOperationsEventsCarryItsOwnGame) {
+    world.InstallGameRecord("launcher");
+    world.InstallGameRecord("other");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    // Two synchronous launches before the page's thread pumps: the first launch's messages
+    // still wait in the queue when the second is accepted.
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("other"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    control.Pump();
+    EXPECT_EQ(control.sink().events(),
+              (std::vector<std::string>{"OnGameStart(launcher)", "OnGameEnd(launcher)",
+                                        "OnGameStart(other)", "OnGameEnd(other)"}));
+}
+
+TEST_F(OperationsTest, ProgressStaysWithinAHundredWhenTheCatalogLengthIsShort) {
+    // The catalog says 1 byte; the installer is longer: the share is cut at 100.
+    world.SetCatalog({{"plain", world.server().Url("/setup.exe"), "1"}});
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    LONG seen = -1;
+    control.sink().OnEvent([&](const std::string& e) {
+        if (e.rfind("OnDownloadUpdate(", 0) != 0) return;
+        com::Variant v;
+        ASSERT_EQ(control.Call(DISPID_GetDownloadProgress, {Str("plain")}, &v), S_OK);
+        seen = std::max(seen, v.lVal);
+        EXPECT_GE(v.lVal, 0);
+        EXPECT_LE(v.lVal, 100);
+    });
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    ASSERT_TRUE(control.WaitForEvents("OnDownloadComplete"));
+    EXPECT_EQ(seen, 100);
+}
+
 }  // namespace
 }  // namespace tgm::test

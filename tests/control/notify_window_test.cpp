@@ -112,7 +112,7 @@ TEST_F(NotifyWindowTest, ASinkMayAskForProgressInsideADownloadEvent) {
     EXPECT_EQ(seen, (std::vector<LONG>{25, 100}));
 }
 
-TEST_F(NotifyWindowTest, ZeroLengthAndNoCurrentGame) {
+TEST_F(NotifyWindowTest, ZeroOrShortLengthAndNoCurrentGame) {
     Post(m.GameStart);  // no current game yet: the empty ID
     window::PumpPending();
     EXPECT_EQ(first->events(), (std::vector<std::string>{"OnGameStart()"}));
@@ -129,6 +129,13 @@ TEST_F(NotifyWindowTest, ZeroLengthAndNoCurrentGame) {
     Post(m.DownloadUpdate, 0xFFFFFFFE);
     window::PumpPending();
     EXPECT_EQ(Progress("big"), 99);  // truncated toward zero, computed without overflow
+    GameRecord shortLength;
+    shortLength.ID = "short";
+    shortLength.Length = 1;
+    Post(m.SetGameInfo, reinterpret_cast<WPARAM>(&shortLength));
+    Post(m.DownloadUpdate, 22000000);
+    window::PumpPending();
+    EXPECT_EQ(Progress("short"), 100);  // more bytes than the catalog said: never past 100
 }
 
 TEST_F(NotifyWindowTest, FirstFailingSinkEndsThatEventOnly) {

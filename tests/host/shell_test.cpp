@@ -249,7 +249,8 @@ TEST_F(ShellTest, QuietGameKeepsTheShellWaitingWhileItRuns) {
 }
 
 TEST_F(ShellTest, RefusedPageAndControlNotReady) {
-    // Pages off the site: gated members answer E_NOTIMPL with no event; the ungated still work.
+    // Pages off the site: gated members (the data store's among them) answer E_NOTIMPL with no
+    // event; the ungated still work.
     for (const char* page : {"http://evil.example/", "http://localhost/", "ftp://play.localhost/"}) {
         auto shell = Shell({"--page", page, "--productid", "demo"});
         EXPECT_EQ(shell.Call(1, "GetAvailableGames"),
@@ -259,7 +260,7 @@ TEST_F(ShellTest, RefusedPageAndControlNotReady) {
         EXPECT_EQ(shell.Call(3, "InstallGame", {"sample", true})["hr"], kNotImpl) << page;
         EXPECT_EQ(shell.Call(4, "GetDownloadProgress", {"sample"}),
                   (Json{{"id", 4}, {"hr", 1}, {"out", -1}}));
-        EXPECT_EQ(shell.Call(5, "SetData", {"k", "v"})["out"], true) << page;
+        EXPECT_EQ(shell.Call(5, "SetData", {"k", "v"})["hr"], kNotImpl) << page;
         EXPECT_TRUE(shell.Finish().empty()) << page;
         EXPECT_EQ(shell.Wait(), 0);
     }
@@ -350,7 +351,11 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
         {{"info"}, 0,
          {"registered:        yes", "control version:   1.2.0.0013", "(TGM_REGISTRY_DIR)",
-          "log level mask:    15"}},
+          "log level mask:    15", "file version:      1.2.0.0013 (1.2.0.13)",
+          "product version:   1.2.0.0013 (1.2.0.13)", "file description:  TambleGameManager.dll",
+          "internal name:     TambleGameManager.dll", "original filename: TambleGameManager.dll",
+          "product name:      TambleGameManager ActiveX Control",
+          "language:          0409, code page 1200"}},
         {{"shell", "--help"}, 0, {"usage: tgm shell", "--quiet-limit"}},
     };
     for (const auto& c : cases) {

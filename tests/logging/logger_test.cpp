@@ -127,6 +127,7 @@ TEST_F(LoggerTest, OpenPurgesToFiveFilesByName) {
         const char* name;
         std::vector<std::string> present;  // besides today's file
         std::vector<std::string> kept;     // log files left, today's included
+        const char* danglingLink = nullptr;  // a link to nothing by that name, left alone
     };
     const Case cases[] = {
         {"seven dated files",
@@ -145,6 +146,12 @@ TEST_F(LoggerTest, OpenPurgesToFiveFilesByName) {
         {"today's file is never the one deleted",
          {"logs-a.log", "logs-b.log", "logs-c.log", "logs-d.log", "logs-e.log"},
          {kToday, "logs-b.log", "logs-c.log", "logs-d.log", "logs-e.log"}},
+        {"a dangling link is skipped and the rest purged",
+         {"logs-20061030.log", "logs-20061031.log", "logs-20061101.log", "logs-20061102.log",
+          "logs-20061103.log", "logs-20061104.log"},
+         {"logs-20061101.log", "logs-20061102.log", "logs-20061103.log", "logs-20061104.log",
+          kToday},
+         "logs-19990101.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +159,8 @@ TEST_F(LoggerTest, OpenPurgesToFiveFilesByName) {
         for (const std::string& name : c.present) ASSERT_TRUE(WriteFile(dir / name, "old\r\n"));
         ASSERT_TRUE(WriteFile(dir / "notes.txt", ""));
         ASSERT_TRUE(WriteFile(dir / "logs-x.txt", ""));
+        if (c.danglingLink != nullptr)
+            std::filesystem::create_symlink(dir / "nowhere", dir / c.danglingLink);
         CLogger log;
         log.SetDirectory(dir.str());
         std::vector<std::string> kept;
@@ -160,6 +169,9 @@ TEST_F(LoggerTest, OpenPurgesToFiveFilesByName) {
         EXPECT_EQ(kept, c.kept);
         EXPECT_TRUE(fs::Exists((dir / "notes.txt").string()));
         EXPECT_TRUE(fs::Exists((dir / "logs-x.txt").string()));
+        if (c.danglingLink != nullptr) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / c.danglingLink));
+        }
     }
 }
 

@@ -224,3 +224,51 @@ TEST_F(InstallTest, AsynchronousInstallWhileBusyIsRefused) {
 
 }  // namespace
 }  // namespace tgm
+
+namespace tgm {
+namespace {
+
+// A page that retries when it hears of a failure is never refused as busy, and finds the
+// staging folder already cleared wherever the failure clears it: each error is posted only once
+// the worker is finished and its clean-up done. Several rounds each, since the order used to
+// depend on which thread ran first.
+TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
+    GameRecord missing;
+    missing.ID = "missing";
+    missing.UseTambleStream = true;
+    missing.streamFilePath = (dir_ / "gone.exe").string();
+    GameRecord cut = Game("cut", "");
+    HttpServer::Response cutBody = HttpServer::Response::Generated(100000);
+    cutBody.cutAfterBytes = 10;
+    server_.Set("/cut/setup.exe", cutBody);
+    struct Case {
+        const char* name;
+        GameRecord game;
+        LPARAM code;
+        bool folderCleared;  // a downloaded installer that failed its check stays for inspection
+    };
+    const Case cases[] = {
+        {"wrong digest", Game("digest", "#!/bin/sh\n", std::string(40, '0')), 4, false},
+        {"not a program", Game("noprog", "<html>404 page</html>"), 2, true},
+        {"download cut", cut, 1, false},
+        {"streamed file missing", missing, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotificationRecorder events;
+        CProcessManager manager(events.window());
+        for (std::size_t round = 1; round <= 3; ++round) {
+            // A retry refused as busy answers false (and posts error 5).
+            ASSERT_TRUE(manager.InstallGame(c.game, true));
+            ASSERT_TRUE(events.WaitFor("Error", round));
+            EXPECT_EQ(c.code, events.all().back().lParam);
+            if (c.folderCleared) {
+                EXPECT_TRUE(StagingFolders().empty());
+            }
+            for (const fs::path& p : StagingFolders()) fs::remove_all(p);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tgm

@@ -143,6 +143,40 @@ TEST(ProcessCreate, ChildInheritsOnlyStandardDescriptors) {
     close(leaked);
 }
 
+// A child reads nothing of the caller's standard input (for a command-line host, its protocol
+// pipe), but writes to the caller's standard output as before.
+TEST(ProcessCreate, ChildReadsNothingOfTheCallersInput) {
+    TempDir dir;
+    const fs::path app = Script(dir / "reader.exe",
+                                "if read line; then echo \"got [$line]\" > \"$1\"; "
+                                "else echo nothing > \"$1\"; fi\necho out\n");
+    int input[2], output[2];
+    ASSERT_EQ(0, pipe(input));
+    ASSERT_EQ(0, pipe(output));
+    ASSERT_EQ(8, write(input[1], "request\n", 8));
+    close(input[1]);
+    const int savedIn = dup(0), savedOut = dup(1);
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    const fs::path report = dir / "report.txt";
+    const DWORD code = RunChild(app, "\"" + report.string() + "\"", dir.str());
+    dup2(savedIn, 0);
+    dup2(savedOut, 1);
+    close(savedIn);
+    close(savedOut);
+    close(output[1]);
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ("nothing\n", ReadFile(report));
+    char left[16] = {};
+    EXPECT_EQ(8, read(input[0], left, sizeof left));  // the request is still there for us
+    EXPECT_EQ(std::string("request\n"), std::string(left, 8));
+    char out[16] = {};
+    EXPECT_EQ(4, read(output[0], out, sizeof out));
+    EXPECT_EQ(std::string("out\n"), std::string(out, 4));
+    close(input[0]);
+    close(output[0]);
+}
+
 // Whatever keeps the child from starting is a creation failure with its reason, never a child
 // that exits on its own with an error.
 TEST(ProcessCreate, StartFailuresAreReportedByCreate) {
