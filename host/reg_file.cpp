@@ -44,7 +44,9 @@ std::optional<std::string> ParseKey(std::string_view text, KeyName& key) {
                "' in key '" + std::string(text) + "' (use HKLM, HKCU, HKU or HKCR)";
     if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
     if (!rest.empty()) {
-        if (rest.front() == '\\' || rest.find("\\\\") != std::string_view::npos)
+        // One trailing backslash is allowed; another one leaves an empty last name.
+        if (rest.front() == '\\' || rest.back() == '\\' ||
+            rest.find("\\\\") != std::string_view::npos)
             return "key '" + std::string(text) + "' has an empty name in its path";
     } else if (hive.size() + 1 < text.size()) {
         return "key '" + std::string(text) + "' has an empty name in its path";

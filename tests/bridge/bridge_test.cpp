@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -380,6 +382,85 @@ TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err);
+}
+
+// 64 pages connecting, calling, closing and dropping at random for a minute, one of them sending
+// garbage: the bridge keeps running, answers every well-formed request, and ends with the
+// threads and descriptors it had before.
+TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
+    OpenPage()->Close();
+    ASSERT_TRUE(Eventually([&] { return CountEntries(Proc("task")) == 1; }, 5s))
+        << CountEntries(Proc("task")) << " threads";
+    const std::size_t threads = CountEntries(Proc("task"));
+    const std::size_t fds = CountEntries(Proc("fd"));
+
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    std::atomic<long> sent{0}, answered{0}, opened{0};
+    std::vector<std::string> faults(64);
+    // A page that may meet a full house while other pages' controls are still being released.
+    auto open = [&](std::mt19937& random) -> std::unique_ptr<WsClient> {
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            Handshake h = Page(random() % 4 ? "/?productid=demo" : "/");
+            if (auto page = WsClient::Open(h, &status)) {
+                if (auto hello = page->Next(); hello && hello->contains("hello")) {
+                    ++opened;
+                    return page;
+                }
+                return nullptr;
+            }
+            if (status != 503) return nullptr;
+            std::this_thread::sleep_for(20ms);
+        }
+        return nullptr;
+    };
+    auto page = [&](int who) {
+        std::mt19937 random(static_cast<unsigned>(who) + 1);
+        while (std::chrono::steady_clock::now() < end) {
+            auto client = open(random);
+            if (!client) {
+                if (std::chrono::steady_clock::now() < end) faults[who] = "a page could not connect";
+                return;
+            }
+            for (int n = static_cast<int>(random() % 6); n > 0; --n) {
+                if (who == 0) {  // the one that sends garbage
+                    std::string junk(random() % 200, '\0');
+                    for (char& c : junk) c = static_cast<char>(random());
+                    if (random() % 2) client->SendBinary(junk);
+                    else client->SendText(random() % 2 ? junk : "{\"id\":" + junk);
+                    continue;
+                }
+                const int id = static_cast<int>(random());
+                static const char* const kMethods[] = {"GetGameStatus", "productid",
+                                                       "GetAvailableGames", "IsGameInstalled"};
+                const std::string method = kMethods[random() % 4];
+                Json params = method == "GetGameStatus" || method == "IsGameInstalled"
+                                  ? Json::array({"sample"})
+                                  : Json::array();
+                ++sent;
+                const Json answer = client->Call(id, method, params);
+                if (answer.contains("hr")) ++answered;
+                else faults[who] = method + " unanswered: " + answer.dump();
+            }
+            if (random() % 3) client->Close();
+            else client->Drop();
+        }
+    };
+    std::vector<std::thread> pages;
+    for (int who = 0; who < 64; ++who) pages.emplace_back(page, who);
+    for (auto& t : pages) t.join();
+
+    for (const std::string& fault : faults) EXPECT_EQ(fault, "") << Log().substr(0, 4000);
+    EXPECT_EQ(answered.load(), sent.load());
+    EXPECT_GT(opened.load(), 64);
+    EXPECT_EQ(kill(bridge_->pid(), 0), 0) << "the bridge is gone";
+    EXPECT_TRUE(Eventually([&] {
+        return CountEntries(Proc("task")) == threads && CountEntries(Proc("fd")) == fds;
+    }, 20s)) << CountEntries(Proc("task")) << " threads, " << CountEntries(Proc("fd"))
+             << " descriptors";
+    auto last = OpenPage();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Call(1, "GetGameStatus", {"sample"})["hr"], 0);
 }
 
 }  // namespace

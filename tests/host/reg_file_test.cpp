@@ -93,6 +93,7 @@ TEST(RegFileTest, FaultsNameTheirLine) {
         {std::string(kAnsi) + "\"a\"=\"x\"\n", 2, "before any [KEY]"},
         {std::string(kAnsi) + "[-HKEY_CURRENT_USER\\Software\\T]\n\"a\"=\"x\"\n", 3, "[-KEY]"},
         {std::string(kAnsi) + "[-HKEY_LOCAL_MACHINE]\n", 2, "root key"},
+        {std::string(kAnsi) + "[HKEY_LOCAL_MACHINE\\Software\\\\]\n", 2, "empty name"},
         {std::string(kAnsi) + key + "\"b\"=hex:01,\n", 3, "ends with ','"},
         {std::string(kAnsi) + key + "\"b\"=hex:01,,02\n", 3, "'' is not a hex byte"},
         {std::string(kAnsi) + key + "\"b\"=hex:123\n", 3, "'123'"},

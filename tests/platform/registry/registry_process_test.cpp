@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -96,6 +101,50 @@ TEST(RegistryProcesses, SuccessfulWriteSurvivesKill) {
     kill(c.pid, SIGKILL);
     EXPECT_EQ(WaitExit(c), -SIGKILL);
     EXPECT_EQ(QueryText("Durable", "Score"), "4711");
+}
+
+// Two writers killed by SIGKILL at a random moment of a write burst, 50 times over (a fresh
+// store every tenth time, so that some kills fall on the hive's creation): the hive opens
+// afterwards and holds every write that a writer saw succeed.
+TEST(RegistryProcesses, AcknowledgedWritesSurviveKillDuringBursts) {
+    std::mt19937 random(20261212);
+    std::unique_ptr<test::ScopedRegistryDir> dir;
+    std::size_t acknowledged = 0;
+    for (int round = 0; round < 50; ++round) {
+        if (round % 10 == 0) {
+            dir.reset();  // gives back the variable's own value before the next one takes it
+            dir = std::make_unique<test::ScopedRegistryDir>();
+        }
+        std::vector<std::string> logs;
+        std::vector<Child> writers;
+        for (const char* who : {"a", "b"}) {
+            const std::string prefix = who + std::to_string(round);
+            logs.push_back((dir->dir() / (prefix + ".log")).string());
+            writers.push_back(SpawnWriter({"burst", prefix, logs.back()}));
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 80)(random)));
+        for (Child& w : writers) kill(w.pid, SIGKILL);
+        for (Child& w : writers) ASSERT_EQ(WaitExit(w), -SIGKILL) << "round " << round;
+
+        for (const std::string& log : logs) {
+            std::istringstream lines(test::ReadFile(log));
+            std::vector<std::string> names;
+            for (std::string line; std::getline(lines, line);)
+                if (!lines.eof()) names.push_back(line);  // a last line without "\n" was cut
+            for (const std::string& name : names) {
+                const std::size_t dash = name.rfind('-');
+                const int i = std::stoi(name.substr(dash + 1));
+                const std::string key =
+                    "Burst\\" + name.substr(0, dash) + "-" + std::to_string(i / 8);
+                ASSERT_EQ(QueryText(key.c_str(), name), std::to_string(i))
+                    << "round " << round << ": " << name;
+            }
+            acknowledged += names.size();
+        }
+    }
+    // The writers got far enough for the kills to fall amid writes.
+    EXPECT_GT(acknowledged, 50u);
 }
 
 // What another process writes or deletes is seen at once: by a handle opened before, and by a

@@ -5,6 +5,12 @@
 //   registry_writer hold NAME TEXT      sets one value under HKLM\Durable, prints "written"
 //                                       and waits to be killed
 //   registry_writer delete KEY          deletes HKLM\KEY
+//   registry_writer burst PREFIX LOG    sets values PREFIX-i (data "i") under HKLM\Burst\PREFIX-(i/8)
+//                                       until killed, appending "PREFIX-i" to LOG after each
+//                                       write that returned success (a minute at most)
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,9 +57,29 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    if (argc == 4 && std::string(argv[1]) == "burst") {
+        const std::string prefix = argv[2];
+        const int log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log < 0) return 1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const std::string name = prefix + "-" + std::to_string(i);
+            const std::string key = "Burst\\" + prefix + "-" + std::to_string(i / 8);
+            LONG r = SetText(key.c_str(), name, std::to_string(i));
+            if (r != ERROR_SUCCESS) {
+                std::fprintf(stderr, "write %s failed: %d\n", name.c_str(), static_cast<int>(r));
+                return 1;
+            }
+            // One write(2) per line: a kill leaves whole lines, at most the last one cut.
+            const std::string line = name + "\n";
+            if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+        }
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "delete") {
         return RegDeleteKeyA(HKEY_LOCAL_MACHINE, argv[2]) == ERROR_SUCCESS ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT | delete KEY\n");
+    std::fprintf(stderr, "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT | delete KEY | "
+                         "burst PREFIX LOG\n");
     return 2;
 }
