@@ -303,7 +303,8 @@ TEST_F(OperationsTest, EachOperationsEventsCarryItsOwnGame) {
 }
 
 TEST_F(OperationsTest, ProgressStaysWithinAHundredWhenTheCatalogLengthIsShort) {
-    // The catalog says 1 byte; the installer is longer: the share is cut at 100.
+    // The catalog says 1 byte; the installer is longer: the download fails as a download error
+    // past that length, and a share asked for on the way never passes 100.
     world.SetCatalog({{"plain", world.server().Url("/setup.exe"), "1"}});
     Control control;
     ASSERT_EQ(control.Load("testprod"), S_OK);
@@ -318,8 +319,8 @@ TEST_F(OperationsTest, ProgressStaysWithinAHundredWhenTheCatalogLengthIsShort) {
     });
     com::Variant ok;
     ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
-    ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
-    EXPECT_EQ(seen, 100);
+    ASSERT_TRUE(control.WaitForEvents("OnError(1"));
+    EXPECT_LE(seen, 100);  // the bounds themselves are NotifyWindowTest's
 }
 
 }  // namespace

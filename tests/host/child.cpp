@@ -88,12 +88,15 @@ RunResult Run(const std::vector<std::string>& argv, std::chrono::seconds limit) 
 Child::Child(const std::vector<std::string>& argv, const std::string& errFile) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (err < 0) throw std::runtime_error("cannot open " + errFile);
+    int err = out[1];
+    if (!errFile.empty()) {
+        err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (err < 0) throw std::runtime_error("cannot open " + errFile);
+    }
     pid_ = Spawn(argv, in[0], out[1], err);
     close(in[0]);
     close(out[1]);
-    close(err);
+    if (err != out[1]) close(err);
     in_ = in[1];
     out_ = out[0];
 }

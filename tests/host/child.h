@@ -24,7 +24,8 @@ RunResult Run(const std::vector<std::string>& argv,
 
 class Child {
 public:
-    // Starts argv with pipes on standard input and output; standard error goes to errFile.
+    // Starts argv with pipes on standard input and output; standard error goes to errFile, or
+    // with an empty errFile into the output read line by line.
     Child(const std::vector<std::string>& argv, const std::string& errFile);
     ~Child();  // kills the child if it still runs
     Child(const Child&) = delete;

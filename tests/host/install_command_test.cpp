@@ -85,11 +85,12 @@ protected:
         return true;
     }
 
-    // Starts `tgm install sample` and reads until `lines` progress lines have come.
+    // Starts `tgm install sample` and reads until `lines` progress lines have come (progress and
+    // status lines are on its standard error, read here with its output).
     std::unique_ptr<Child> StartInstall(int lines = 1) {
         auto child = std::make_unique<Child>(
             std::vector<std::string>{DemoWorld::Tgm(), "install", "sample", "--productid", "demo"},
-            world_.path("install-stderr.txt"));
+            "");
         while (auto line = child->ReadLine(std::chrono::seconds(30)))
             if (line->find('%') != std::string::npos && --lines == 0) break;
         return child;

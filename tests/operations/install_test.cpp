@@ -363,6 +363,7 @@ TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
         {"download cut", cut, 1, false},
         {"streamed file missing", missing, 8, true},
     };
+    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the cut download's five retries' pauses
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NotificationRecorder events;
@@ -378,6 +379,7 @@ TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
             for (const fs::path& p : StagingFolders()) fs::remove_all(p);
         }
     }
+    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 }  // namespace
