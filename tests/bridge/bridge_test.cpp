@@ -265,8 +265,11 @@ TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
     stalling.Set("/sample-setup.exe", HttpServer::Response::StallAfter(1 << 20, 4096));
     const std::string catalog = world_.path("site/demo/catalog.xml");
     std::string xml = ReadAll(catalog);
-    xml = std::regex_replace(xml, std::regex("<URL>[^<]*sample-setup.exe</URL>"),
-                             "<URL>" + stalling.Url("/sample-setup.exe") + "</URL>");
+    // The catalog's Length is that of the stalling answer: a longer body would fail at once.
+    xml = std::regex_replace(xml,
+                             std::regex("<URL>[^<]*sample-setup.exe</URL>(\\s*)<Length>[0-9]*"),
+                             "<URL>" + stalling.Url("/sample-setup.exe") + "</URL>$1<Length>" +
+                                 std::to_string(1 << 20));
     std::ofstream(catalog) << xml;
 
     for (bool drop : {false, true}) {
