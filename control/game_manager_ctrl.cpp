@@ -241,10 +241,12 @@ HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_
 }
 
 HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
-    if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
-    if (bSuccess == nullptr) return E_POINTER;
-    *bSuccess = ToVariantBool(processManager->CancelOperation());
-    return S_OK;
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bSuccess == nullptr) return E_POINTER;
+        *bSuccess = ToVariantBool(processManager->CancelOperation());
+        return S_OK;
+    });
 }
 
 HRESULT CGameManagerCtrl::UninstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
