@@ -5,6 +5,7 @@
 
 #include "catalog/product_list.h"
 #include "host/io.h"
+#include "logging/log_time.h"
 #include "host/store_error.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
@@ -30,6 +31,11 @@ std::string HostAndPort(const std::string& url) {
 }
 
 }  // namespace
+
+std::string ControlLogFile() {
+    const std::string directory = StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
+    return logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());
+}
 
 std::string DefaultPage() {
     return std::string("http://play.") + TGM_SITE_DOMAIN + "/";

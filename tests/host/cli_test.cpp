@@ -158,6 +158,21 @@ TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
     }
 }
 
+TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {
+    test::DemoWorld world;
+    const std::string catalogFile = world.path("site/demo/catalog.xml");
+    std::string catalog = test::ReadFile(catalogFile);
+    const std::string from = "/games/sample-setup.exe";
+    ASSERT_NE(catalog.find(from), std::string::npos);
+    catalog.replace(catalog.find(from), from.size(), "/games/missing-setup.exe");
+    ASSERT_TRUE(test::WriteFile(catalogFile, catalog));
+
+    auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_NE(install.err.find("sample: the installer download failed: HTTP 404"), std::string::npos)
+        << install.err;
+}
+
 // Results on standard output (one JSON document with --json), progress and status lines on
 // standard error.
 TEST(CliJson, ResultsOnStdoutProgressOnStderr) {
