@@ -1,7 +1,8 @@
 #!/bin/sh
 # Prepares the demo games site: the games page (index.html with its script, style and the
 # game manager's page client tgm.js), a product list, the catalog of the product "demo" and one
-# installer per game, with each installer's length and SHA-1 digest computed here.
+# installer per game; `tgm site make` writes the catalog with each installer's length and SHA-1
+# digest.
 #
 #   demo/make_site.sh --site DIR --url BASE_URL --games DIR --tgm PATH
 #                     [--stream DIR] [--big-mib N] [--wrong-digest GAME] [--user-records]
@@ -42,6 +43,7 @@ fi
 case "$big_mib" in *[!0-9]*|'') echo "make_site.sh: --big-mib takes a number" >&2; exit 2 ;; esac
 
 here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$site/games"
 mkdir -p "$site/demo" "$site/games" "$games"
 web=$here/../web
 cp "$web/demo/index.html" "$web/demo/demo.js" "$web/demo/demo.css" "$web/tgm.js" "$site/"
@@ -116,24 +118,16 @@ EOF
   chmod +x "$file"
 }
 
-# game_entry ID FILE [streamed]
-game_entry() {
-  id=$1 file=$2 streamed=${3:-}
-  digest=$(sha1sum "$file" | cut -d' ' -f1)
-  [ "$id" != "$wrong_digest" ] || digest=0000000000000000000000000000000000000000
-  length=$(wc -c < "$file" | tr -d ' ')
-  key="$root_key\\$id"
-  # printf, not echo: some shells' echo would read the backslashes of the keys as escapes.
-  printf '    <Game>\n'
-  printf '      <ID>%s</ID>\n' "$id"
-  printf '      <URL>%s/games/%s</URL>\n' "$url" "$(basename "$file")"
-  printf '      <Length>%s</Length>\n' "$length"
-  printf '      <Digest>%s</Digest>\n' "$digest"
-  [ -z "$streamed" ] || printf '      <UseTambleStream/>\n'
-  printf '      <InstallPathKey>%s\\InstallPath</InstallPathKey>\n' "$key"
-  printf '      <UninstallPathKey>%s\\UninstallPath</UninstallPathKey>\n' "$key"
-  printf '      <CurrentPathKey>%s\\CurrentPath</CurrentPathKey>\n' "$key"
-  printf '    </Game>\n'
+# describe ID [streamed]: the game's description file beside its installer, read by
+# `tgm site make`.
+describe() {
+  id=$1 key="$root_key\\$id"
+  {
+    [ -z "${2:-}" ] || printf 'UseTambleStream=yes\n'
+    printf 'InstallPathKey=%s\\InstallPath\n' "$key"
+    printf 'UninstallPathKey=%s\\UninstallPath\n' "$key"
+    printf 'CurrentPathKey=%s\\CurrentPath\n' "$key"
+  } > "$site/games/$id.game"
 }
 
 write_installer sample "Sample Quest" 0 "$site/games/sample-setup.exe"
@@ -146,31 +140,17 @@ if [ -n "$stream" ]; then
   cp "$site/games/arcade-setup.exe" "$stream/demo/arcade-setup.exe"
 fi
 
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo '<Response>'
-  echo '  <Settings>'
-  echo '    <ProductName>Tamble Demo</ProductName>'
-  echo '    <TambleStreamSite>demo</TambleStreamSite>'
-  echo '  </Settings>'
-  echo '  <Games>'
-  game_entry sample "$site/games/sample-setup.exe"
-  game_entry puzzle "$site/games/puzzle-setup.exe"
-  game_entry arcade "$site/games/arcade-setup.exe" streamed
-  [ "$big_mib" -eq 0 ] || game_entry big "$site/games/big-setup.exe"
-  echo '  </Games>'
-  echo '</Response>'
-} > "$site/demo/catalog.xml.tmp"
-mv "$site/demo/catalog.xml.tmp" "$site/demo/catalog.xml"
+describe sample
+describe puzzle
+describe arcade streamed
+[ "$big_mib" -eq 0 ] || describe big
+printf 'TambleStreamSite=demo\n' > "$site/games/site.game"
+"$tgm" site make "$site" --url "$url" --product demo --title "Tamble Demo" >/dev/null
 
-cat > "$site/productlist.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<Response>
-  <Products>
-    <Product>
-      <ProductName>demo</ProductName>
-      <URL>$url/demo/catalog.xml</URL>
-    </Product>
-  </Products>
-</Response>
-EOF
+if [ -n "$wrong_digest" ]; then
+  # A catalog error on purpose, which `tgm site make` would never write.
+  digest=$(sha1sum "$site/games/$wrong_digest-setup.exe" | cut -d' ' -f1)
+  sed "s|<Digest>$digest</Digest>|<Digest>0000000000000000000000000000000000000000</Digest>|" \
+    "$site/demo/catalog.xml" > "$site/demo/catalog.xml.tmp"
+  mv "$site/demo/catalog.xml.tmp" "$site/demo/catalog.xml"
+fi

@@ -48,6 +48,9 @@ int Fail(const char* command, const std::string& message);
 // Prints a usage error: what is wrong, then the usage line with a pointer to --help; returns 2.
 int UsageError(const char* command, const std::string& message, const char* usage);
 
+// Today's log file of the control, in the folder its settings name.
+std::string ControlLogFile();
+
 // Hosts one control for a command and reports in words what went wrong.
 class Session {
 public:

@@ -32,4 +32,7 @@ int RunRegister(const Args& args);
 int RunUnregister(const Args& args);
 int RunInfo(const Args& args);
 
+// Tools for the people who run a games site.
+int RunSite(const Args& args);
+
 }  // namespace tgm::host

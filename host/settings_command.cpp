@@ -6,6 +6,7 @@
 
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
+#include "host/cli.h"
 #include "host/commands.h"
 #include "logging/log_time.h"
 #include "logging/logger.h"
@@ -66,8 +67,7 @@ int RunSettings(const Args& args) {
     std::string directory = ReadRegistryString(key, kLogFilePathValue, HKEY_LOCAL_MACHINE);
     DWORD level = ReadRegistryDword(key, kLogLevelValue, HKEY_LOCAL_MACHINE);
     DWORD mask = level == 0xFFFFFFFF ? 0 : level;
-    std::string logFile =
-        logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());
+    std::string logFile = ControlLogFile();
 
     std::printf("product ID      %s\n", settings->productId.c_str());
     std::printf("settings key    HKEY_LOCAL_MACHINE\\%s\n", key.c_str());

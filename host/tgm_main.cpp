@@ -29,6 +29,7 @@ const Command kCommands[] = {
     {"register", "register the control module (or --stream: the streaming stand-in)", RunRegister},
     {"unregister", "remove a module's registration", RunUnregister},
     {"info", "version, site domain, folders, module and its registration", RunInfo},
+    {"site", "make a games site's catalog from its installers, or check a site", RunSite},
     {"reg", "the registry store: add, query, delete, export, import", RunReg},
     {"settings", "load a product's settings and write a line at each log level",
      RunSettings},

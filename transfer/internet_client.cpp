@@ -209,7 +209,7 @@ private:
             if (validator_.empty()) validator_ = Header(handle, HTTP_QUERY_LAST_MODIFIED);
             if (options_.continueFile) WriteValidator();
         } else if (status != 0) {
-            Logger().Error(text::Format("The server answered with HTTP status %lu.",
+            Logger().Error(text::Format("%s%lu.", kHttpStatusLogLine,
                                         static_cast<unsigned long>(status)));
             // What we hold is of no use to a server that can't serve its continuation.
             if (status == 416 && options_.continueFile) discardFile_ = true;

@@ -49,6 +49,10 @@ struct DownloadOptions {
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
+// Opens the log line of an answer outside 2xx, which the status and a full stop follow; hosts
+// read it back to name the status.
+inline constexpr char kHttpStatusLogLine[] = "The server answered with HTTP status ";
+
 class CInternetClient {
 public:
     // Opens the session with the agent text and one-minute connect, receive and send time-outs.

@@ -132,6 +132,47 @@ TEST_F(CliTest, NotReadySaysTheCause) {
         << noList.err;
 }
 
+// Past a set ProductListURL, the cause is the list's server, its answer or its products.
+TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
+    test::DemoWorld world;
+    const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
+    struct Case {
+        std::string listUrl, product, expected;
+    };
+    const Case cases[] = {
+        {world.url() + "/productlist.xml", "demoo",
+         "product 'demoo' is not in the product list (it has: demo)"},
+        // Nothing listens on port 1 of the loopback address.
+        {"http://127.0.0.1:1/productlist.xml", "demo", "cannot reach 127.0.0.1:1: connection refused"},
+        {world.url() + "/nothing.xml", "demo",
+         "the product list " + world.url() + "/nothing.xml answered HTTP 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_EQ(world.RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", c.listUrl, "/f"})
+                      .exitCode,
+                  0);
+        auto games = world.RunTgm({"games", "--productid", c.product});
+        EXPECT_EQ(games.exitCode, 1);
+        EXPECT_NE(games.err.find(c.expected), std::string::npos) << games.err;
+    }
+}
+
+TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {
+    test::DemoWorld world;
+    const std::string catalogFile = world.path("site/demo/catalog.xml");
+    std::string catalog = test::ReadFile(catalogFile);
+    const std::string from = "/games/sample-setup.exe";
+    ASSERT_NE(catalog.find(from), std::string::npos);
+    catalog.replace(catalog.find(from), from.size(), "/games/missing-setup.exe");
+    ASSERT_TRUE(test::WriteFile(catalogFile, catalog));
+
+    auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_NE(install.err.find("sample: the installer download failed: HTTP 404"), std::string::npos)
+        << install.err;
+}
+
 // Results on standard output (one JSON document with --json), progress and status lines on
 // standard error.
 TEST(CliJson, ResultsOnStdoutProgressOnStderr) {

@@ -17,9 +17,12 @@ for f in "$tgm" "$prefix"/lib/tgm/*.so; do
 done
 [ ! -e "$prefix/lib/tgm/libTambleStream.so" ] || fail "the streaming stand-in is a demo part"
 for f in share/man/man1/tgm.1 share/bash-completion/completions/tgm \
-         lib/systemd/user/tgm-bridge.service lib/systemd/user/tgm-bridge.socket; do
+         lib/systemd/user/tgm-bridge.service lib/systemd/user/tgm-bridge.socket \
+         share/tgm/tgm.js share/tgm/tgm.d.ts share/tgm/package.json; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
+cmp -s "$prefix/share/tgm/tgm.js" "$(dirname "$0")/../../web/tgm.js" ||
+  fail "the installed page client differs from web/tgm.js"
 grep -q '^ExecStart=/.*/bin/tgm bridge$' "$prefix/lib/systemd/user/tgm-bridge.service" ||
   fail "the bridge's service does not start tgm bridge by its full path"
 grep -qx 'ListenStream=127.0.0.1:47617' "$prefix/lib/systemd/user/tgm-bridge.socket" ||
