@@ -1,12 +1,19 @@
 // `tgm install` and `tgm shell` against a site whose installer comes slowly from a test server
-// that answers Range requests: Ctrl-C, a killed run continued by the next one, the rate cap,
-// and a page's CancelOperation.
+// that answers Range requests: Ctrl-C, a killed run continued by the next one, kills at random
+// points of a run, the rate cap, and a page's CancelOperation.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,8 +32,8 @@ class InstallCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The demo's sample installer, padded to megabytes after its end, served by our server.
-        body_ = ReadFile(world_.path("site/games/sample-setup.exe")) + "\nexit 0\n#" +
-                std::string(kPadding, 'x') + "\n";
+        body_ = InstallerPrelude() + ReadFile(world_.path("site/games/sample-setup.exe")) +
+                "\nexit 0\n#" + std::string(kPadding, 'x') + "\n";
         WriteFile(world_.path("body"), body_);
         std::string catalog = ReadFile(world_.path("site/demo/catalog.xml"));
         const auto sample = catalog.find("<ID>sample</ID>");
@@ -50,6 +57,9 @@ protected:
                       .exitCode,
                   0);
     }
+
+    // Lines put before the demo's installer, which then keeps its first line as a comment.
+    virtual std::string InstallerPrelude() const { return ""; }
 
     void Serve(std::chrono::milliseconds chunkDelay) {
         auto installer = HttpServer::Response::Text(body_);
@@ -138,6 +148,166 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].Header("Range"), "bytes=" + std::to_string(afterKill) + "-");
     EXPECT_EQ(PartialBytes(), 0u);
+}
+
+// `tgm install` killed outright at random points of its download, its check and its installer's
+// run. After each kill the next install of the game succeeds, and what the killed run may leave
+// is exactly this:
+//   - in the temporary folder, its own staging folder QVM*.tmp, private to the user, holding
+//     nothing (killed before the download finished: the bytes are in the cache) or the whole
+//     installer, sealed (killed during the check or the installer's run); it stays until it is
+//     a day old, when the next install removes it;
+//   - in the cache's tgm/partial, one file with the first bytes of the installer, which the next
+//     install continues and takes away.
+class InstallKillTest : public InstallCommandTest {
+protected:
+    // The installer says who it is and takes its time, so that kills land during its run.
+    std::string InstallerPrelude() const override {
+        return "#!/bin/sh\necho $$ > '" + world_.path("installer.pid") + "'\nsleep 0.4\n";
+    }
+
+    static bool Alive(pid_t pid) {
+        if (kill(pid, 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || line.compare(close + 2, 1, "Z") != 0;
+    }
+
+    // A killed `tgm` leaves its installer running: the next install waits for it to end so that
+    // two installers never write the game at once. True when one was running.
+    bool WaitForOrphanedInstaller() {
+        const std::string file = world_.path("installer.pid");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to write its pid
+        if (!stdfs::exists(file)) return false;
+        const pid_t pid = std::stoi(ReadFile(file));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Alive(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(Alive(pid)) << "the installer of a killed run did not end";
+        stdfs::remove(file);
+        return true;
+    }
+
+    std::set<stdfs::path> StagingFolders() const {
+        std::set<stdfs::path> found;
+        for (const auto& e : stdfs::directory_iterator(world_.path("tmp")))
+            if (e.path().filename().string().starts_with("QVM")) found.insert(e.path());
+        return found;
+    }
+
+    // The staging folder a killed run left: private, and empty or holding the sealed installer.
+    // True when it holds the installer.
+    bool CheckLeftStagingFolder(const stdfs::path& folder) const {
+        const std::string name = folder.filename().string();
+        EXPECT_TRUE(name.ends_with(".tmp")) << name;
+        EXPECT_TRUE(stdfs::is_directory(folder)) << name;
+        struct stat info{};
+        EXPECT_EQ(stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << name;
+        std::vector<std::string> inside;
+        for (const auto& e : stdfs::directory_iterator(folder))
+            inside.push_back(e.path().filename().string());
+        if (inside.empty()) return false;
+        EXPECT_EQ(inside, std::vector<std::string>{"setup.exe"}) << name;
+        const stdfs::path installer = folder / "setup.exe";
+        EXPECT_EQ(stdfs::status(installer).permissions() &
+                      (stdfs::perms::owner_write | stdfs::perms::group_write |
+                       stdfs::perms::others_write),
+                  stdfs::perms::none)
+            << name;
+        EXPECT_TRUE(ReadFile(installer) == body_) << name << " holds another installer";
+        return true;
+    }
+
+    // The cache holds at most one partial download, a beginning of the installer.
+    void CheckPartials() const {
+        const stdfs::path folder = world_.path("cache/tgm/partial");
+        if (!stdfs::exists(folder)) return;
+        int files = 0;
+        for (const auto& e : stdfs::directory_iterator(folder)) {
+            if (e.path().extension() == ".validator") continue;
+            ++files;
+            const std::string bytes = ReadFile(e.path());
+            EXPECT_LE(bytes.size(), body_.size());
+            EXPECT_TRUE(body_.compare(0, bytes.size(), bytes) == 0)
+                << e.path() << " is not a beginning of the installer";
+        }
+        EXPECT_LE(files, 1);
+    }
+};
+
+TEST_F(InstallKillTest, AnInstallKilledAnywhereIsFollowedByOneThatSucceeds) {
+    constexpr int kRounds = 20;
+    // From the start of `tgm` to the end of its installer: the catalog, eight MiB in 128 chunks
+    // 5 ms apart, the check, and the installer's 0.4 s. Each round kills within one quarter of
+    // it, at random, so that every part is hit.
+    constexpr int kSpanMs = 1600;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::map<std::string, int> killedDuring;
+    const auto started = std::chrono::steady_clock::now();
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::set<stdfs::path> before = StagingFolders();
+        Serve(std::chrono::milliseconds(5));
+        const int quarter = kSpanMs / 4;
+        const int delay = std::uniform_int_distribution<int>(
+            (round % 4) * quarter, (round % 4 + 1) * quarter)(random);
+        {
+            Child run({DemoWorld::Tgm(), "install", "sample", "--productid", "demo"},
+                      world_.path("install-stderr.txt"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+            run.Wait();
+        }
+        const bool installerRan = WaitForOrphanedInstaller();
+
+        std::set<stdfs::path> left = StagingFolders();
+        std::vector<stdfs::path> added;
+        for (const auto& f : left)
+            if (!before.contains(f)) added.push_back(f);
+        ASSERT_LE(added.size(), 1u);
+        for (const auto& f : before) EXPECT_TRUE(left.contains(f)) << f;
+        bool staged = false;
+        if (!added.empty()) staged = CheckLeftStagingFolder(added.front());
+        CheckPartials();
+        ++killedDuring[installerRan ? "the installer's run"
+                       : staged     ? "the check"
+                       : PartialBytes() > 0 ? "the download"
+                                            : "the start"];
+
+        Serve(std::chrono::milliseconds(0));
+        RunResult next = world_.RunTgm({"install", "sample", "--productid", "demo"});
+        ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("sample: installed"), std::string::npos) << next.out;
+        stdfs::remove(world_.path("installer.pid"));
+        // The install that succeeded took the partial download and left no folder of its own.
+        EXPECT_EQ(PartialBytes(), 0u);
+        EXPECT_EQ(StagingFolders(), left);
+    }
+    std::string spread;
+    for (const auto& [part, count] : killedDuring) spread += part + ": " + std::to_string(count) + "; ";
+    std::cout << "kills during " << spread << "\n";
+    EXPECT_GT(killedDuring["the download"], 0) << spread;
+    EXPECT_GT(killedDuring["the installer's run"], 0) << spread;
+
+    // A day on, the next install removes what killed runs left; a younger folder stays.
+    std::set<stdfs::path> left = StagingFolders();
+    ASSERT_FALSE(left.empty());
+    const stdfs::path young = *left.begin();
+    for (const auto& f : left)
+        if (f != young)
+            stdfs::last_write_time(f, stdfs::file_time_type::clock::now() - std::chrono::hours(25));
+    RunResult later = world_.RunTgm({"install", "sample", "--productid", "demo"});
+    EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
+    EXPECT_EQ(StagingFolders(), std::set<stdfs::path>{young});
+    std::cout << "rounds took " << std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::steady_clock::now() - started).count()
+              << " s\n";
 }
 
 // The cap of --limit-rate for one run, and of MaxDownloadRate in the control's settings.
