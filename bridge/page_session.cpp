@@ -4,6 +4,10 @@
 
 namespace tgm::bridge {
 
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;  // bytes taken from the page per read
+}  // namespace
+
 PageSession::PageSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, std::string who)
     : ws_(std::move(socket)), state_(std::move(state)), who_(std::move(who)) {}
 
@@ -16,7 +20,10 @@ void PageSession::Run(http::request<http::empty_body> req, host::HostOptions opt
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         res.set(http::field::server, "tgm-bridge");
     }));
-    ws_.read_message_max(state_->settings().maxMessage);
+    // The size limit is kept here, not by the stream: on its own limit the stream drops the
+    // connection while the page is still sending, so the page's next write meets a reset and
+    // the page sees a lost connection instead of the 1009. Closing normally lets the page read it.
+    ws_.read_message_max(0);
     // The control loads while the handshake completes; what it says waits in the queue.
     const std::string product = options.productId ? "productid " + *options.productId : "no productid";
     page_ = state_->OpenPage(shared_from_this(), std::move(options));
@@ -37,7 +44,8 @@ void PageSession::OnAccept(beast::error_code ec) {
 }
 
 void PageSession::DoRead() {
-    ws_.async_read(buffer_, beast::bind_front_handler(&PageSession::OnRead, shared_from_this()));
+    ws_.async_read_some(buffer_, kReadChunk,
+                        beast::bind_front_handler(&PageSession::OnRead, shared_from_this()));
 }
 
 void PageSession::OnRead(beast::error_code ec, std::size_t) {
@@ -47,18 +55,33 @@ void PageSession::OnRead(beast::error_code ec, std::size_t) {
                         " " + std::string(closeReason_.reason.data(), closeReason_.reason.size()) + ")");
         else if (ec == websocket::error::closed)
             state_->Log(who_ + ": closed by the page");
-        else if (ec == websocket::error::message_too_big)
-            state_->Log(who_ + ": a message over " + std::to_string(state_->settings().maxMessage) +
-                        " bytes; closed with 1009");
         else
             state_->Log(who_ + ": connection lost: " + ec.message());
         return;  // the last handler: the session ends and releases its control
+    }
+    if (closing_) {
+        // What the page still sends is dropped until it answers the close.
+        buffer_.consume(buffer_.size());
+        DoRead();
+        return;
+    }
+    if (buffer_.size() > state_->settings().maxMessage) {
+        const std::string limit = std::to_string(state_->settings().maxMessage);
+        state_->Log(who_ + ": a message over " + limit + " bytes; closed with 1009");
+        buffer_.consume(buffer_.size());
+        Close({websocket::close_code::too_big, "a message over " + limit + " bytes"});
+        DoRead();
+        return;
+    }
+    if (!ws_.is_message_done()) {
+        DoRead();
+        return;
     }
     if (ws_.got_binary()) {
         Send(host::wire::FormatError(
             nullptr, "binary messages are not part of the protocol: send each request as a "
                      "JSON text message"));
-    } else if (!closing_ && !state_->Submit(page_, beast::buffers_to_string(buffer_.data()))) {
+    } else if (!state_->Submit(page_, beast::buffers_to_string(buffer_.data()))) {
         state_->Log(who_ + ": too many requests wait for its control; closed with 1008");
         Close({websocket::close_code::policy_error, "too many requests wait for the control"});
     }

@@ -135,15 +135,17 @@ public:
     RegFileParser(std::string file, std::vector<Change>& changes)
         : file_(std::move(file)), changes_(changes) {}
 
-    std::optional<std::string> Parse(std::string content) {
-        if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
+    std::optional<std::string> Parse(std::string_view raw) {
+        std::string content;
+        if (raw.starts_with("\xFF\xFE")) {
             std::u16string wide;
-            for (std::size_t i = 2; i + 1 < content.size(); i += 2)
-                wide += static_cast<char16_t>(static_cast<unsigned char>(content[i]) |
-                                              (static_cast<unsigned char>(content[i + 1]) << 8));
+            for (std::size_t i = 2; i + 1 < raw.size(); i += 2)
+                wide += static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
+                                              (static_cast<unsigned char>(raw[i + 1]) << 8));
             content = text::Utf16ToUtf8(wide);
-        } else if (content.rfind("\xEF\xBB\xBF", 0) == 0) {
-            content.erase(0, 3);
+        } else {
+            if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
+            content = raw;
         }
         std::vector<std::string> lines;
         std::istringstream in(content);
@@ -333,7 +335,7 @@ private:
 
 std::optional<std::string> ParseRegFile(const std::string& file, std::string content,
                                         std::vector<Change>& changes) {
-    return RegFileParser(file, changes).Parse(std::move(content));
+    return RegFileParser(file, changes).Parse(content);
 }
 
 void RegFileWriter::AddKey(const KeyName& key, const std::vector<ValueData>& values) {

@@ -179,17 +179,28 @@ struct UrlHandle : HINTERNET__ {
     std::size_t Buffered() const { return buffer.size() - offset; }
 };
 
-std::mutex g_handlesMutex;
-std::unordered_set<HINTERNET__*> g_handles;
+// The live handles. Never destroyed: an install worker may still close its handles while the
+// process exits, after static destructors have run.
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_set<HINTERNET__*> live;
+};
+
+HandleTable& Handles() {
+    static HandleTable* const table = new HandleTable;
+    return *table;
+}
 
 void Track(HINTERNET__* h) {
-    std::lock_guard lock(g_handlesMutex);
-    g_handles.insert(h);
+    HandleTable& t = Handles();
+    std::lock_guard lock(t.mutex);
+    t.live.insert(h);
 }
 
 bool IsLive(HINTERNET__* h) {
-    std::lock_guard lock(g_handlesMutex);
-    return h != nullptr && g_handles.count(h) != 0;
+    HandleTable& t = Handles();
+    std::lock_guard lock(t.mutex);
+    return h != nullptr && t.live.count(h) != 0;
 }
 
 // ---- curl callbacks ----------------------------------------------------------------------------
@@ -632,8 +643,9 @@ BOOL HttpQueryInfoA(HINTERNET url, DWORD infoLevel, void* buffer, DWORD* length,
 
 BOOL InternetCloseHandle(HINTERNET handle) {
     {
-        std::lock_guard lock(g_handlesMutex);
-        if (handle == nullptr || g_handles.erase(handle) == 0) return Fail(ERROR_INVALID_HANDLE);
+        HandleTable& t = Handles();
+        std::lock_guard lock(t.mutex);
+        if (handle == nullptr || t.live.erase(handle) == 0) return Fail(ERROR_INVALID_HANDLE);
     }
     delete handle;
     return TRUE;
