@@ -391,9 +391,11 @@ TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
 // garbage: the bridge keeps running, answers every well-formed request, and ends with the
 // threads and descriptors it had before.
 TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
+    // One page first, so that what stays for the process's life (the module, the runtime's own
+    // threads, a sanitizer's) is already there.
     OpenPage()->Close();
-    ASSERT_TRUE(Eventually([&] { return CountEntries(Proc("task")) == 1; }, 5s))
-        << CountEntries(Proc("task")) << " threads";
+    ASSERT_TRUE(Eventually([&] { return Log().find("control released") != std::string::npos; }))
+        << Log();
     const std::size_t threads = CountEntries(Proc("task"));
     const std::size_t fds = CountEntries(Proc("fd"));
 
