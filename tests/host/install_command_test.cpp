@@ -260,7 +260,18 @@ TEST_F(InstallKillTest, AnInstallKilledAnywhereIsFollowedByOneThatSucceeds) {
         {
             Child run({DemoWorld::Tgm(), "install", "sample", "--productid", "demo"},
                       world_.path("install-stderr.txt"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (round % 4 == 3) {
+                // The last quarter's kills wait for the installer to have started, however slow
+                // the machine (a sanitizer's build moves every other point).
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!stdfs::exists(world_.path("installer.pid")) &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            }
             ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
             run.Wait();
         }
