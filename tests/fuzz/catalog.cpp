@@ -61,7 +61,8 @@ bool LoadOracle(XMLDOMDocument& document) {
 
 void CheckCatalog(bool documentUsable, XMLDOMDocument& document) {
     CGameCatalog catalog;
-    const bool loaded = catalog.Load(File().url);
+    // The bytes come from a local file here, as they come over http to the control.
+    const bool loaded = catalog.Load(File().url, DocumentSource::AnyAddress);
     const auto& games = catalog.Games();
 
     std::string list;
