@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine (as root), uses it as an ordinary user made for
-# the test (tgm info, tgm games against the demo site, one install), then purges the package
-# and checks that nothing of it is left but that user's own data.
+# the test (tgm info, tgm games against the demo site, one install, a login whose user manager
+# starts the page bridge for a page), upgrades it, then purges it and checks that nothing of it
+# is left but that user's own data.
 #   tests/package/package_test.sh DEB BUILD_DIR     (BUILD_DIR: the demo site server)
 set -euo pipefail
 deb=$(realpath "$1")
@@ -9,6 +10,8 @@ build=$(realpath "$2")
 cd "$(dirname "$0")/../.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "installing a package needs root"
+source scripts/packages.sh
+install_missing curl iproute2 procps systemd
 
 user=tgm-player-$$
 work=$(mktemp -d)
@@ -16,6 +19,8 @@ chmod 0755 "$work"
 server_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  [ -z "$marker" ] || rmdir "$marker" 2>/dev/null || true
+  logout_user 2>/dev/null || true
   if dpkg-query -W tgm >/dev/null 2>&1; then
     apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tgm >/dev/null 2>&1 || true
   fi
@@ -24,6 +29,60 @@ cleanup() {
 }
 trap cleanup EXIT
 as_user() { runuser -u "$user" -- env -u TGM_REGISTRY_DIR HOME="/home/$user" "$@"; }
+
+# A login's user manager (systemd --user). Where the machine runs systemd, logind's own
+# user@UID.service; elsewhere (a container) the manager is started by hand in a cgroup given
+# to the user, which is what logind arranges. systemd starts a user manager only on a machine
+# it booted, so for that start alone the marker of one is present.
+manager_pid=
+manager_unit=
+marker=
+cgroups=()
+login_as_user() {
+  local uid runtime
+  uid=$(id -u "$user")
+  runtime=/run/user/$uid
+  if [ -d /run/systemd/system ] && systemctl is-system-running >/dev/null 2>&1; then
+    manager_unit=user@$uid.service
+    systemctl start "$manager_unit" || fail "logind's user manager did not start"
+  else
+    install -d -m 0700 -o "$user" -g "$user" "$runtime"
+    for tree in /sys/fs/cgroup/unified /sys/fs/cgroup/systemd /sys/fs/cgroup; do
+      [ -f "$tree/cgroup.procs" ] || continue
+      mkdir -p "$tree/tgm-test-$user" && chown -R "$user:" "$tree/tgm-test-$user" &&
+        cgroups+=("$tree/tgm-test-$user")
+    done
+    [ ${#cgroups[@]} -gt 0 ] || fail "no cgroup tree to give the user manager"
+    if [ ! -d /run/systemd/system ]; then marker=/run/systemd/system; mkdir -p "$marker"; fi
+    (for g in "${cgroups[@]}"; do echo "$BASHPID" >"$g/cgroup.procs"; done
+     exec setpriv --reuid="$user" --regid="$user" --init-groups env -i HOME="/home/$user" \
+       USER="$user" XDG_RUNTIME_DIR="$runtime" PATH=/usr/bin:/bin /lib/systemd/systemd --user
+    ) >"$work/manager.log" 2>&1 &
+    manager_pid=$!
+  fi
+  for _ in $(seq 1 100); do
+    ss -Hltn 'sport = :47617' | grep -q . && break
+    sleep 0.1
+  done
+  [ -z "$marker" ] || { rmdir "$marker"; marker=; }
+  ss -Hltn 'sport = :47617' | grep -q . ||
+    fail "nothing listens on 127.0.0.1:47617 after login: $(cat "$work/manager.log" 2>/dev/null)"
+}
+logout_user() {
+  # The user manager ends its services when asked to end, as at logout.
+  if [ -n "$manager_pid" ]; then
+    kill "$manager_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done
+    manager_pid=
+  elif [ -n "$manager_unit" ]; then
+    systemctl stop "$manager_unit" || true
+    manager_unit=
+  fi
+  for _ in $(seq 1 50); do pgrep -u "$user" >/dev/null || break; sleep 0.1; done
+  for g in "${cgroups[@]}"; do find "$g" -depth -type d -exec rmdir {} + 2>/dev/null || true; done
+  ((${#cgroups[@]} == 0)) || rm -rf "/run/user/$(id -u "$user")"
+  cgroups=()
+}
 
 before=$(mktemp)
 find /usr /etc /var/lib -xdev 2>/dev/null | sort >"$before"
@@ -81,6 +140,23 @@ if as_user tgm reg add 'HKLM\Software\Test' /v x /d y /f 2>"$work/denied.err"; t
   fail "an ordinary user wrote the machine's hive"
 fi
 grep -qF "may not be written" "$work/denied.err" || fail "$(cat "$work/denied.err")"
+
+# The player logs in: a user manager starts, as logind would start it, and listens on the
+# bridge's socket; a page's handshake starts the bridge, which greets the page.
+login_as_user
+handshake=$(curl -s -i -N --max-time 5 -H "Connection: Upgrade" -H "Upgrade: websocket" \
+  -H "Sec-WebSocket-Version: 13" -H "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==" \
+  -H "Origin: http://play.localhost" "http://127.0.0.1:47617/?productid=demo" | tr -d '\0' || true)
+grep -q "^HTTP/1.1 101" <<<"$handshake" || fail "no WebSocket from the bridge's socket: $handshake"
+grep -q '"hello"' <<<"$handshake" || fail "the bridge did not greet the page: $handshake"
+pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "no bridge runs as $user"
+logout_user
+! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the login"
+
+# An upgrade (the same package again) keeps the administrator's settings and the user's games.
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --reinstall "$deb" >/dev/null
+as_user tgm status sample --productid demo | grep -q "sample: installed" ||
+  fail "after an upgrade: $(as_user tgm status sample --productid demo 2>&1)"
 
 kill "$server_pid"
 server_pid=
