@@ -253,6 +253,8 @@ void BenchReserve(const std::string& dir) {
             tgm::DownloadOptions options;
             options.expectedLength = kGiB;
             options.reserveSpace = reserve;
+            // Each run starts with no earlier file's pages still being written back.
+            ::sync();
             const double seconds = TimedDownload(server.Url("/1GiB.exe"), file, options);
             if (seconds == 0) return;
             (reserve ? ours : base) = std::min(reserve ? ours : base, seconds);
