@@ -150,6 +150,28 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
     EXPECT_EQ(PartialBytes(), 0u);
 }
 
+// A kept partial download longer than the catalog now says the installer is can't be its
+// beginning: the next install drops it and downloads the whole file again.
+TEST_F(InstallCommandTest, APartialLongerThanTheCatalogSaysIsDropped) {
+    auto first = StartInstall();
+    ASSERT_EQ(kill(first->pid(), SIGINT), 0);
+    EXPECT_EQ(first->Wait(), 130);
+    std::vector<stdfs::path> partials;
+    for (const auto& e : stdfs::directory_iterator(world_.path("cache/tgm/partial")))
+        if (e.path().extension() != ".validator") partials.push_back(e.path());
+    ASSERT_EQ(partials.size(), 1u);
+    stdfs::resize_file(partials[0], body_.size() + 1);
+
+    Serve(std::chrono::milliseconds(0));
+    RunResult next = world_.RunTgm({"install", "sample", "--productid", "demo"});
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find("sample: installed"), std::string::npos) << next.out;
+    auto requests = InstallerRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].HasHeader("Range"));
+    EXPECT_EQ(PartialBytes(), 0u);
+}
+
 // `tgm install` killed outright at random points of its download, its check and its installer's
 // run. After each kill the next install of the game succeeds, and what the killed run may leave
 // is exactly this:
