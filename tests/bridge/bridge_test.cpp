@@ -337,6 +337,51 @@ TEST_F(BridgeTest, SigtermClosesEveryPageWithACloseFrame) {
     EXPECT_NE(Log().find("stopped"), std::string::npos) << Log();
 }
 
+// Requests that pile up behind a synchronous call are bounded: past 8 MiB waiting for its
+// control the page is closed with 1008, and the bridge goes on for other pages.
+TEST_F(BridgeTest, RequestsPilingUpBehindACallCloseThePageWith1008) {
+    auto a = OpenPage();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Call(1, "InstallGame", {"sample", false})["out"], true);
+    const std::string stop = world_.path("stop-playing");
+    ASSERT_TRUE(a->SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
+                                 {"params", {"sample", "--wait-for " + stop, false}}}.dump()));
+    std::this_thread::sleep_for(300ms);
+    const std::string big =
+        Json{{"id", 3}, {"method", "GetData"}, {"params", {std::string(1000000, 'k')}}}.dump();
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(a->SendText(big));
+    while (a->Next(10s)) {
+    }
+    EXPECT_EQ(a->closeCode(), 1008);
+    EXPECT_NE(Log().find("too many requests wait for its control; closed with 1008"),
+              std::string::npos)
+        << Log();
+    std::ofstream(stop).put('x');
+    auto b = OpenPage();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Call(1, "GetGameStatus", {"sample"})["out"], 2);
+}
+
+// A control inside a synchronous call can't be released: the bridge still closes every page at
+// once, gives the call a few seconds, and then exits without it, saying so.
+TEST_F(BridgeTest, SigtermDuringASynchronousCallExitsAfterTheGrace) {
+    auto a = OpenPage();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Call(1, "InstallGame", {"sample", false})["out"], true);
+    const std::string stop = world_.path("stop-playing");
+    ASSERT_TRUE(a->SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
+                                 {"params", {"sample", "--wait-for " + stop, false}}}.dump()));
+    std::this_thread::sleep_for(300ms);  // the game runs, and the call waits for it
+    ASSERT_EQ(kill(bridge_->pid(), SIGTERM), 0);
+    while (a->Next(10s)) {
+    }
+    EXPECT_EQ(a->closeCode(), 1001);
+    EXPECT_EQ(bridge_->Wait(20s), 0);
+    EXPECT_NE(Log().find("its control is still inside a call; left behind"), std::string::npos)
+        << Log();
+    std::ofstream(stop).put('x');  // the game ends
+}
+
 TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
     DemoWorld world;
     if (geteuid() == 0) {
