@@ -345,6 +345,31 @@ TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
     }
 }
 
+// A server that trickles (bytes keep coming, under 1 KiB/s) stalls the download as silence does:
+// it is taken up again from the bytes on disk, and the whole file arrives.
+TEST_F(InternetClientTest, ATricklingDownloadIsAStallAndIsResumed) {
+    CapTimeouts(1000);
+    constexpr std::uint64_t kLength = 100000;
+    auto fast = std::make_shared<HttpServer::Response>(HttpServer::Response::Generated(kLength));
+    fast->etag = "\"v1\"";
+    auto trickle = *fast;
+    trickle.chunkSize = 16;
+    trickle.chunkDelay = std::chrono::milliseconds(100);
+    trickle.then = fast;
+    server_->Set("/setup.exe", trickle);
+    const std::size_t before = server_->RequestCount();
+    const std::string file = (dir_ / "setup.exe").string();
+    Result r = Download(server_->Url("/setup.exe"), file);
+    ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+    EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
+    EXPECT_EQ(ProgressTotal(), kLength);
+    auto requests = server_->Requests();
+    ASSERT_EQ(requests.size() - before, 2u);
+    const std::string range = requests[before + 1].Header("Range");
+    EXPECT_TRUE(range.starts_with("bytes=") && range != "bytes=0-") << range;
+    EXPECT_EQ(requests[before + 1].Header("If-Range"), "\"v1\"");
+}
+
 // A file that changed on the server, or a server that answers a Range request with the whole
 // file, restarts from zero: nothing is spliced, and progress does not count the bytes twice.
 TEST_F(InternetClientTest, AChangedFileOrAServerWithoutRangesRestartsFromZero) {
