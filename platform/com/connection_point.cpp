@@ -1,6 +1,7 @@
 #include "platform/com/connection_point.h"
 
 #include <atomic>
+#include <new>
 
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
@@ -95,7 +96,8 @@ HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) noexcept {
     return S_OK;
 }
 
-HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) noexcept {
+HRESULT ConnectionPoint::GetConnectionPointContainer(
+    IConnectionPointContainer** container) noexcept {
     if (!container) return E_POINTER;
     owner_->AddRef();
     *container = owner_;

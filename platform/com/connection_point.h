@@ -32,7 +32,7 @@ public:
     HRESULT GetConnectionInterface(IID* iid) noexcept override;
     HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) noexcept override;
     // E_POINTER for a null sink or cookie; CONNECT_E_CANNOTCONNECT when the sink does not
-    // answer the outgoing interface.
+    // answer the outgoing interface; E_UNEXPECTED when the sink throws.
     HRESULT Advise(IUnknown* sink, DWORD* cookie) noexcept override;
     // CONNECT_E_NOCONNECTION for a cookie of no live connection.
     HRESULT Unadvise(DWORD cookie) override;

@@ -45,7 +45,7 @@ class TypeInfo final : public Object<ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const CoClassInfo* coclass);
 
-    HRESULT GetTypeAttr(TYPEATTR** attr) override {
+    HRESULT GetTypeAttr(TYPEATTR** attr) noexcept override {
         if (!attr) return E_INVALIDARG;
         auto* a = new (std::nothrow) TYPEATTR{};
         if (!a) return E_OUTOFMEMORY;
@@ -66,9 +66,9 @@ public:
         *attr = a;
         return S_OK;
     }
-    HRESULT GetTypeComp(void**) override { return E_NOTIMPL; }
+    HRESULT GetTypeComp(void**) noexcept override { return E_NOTIMPL; }
 
-    HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) override {
+    HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) noexcept override {
         if (!desc) return E_INVALIDARG;
         if (!iface_ || index >= iface_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
         const MemberInfo& m = iface_->members[index];
@@ -91,7 +91,7 @@ public:
         *desc = d;
         return S_OK;
     }
-    HRESULT GetVarDesc(UINT, void**) override { return E_NOTIMPL; }
+    HRESULT GetVarDesc(UINT, void**) noexcept override { return E_NOTIMPL; }
 
     HRESULT GetNames(MEMBERID id, BSTR* names, UINT maxNames, UINT* count) noexcept override {
         if (!names || !count) return E_INVALIDARG;
@@ -116,9 +116,9 @@ public:
         });
     }
 
-    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override;
+    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) noexcept override;
 
-    HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+    HRESULT GetImplTypeFlags(UINT index, INT* flags) noexcept override {
         if (!flags) return E_INVALIDARG;
         if (!coclass_ || index >= coclass_->interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
         *flags = coclass_->interfaces[index].flags;
@@ -129,7 +129,8 @@ public:
         if (!iface_) return DISP_E_UNKNOWNNAME;
         return IdsOfNames(*iface_, names, count, ids);
     }
-    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   UINT*) noexcept override {
         return E_NOTIMPL;
     }
 
@@ -147,15 +148,17 @@ public:
                             helpContext, helpFile);
         });
     }
-    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
-    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override;
-    HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void**) override { return E_NOTIMPL; }
-    HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
-    void ReleaseTypeAttr(TYPEATTR* attr) override { delete attr; }
-    void ReleaseFuncDesc(FUNCDESC* desc) override { std::free(desc); }
-    void ReleaseVarDesc(void*) override {}
+    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) noexcept override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) noexcept override;
+    HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void**) noexcept override { return E_NOTIMPL; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void**) noexcept override { return E_NOTIMPL; }
+    HRESULT GetMops(MEMBERID, BSTR*) noexcept override { return E_NOTIMPL; }
+    HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept override;
+    void ReleaseTypeAttr(TYPEATTR* attr) noexcept override { delete attr; }
+    void ReleaseFuncDesc(FUNCDESC* desc) noexcept override { std::free(desc); }
+    void ReleaseVarDesc(void*) noexcept override {}
 
 private:
     ~TypeInfo() override;
@@ -171,10 +174,10 @@ public:
 
     const TypeLibraryInfo& info() const { return info_; }
 
-    UINT GetTypeInfoCount() override {
+    UINT GetTypeInfoCount() noexcept override {
         return static_cast<UINT>(info_.interfaces.size() + info_.classes.size());
     }
-    HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
+    HRESULT GetTypeInfo(UINT index, ITypeInfo** out) noexcept override {
         if (!out) return E_INVALIDARG;
         *out = nullptr;
         const InterfaceInfo* iface = nullptr;
@@ -190,7 +193,7 @@ public:
         *out = ti;
         return S_OK;
     }
-    HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
+    HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) noexcept override {
         if (!kind) return E_INVALIDARG;
         if (index < info_.interfaces.size()) {
             *kind = info_.interfaces[index]->kind;
@@ -202,7 +205,7 @@ public:
         }
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) override {
+    HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) noexcept override {
         if (!out) return E_INVALIDARG;
         *out = nullptr;
         for (std::size_t i = 0; i < info_.interfaces.size(); ++i)
@@ -212,7 +215,7 @@ public:
                 return GetTypeInfo(static_cast<UINT>(info_.interfaces.size() + i), out);
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT GetLibAttr(TLIBATTR** attr) override {
+    HRESULT GetLibAttr(TLIBATTR** attr) noexcept override {
         if (!attr) return E_INVALIDARG;
         auto* a = new (std::nothrow) TLIBATTR{};
         if (!a) return E_OUTOFMEMORY;
@@ -224,7 +227,7 @@ public:
         *attr = a;
         return S_OK;
     }
-    HRESULT GetTypeComp(void**) override { return E_NOTIMPL; }
+    HRESULT GetTypeComp(void**) noexcept override { return E_NOTIMPL; }
     HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
                              BSTR* helpFile) noexcept override {
         if (index == -1) return Document(info_.name, info_.helpString, name, doc, helpContext, helpFile);
@@ -239,11 +242,11 @@ public:
                             helpContext, helpFile);
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT IsName(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
-    HRESULT FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override {
+    HRESULT IsName(LPOLESTR, ULONG, BOOL*) noexcept override { return E_NOTIMPL; }
+    HRESULT FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) noexcept override {
         return E_NOTIMPL;
     }
-    void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+    void ReleaseTLibAttr(TLIBATTR* attr) noexcept override { delete attr; }
 
 private:
     ~TypeLib() override = default;
@@ -257,7 +260,7 @@ TypeInfo::TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const C
 
 TypeInfo::~TypeInfo() { lib_->Release(); }
 
-HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
+HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) noexcept {
     if (!ref) return E_INVALIDARG;
     if (!coclass_ || index >= coclass_->interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
     const auto& list = lib_->info().interfaces;
@@ -269,7 +272,7 @@ HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
     return TYPE_E_ELEMENTNOTFOUND;
 }
 
-HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
+HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) noexcept {
     if (!info) return E_INVALIDARG;
     if (ref >= lib_->info().interfaces.size()) {
         *info = nullptr;
@@ -278,7 +281,7 @@ HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
     return lib_->GetTypeInfo(ref, info);
 }
 
-HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
+HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept {
     if (lib) {
         *lib = lib_;
         lib_->AddRef();

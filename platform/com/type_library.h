@@ -93,6 +93,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
 // Removes what RegisterTypeLib wrote for that version: the interfaces' keys that name this
 // library, the version key, and the library's key once no version is left.
 // TYPE_E_LIBNOTREGISTERED when that version is not registered.
-HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind) noexcept;
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
+                          SYSKIND syskind) noexcept;
 
 }  // namespace tgm
