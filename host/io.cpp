@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/unique_dir.h"
+#include "platform/base/unique_module.h"
+
 namespace tgm::host::io {
 
 LineReader::LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine) {}
@@ -62,17 +65,11 @@ ProtocolOut::ProtocolOut() {
     // A reader that goes away must give EPIPE on write, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
-    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd_ >= 0) {
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    } else {
-        fd_ = STDOUT_FILENO;
-    }
+    fd_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (fd_.valid()) ::dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
-ProtocolOut::~ProtocolOut() {
-    if (fd_ > STDOUT_FILENO) ::close(fd_);
-}
+ProtocolOut::~ProtocolOut() = default;
 
 bool ProtocolOut::WriteLine(const std::string& line) {
     if (broken_) return false;
@@ -81,7 +78,7 @@ bool ProtocolOut::WriteLine(const std::string& line) {
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
+        ssize_t n = ::write(fd_.valid() ? fd_.get() : STDOUT_FILENO, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             broken_ = true;
@@ -108,18 +105,20 @@ std::vector<int> WaitReadable(const std::vector<int>& fds,
 
 bool HasRunningChildren() {
     const std::string self = std::to_string(::getpid());
-    DIR* proc = ::opendir("/proc");
+    UniqueDir proc(::opendir("/proc"));
     if (!proc) return false;
-    bool found = false;
-    while (dirent* entry = ::readdir(proc)) {
+    while (dirent* entry = ::readdir(proc.get())) {
         const char* name = entry->d_name;
         if (name[0] < '0' || name[0] > '9') continue;
-        // Close-on-exec: a worker of the control may start a process meanwhile.
-        int fd = ::open((std::string("/proc/") + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
         char buf[512];
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
+        ssize_t n;
+        {
+            // Close-on-exec: a worker of the control may start a process meanwhile.
+            const UniqueFd fd(
+                ::open((std::string("/proc/") + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd.valid()) continue;
+            n = ::read(fd.get(), buf, sizeof buf - 1);
+        }
         if (n <= 0) continue;
         std::string line(buf, static_cast<std::size_t>(n));
         // pid (comm) state ppid ...: the command may hold blanks and parentheses.
@@ -128,32 +127,28 @@ bool HasRunningChildren() {
         char state = 0;
         long ppid = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (std::to_string(ppid) == self && state != 'Z') {
-            found = true;
-            break;
-        }
+        if (std::to_string(ppid) == self && state != 'Z') return true;
     }
-    ::closedir(proc);
-    return found;
+    return false;
 }
 
 bool CallModuleEntry(const std::string& path, const char* entry, std::int32_t* hr,
                      std::string* error) {
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    UniqueModule module(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!module) {
         const char* why = ::dlerror();
         *error = "cannot load " + path + ": " + (why ? why : "unknown reason");
         return false;
     }
     using Entry = std::int32_t (*)();
-    auto fn = reinterpret_cast<Entry>(::dlsym(module, entry));
+    auto fn = reinterpret_cast<Entry>(::dlsym(module.get(), entry));
     if (!fn) {
         *error = path + " has no entry point " + entry + "; is it a control module?";
-        ::dlclose(module);
         return false;
     }
-    *hr = fn();
     // Stays loaded: objects of the module may still be in use by the component services.
+    module.release();
+    *hr = fn();
     return true;
 }
 

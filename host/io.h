@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
+
 namespace tgm::host::io {
 
 // Splits what a descriptor delivers into lines ("\n", an optional "\r" before it dropped).
@@ -53,7 +55,9 @@ public:
     bool broken() const { return broken_; }
 
 private:
-    int fd_ = -1;
+    // The private copy of standard output; empty when none could be made, and lines then go
+    // to descriptor 1 itself.
+    UniqueFd fd_;
     bool broken_ = false;
 };
 

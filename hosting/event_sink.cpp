@@ -12,7 +12,7 @@ public:
         : events_(events), names_(std::move(names)), handler_(std::move(handler)) {}
 
     // The control's events interface is this object's IDispatch as well.
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
         if (object && riid == events_) {
             *object = static_cast<IDispatch*>(this);
             AddRef();

@@ -43,7 +43,7 @@ const char* Tag(DWORD level) {
 
 CLogger::CLogger() = default;
 
-CLogger::~CLogger() { CloseFile(); }
+CLogger::~CLogger() = default;
 
 void CLogger::Debug(const std::string& message) {
     if (levelMask_.load(std::memory_order_relaxed) & LevelDebug) WriteLine(LevelDebug, message);
@@ -71,10 +71,7 @@ void CLogger::SetDirectory(const std::string& path) {
 
 void CLogger::SetLevelMask(DWORD mask) { levelMask_.store(mask, std::memory_order_relaxed); }
 
-void CLogger::CloseFile() {
-    fs::Close(file_);
-    file_ = fs::kNoFile;
-}
+void CLogger::CloseFile() { file_.reset(); }
 
 void CLogger::Open() {
     // A directory longer than the platform's 259 characters is used whole: cutting it would
@@ -131,12 +128,12 @@ void CLogger::WriteLine(DWORD level, const std::string& message) {
     LastErrorKeeper keeper;
     std::lock_guard lock(lock_);
     if (!opened_) Open();
-    if (file_ == fs::kNoFile) return;
+    if (!file_.valid()) return;
     // Stamped under the lock so that the times in the file never go backwards.
     logging::FormatTimestamp(logging::LocalNow(), line);
     // The file is open for appending: the move to its end and the write are one step, also
     // against other processes writing the same day's file.
-    fs::Write(file_, line, length);
+    fs::Write(file_.get(), line, length);
 }
 
 CLogger& Logger() {

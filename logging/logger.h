@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/unique_fd.h"
 #include "platform/base/win_types.h"
 
 namespace tgm {
@@ -41,7 +42,7 @@ private:
     void CloseFile();
     void WriteLine(DWORD level, const std::string& message);
 
-    int file_ = -1;  // platform/fs handle; -1 before the first open and after a failed one
+    UniqueFd file_;  // empty before the first open and after a failed one
     std::atomic<DWORD> levelMask_{0};
     int maxLogFiles_ = 5;
     std::string directory_;

@@ -216,9 +216,9 @@ bool CProcessManager::InstallWorker(Job& job) {
     // Ours is sealed before its check, and what is checked is what runs; the streaming
     // component's file is its own, given the execute permission once checked.
     const bool ours = !job.game.UseTambleStream;
-    const fs::FileHandle file = ours ? fs::OpenSealed(installer) : fs::OpenForReading(installer);
-    if (file == fs::kNoFile || !VerifyOpenFileDigest(file, job.game.Digest)) {
-        fs::Close(file);
+    UniqueFd file = ours ? fs::OpenSealed(installer) : fs::OpenForReading(installer);
+    if (!file.valid() || !VerifyOpenFileDigest(file.get(), job.game.Digest)) {
+        file.reset();
         PostEnd(job, m.Error, ERROR_SECURITYCHECK);
         // Goes only when empty: a downloaded installer stays inside it for inspection.
         fs::RemoveFolder(folder);
@@ -228,14 +228,14 @@ bool CProcessManager::InstallWorker(Job& job) {
 
     Logger().Debug("Launching installer.");
     bool ran = false;
-    if (!ours || fs::StillSealed(installer, file)) {
+    if (!ours || fs::StillSealed(installer, file.get())) {
         ran = StartAndWait(job, installer, m.InstallStart, m.InstallEnd);
     } else {
         Logger().Error(text::Format("The installer %s changed after its check.",
                                     EscapeForLog(installer).c_str()));
         PostEnd(job, m.Error, ERROR_LAUNCH);
     }
-    fs::Close(file);
+    file.reset();
     fs::DeleteFile(installer);
     fs::RemoveFolder(folder);
     return ran;

@@ -6,6 +6,7 @@
 
 #include "platform/base/no_throw.h"
 #include "platform/com/module.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/object.h"
 #include "platform/com/registration.h"
 #include "streaming/stream_interfaces.h"
@@ -54,10 +55,10 @@ public:
     HRESULT GetSiteFolder(BSTR, BSTR*) override { return E_NOTIMPL; }
     HRESULT SetOption(BSTR, BSTR) override { return E_NOTIMPL; }
 
-    HRESULT GetLocalPath(BSTR site, BSTR url, BSTR* localPath) override {
+    HRESULT GetLocalPath(BSTR site, BSTR url, BSTR* localPath) noexcept override {
         if (!localPath) return E_POINTER;
         *localPath = nullptr;
-        return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+        return com::NoThrowHr([&]() -> HRESULT {
             std::u16string siteName = View(site);
             std::u16string fileName = FileNameOf(View(url));
             if (!SafeName(siteName) || !SafeName(fileName)) return E_INVALIDARG;

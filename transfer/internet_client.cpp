@@ -98,7 +98,6 @@ public:
         : session_(session), url_(url), path_(path), window_(window),
           progressMessage_(progressMessage), options_(options),
           validatorPath_(path + ".validator") {}
-    ~Transfer() { fs::Close(file_); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -130,7 +129,7 @@ public:
 
     // The rest; raises on failure, leaving the file unless discardFile().
     void Complete() {
-        if (file_ == fs::kNoFile) OpenFile();
+        if (!file_.valid()) OpenFile();
         for (int retries = complete_ ? CInternetClient::kMaxRetries + 1 : 0;
              retries <= CInternetClient::kMaxRetries; ++retries) {
             const DWORD failure = request_.get() ? Receive() : GetLastError();
@@ -142,15 +141,13 @@ public:
             request_.Reset(Open());
         }
         request_.Reset();
-        fs::Close(file_);
-        file_ = fs::kNoFile;
+        file_.reset();
         if (options_.continueFile) fs::DeleteFile(validatorPath_);
     }
 
     bool DiscardFile() const { return discardFile_; }
     void Discard() {
-        fs::Close(file_);
-        file_ = fs::kNoFile;
+        file_.reset();
         fs::DeleteRegularFile(path_);
         if (options_.continueFile) fs::DeleteRegularFile(validatorPath_);
     }
@@ -159,7 +156,7 @@ private:
     void OpenFile() {
         file_ = options_.continueFile ? fs::OpenForContinuing(path_, 0600, written_)
                                       : fs::CreateForWriting(path_);
-        if (file_ == fs::kNoFile) throw CException("Unable to create a file for writing");
+        if (!file_.valid()) throw CException("Unable to create a file for writing");
         if (options_.expectedLength && options_.reserveSpace) Reserve();
     }
 
@@ -167,7 +164,7 @@ private:
         const std::uint64_t expected = *options_.expectedLength;
         if (written_ >= expected) return;
         std::uint64_t free = 0;
-        switch (fs::ReserveSpace(file_, written_, expected - written_, free)) {
+        switch (fs::ReserveSpace(file_.get(), written_, expected - written_, free)) {
             case fs::Reservation::Reserved: return;
             case fs::Reservation::Failed: return;  // no worse than not asking: a full disk fails the write
             case fs::Reservation::NoSpace: break;
@@ -240,7 +237,7 @@ private:
             }
             // A chunk that can't be written whole fails the download: success would leave a
             // truncated installer behind. What was written goes too, to give the space back.
-            if (!fs::Write(file_, buffer.get(), read)) {
+            if (!fs::Write(file_.get(), buffer.get(), read)) {
                 Logger().Debug("WriteFile() Failed.");
                 discardFile_ = true;
                 throw CException(SystemErrorText(GetLastError()));
@@ -259,7 +256,7 @@ private:
     }
 
     void Restart() {
-        if (!fs::Truncate(file_)) throw CException(SystemErrorText(GetLastError()));
+        if (!fs::Truncate(file_.get())) throw CException(SystemErrorText(GetLastError()));
         written_ = 0;
         validator_.clear();
         if (options_.expectedLength && options_.reserveSpace) Reserve();
@@ -282,12 +279,13 @@ private:
     }
 
     std::string ReadValidator() {
-        fs::FileHandle in = fs::OpenForReading(validatorPath_);
-        if (in == fs::kNoFile) return {};
         char value[1024];
         std::size_t got = 0;
-        fs::Read(in, value, sizeof value, got);
-        fs::Close(in);
+        {
+            const UniqueFd in = fs::OpenForReading(validatorPath_);
+            if (!in.valid()) return {};
+            fs::Read(in.get(), value, sizeof value, got);
+        }
         std::string text(value, got);
         return text.find_first_of("\r\n") == std::string::npos ? text : std::string();
     }
@@ -297,10 +295,9 @@ private:
             fs::DeleteFile(validatorPath_);
             return;
         }
-        fs::FileHandle out = fs::CreateForWriting(validatorPath_);
-        if (out == fs::kNoFile) return;  // the next run then starts again from zero
-        fs::Write(out, validator_.data(), validator_.size());
-        fs::Close(out);
+        const UniqueFd out = fs::CreateForWriting(validatorPath_);
+        if (!out.valid()) return;  // the next run then starts again from zero
+        fs::Write(out.get(), validator_.data(), validator_.size());
     }
 
     HINTERNET session_;
@@ -311,7 +308,7 @@ private:
     const DownloadOptions& options_;
     const std::string validatorPath_;
     UrlHandle request_;
-    fs::FileHandle file_ = fs::kNoFile;
+    UniqueFd file_;
     std::uint64_t written_ = 0;
     std::uint64_t reported_ = 0;
     std::uint64_t askedFrom_ = 0;

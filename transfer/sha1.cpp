@@ -100,11 +100,8 @@ void CSHA1::Update(const unsigned char* data, std::size_t length) {
 }
 
 bool CSHA1::HashFile(const std::string& path) {
-    fs::FileHandle file = fs::OpenForReading(path);
-    if (file == fs::kNoFile) return false;
-    const bool ok = HashOpenFile(file);
-    fs::Close(file);
-    return ok;
+    const UniqueFd file = fs::OpenForReading(path);
+    return file.valid() && HashOpenFile(file.get());
 }
 
 bool CSHA1::HashOpenFile(int file) {

@@ -7,6 +7,7 @@
 //   HRESULT DllRegisterServer() { return NoThrow(E_UNEXPECTED, [] { return Register(); }); }
 //   size_t OnBody(...) noexcept { return NoThrow<size_t>(0, [&] { ...; return length; }); }
 
+#include <new>
 #include <utility>
 
 namespace tgm {
@@ -15,6 +16,18 @@ template <class Result, class Body>
 Result NoThrow(Result onException, Body&& body) noexcept {
     try {
         return std::forward<Body>(body)();
+    } catch (...) {
+        return onException;
+    }
+}
+
+// As above, telling running out of memory (std::bad_alloc) apart from any other exception.
+template <class Result, class Body>
+Result NoThrow(Result onOutOfMemory, Result onException, Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const std::bad_alloc&) {
+        return onOutOfMemory;
     } catch (...) {
         return onException;
     }

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <new>
 #include <string>
 
+#include "platform/base/unique_module.h"
 #include "platform/com/module.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/object.h"
 #include "platform/com/reg_util.h"
 
@@ -42,7 +43,7 @@ private:
 thread_local ThreadErrorInfo tErrorInfo;
 
 struct LoadedModule {
-    void* handle;
+    UniqueModule handle;
     com::DllGetClassObjectFn getClassObject;
     com::DllCanUnloadNowFn canUnloadNow;
 };
@@ -54,24 +55,21 @@ std::map<std::string, LoadedModule>& Modules() {
     return *modules;
 }
 
-HRESULT LoadServer(const std::string& path, LoadedModule* out) {
+// The server's DllGetClassObject, loading the library on first use. Call with the lock held.
+HRESULT LoadServer(const std::string& path, com::DllGetClassObjectFn* getClassObject) {
     auto& modules = Modules();
     auto it = modules.find(path);
-    if (it != modules.end()) {
-        *out = it->second;
-        return S_OK;
+    if (it == modules.end()) {
+        UniqueModule handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+        if (!handle) return CO_E_DLLNOTFOUND;
+        auto get = reinterpret_cast<com::DllGetClassObjectFn>(
+            dlsym(handle.get(), "DllGetClassObject"));
+        if (!get) return CO_E_ERRORINDLL;
+        auto canUnload = reinterpret_cast<com::DllCanUnloadNowFn>(
+            dlsym(handle.get(), "DllCanUnloadNow"));
+        it = modules.emplace(path, LoadedModule{std::move(handle), get, canUnload}).first;
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return CO_E_DLLNOTFOUND;
-    auto get = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
-    if (!get) {
-        dlclose(handle);
-        return CO_E_ERRORINDLL;
-    }
-    auto canUnload = reinterpret_cast<com::DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
-    LoadedModule module{handle, get, canUnload};
-    modules.emplace(path, module);
-    *out = module;
+    *getClassObject = it->second.getClassObject;
     return S_OK;
 }
 
@@ -80,22 +78,24 @@ public:
     ErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description)
         : iid_(iid), source_(source), description_(description) {}
 
-    HRESULT GetGUID(GUID* guid) override {
+    HRESULT GetGUID(GUID* guid) noexcept override {
         if (!guid) return E_INVALIDARG;
         *guid = iid_;
         return S_OK;
     }
-    HRESULT GetSource(BSTR* source) override { return Copy(source_, source); }
-    HRESULT GetDescription(BSTR* description) override { return Copy(description_, description); }
-    HRESULT GetHelpFile(BSTR* helpFile) override { return Copy(u"", helpFile); }
-    HRESULT GetHelpContext(DWORD* helpContext) override {
+    HRESULT GetSource(BSTR* source) noexcept override { return Copy(source_, source); }
+    HRESULT GetDescription(BSTR* description) noexcept override {
+        return Copy(description_, description);
+    }
+    HRESULT GetHelpFile(BSTR* helpFile) noexcept override { return Copy(u"", helpFile); }
+    HRESULT GetHelpContext(DWORD* helpContext) noexcept override {
         if (!helpContext) return E_INVALIDARG;
         *helpContext = 0;
         return S_OK;
     }
 
 private:
-    static HRESULT Copy(std::u16string_view text, BSTR* out) {
+    static HRESULT Copy(std::u16string_view text, BSTR* out) noexcept {
         if (!out) return E_INVALIDARG;
         *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return *out ? S_OK : E_OUTOFMEMORY;
@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-HRESULT CoInitializeEx(void*, DWORD coinit) {
+HRESULT CoInitializeEx(void*, DWORD coinit) noexcept {
     bool apartment = (coinit & COINIT_APARTMENTTHREADED) != 0;
     if (tState.initCount > 0) {
         if (tState.apartment != apartment) return RPC_E_CHANGED_MODE;
@@ -119,47 +119,44 @@ HRESULT CoInitializeEx(void*, DWORD coinit) {
     return S_OK;
 }
 
-void CoUninitialize() {
+void CoUninitialize() noexcept {
     if (tState.initCount > 0 && --tState.initCount == 0) tErrorInfo.Set(nullptr);
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid, void** object) {
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid,
+                         void** object) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (tState.initCount == 0) return CO_E_NOTINITIALIZED;
     if (!(clsctx & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    std::string path;
-    if (!com::detail::ReadRegString(HKEY_CLASSES_ROOT,
-                                    "CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32", nullptr,
-                                    &path) ||
-        path.empty())
-        return REGDB_E_CLASSNOTREG;
-    std::lock_guard<std::recursive_mutex> lock(gModulesMutex);
-    LoadedModule module;
-    HRESULT hr = LoadServer(path, &module);
-    if (FAILED(hr)) return hr;
-    try {
-        return module.getClassObject(clsid, riid, object);
-    } catch (...) {
-        *object = nullptr;
-        return E_UNEXPECTED;
-    }
+    HRESULT hr = com::NoThrowHr([&] {
+        std::string path;
+        if (!com::detail::ReadRegString(HKEY_CLASSES_ROOT,
+                                        "CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32",
+                                        nullptr, &path) ||
+            path.empty())
+            return REGDB_E_CLASSNOTREG;
+        std::lock_guard<std::recursive_mutex> lock(gModulesMutex);
+        com::DllGetClassObjectFn getClassObject = nullptr;
+        HRESULT loaded = LoadServer(path, &getClassObject);
+        if (FAILED(loaded)) return loaded;
+        return getClassObject(clsid, riid, object);
+    });
+    if (FAILED(hr)) *object = nullptr;  // also when the server broke off with an exception
+    return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid,
-                         void** object) {
+                         void** object) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
     com::ComPtr<IClassFactory> factory;
     HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IID_IClassFactory, factory.OutVoid());
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
-    try {
-        return factory->CreateInstance(outer, riid, object);
-    } catch (...) {
-        *object = nullptr;
-        return E_UNEXPECTED;
-    }
+    hr = com::NoThrowHr([&] { return factory->CreateInstance(outer, riid, object); });
+    if (FAILED(hr)) *object = nullptr;
+    return hr;
 }
 
 void CoFreeUnusedLibraries() {
@@ -167,55 +164,58 @@ void CoFreeUnusedLibraries() {
     auto& modules = Modules();
     for (auto it = modules.begin(); it != modules.end();) {
         if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
-            dlclose(it->second.handle);
-            it = modules.erase(it);
+            it = modules.erase(it);  // unloads the library
         } else {
             ++it;
         }
     }
 }
 
-HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
+HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) noexcept {
     if (!clsid) return E_INVALIDARG;
     if (!text || !com::ParseGuid(std::u16string_view(text), clsid)) return CO_E_CLASSSTRING;
     return S_OK;
 }
 
-HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) noexcept {
     if (!clsid) return E_INVALIDARG;
     if (!progId || !*progId) return CO_E_CLASSSTRING;
-    std::string name = com::Utf8Of(progId);
-    // Follow CurVer to the current version's ProgID (a few steps at most: no loops).
-    for (int step = 0; step < 4; ++step) {
-        std::string next;
-        if (!com::detail::ReadRegString(HKEY_CLASSES_ROOT, name + "\\CurVer", nullptr, &next) ||
-            next.empty() || next == name ||
-            !com::detail::RegKeyExists(HKEY_CLASSES_ROOT, next + "\\CLSID"))
-            break;
-        name = next;
-    }
-    std::string text;
-    if (!com::detail::ReadRegString(HKEY_CLASSES_ROOT, name + "\\CLSID", nullptr, &text))
-        return CO_E_CLASSSTRING;
-    return com::ParseGuid(text, clsid) ? S_OK : CO_E_CLASSSTRING;
+    return com::NoThrowHr([&] {
+        std::string name = com::Utf8Of(progId);
+        // Follow CurVer to the current version's ProgID (a few steps at most: no loops).
+        for (int step = 0; step < 4; ++step) {
+            std::string next;
+            if (!com::detail::ReadRegString(HKEY_CLASSES_ROOT, name + "\\CurVer", nullptr, &next) ||
+                next.empty() || next == name ||
+                !com::detail::RegKeyExists(HKEY_CLASSES_ROOT, next + "\\CLSID"))
+                break;
+            name = next;
+        }
+        std::string text;
+        if (!com::detail::ReadRegString(HKEY_CLASSES_ROOT, name + "\\CLSID", nullptr, &text))
+            return CO_E_CLASSSTRING;
+        return com::ParseGuid(text, clsid) ? S_OK : CO_E_CLASSSTRING;
+    });
 }
 
-int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size) {
-    std::u16string text = com::FormatGuidWide(guid);
-    if (!buffer || size < static_cast<int>(text.size() + 1)) return 0;
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = 0;
-    return static_cast<int>(text.size() + 1);
+int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size) noexcept {
+    return NoThrow(0, [&] {
+        std::u16string text = com::FormatGuidWide(guid);
+        if (!buffer || size < static_cast<int>(text.size() + 1)) return 0;
+        std::copy(text.begin(), text.end(), buffer);
+        buffer[text.size()] = 0;
+        return static_cast<int>(text.size() + 1);
+    });
 }
 
-HRESULT OleRun(IUnknown* object) { return object ? S_OK : E_INVALIDARG; }
+HRESULT OleRun(IUnknown* object) noexcept { return object ? S_OK : E_INVALIDARG; }
 
-HRESULT SetErrorInfo(DWORD, IErrorInfo* info) {
+HRESULT SetErrorInfo(DWORD, IErrorInfo* info) noexcept {
     tErrorInfo.Set(info);
     return S_OK;
 }
 
-HRESULT GetErrorInfo(DWORD, IErrorInfo** info) {
+HRESULT GetErrorInfo(DWORD, IErrorInfo** info) noexcept {
     if (!info) return E_INVALIDARG;
     *info = tErrorInfo.Take();
     return *info ? S_OK : S_FALSE;
@@ -224,8 +224,10 @@ HRESULT GetErrorInfo(DWORD, IErrorInfo** info) {
 namespace com {
 
 ComPtr<IErrorInfo> NewErrorInfo(REFGUID iid, std::u16string_view source,
-                                std::u16string_view description) {
-    return ComPtr<IErrorInfo>::Adopt(new (std::nothrow) ErrorInfo(iid, source, description));
+                                std::u16string_view description) noexcept {
+    return NoThrow(ComPtr<IErrorInfo>(), [&] {
+        return ComPtr<IErrorInfo>::Adopt(new ErrorInfo(iid, source, description));
+    });
 }
 
 }  // namespace com

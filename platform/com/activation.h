@@ -26,38 +26,40 @@ constexpr DWORD CLSCTX_ALL = 0x17;
 // Per thread and counted: S_OK for the first call on a thread, S_FALSE for each further one
 // (each needs its CoUninitialize); RPC_E_CHANGED_MODE (and no count) when the apartment kind
 // differs from the thread's first call.
-HRESULT CoInitializeEx(void* reserved, DWORD coinit);
-void CoUninitialize();
+HRESULT CoInitializeEx(void* reserved, DWORD coinit) noexcept;
+void CoUninitialize() noexcept;
 
 // CO_E_NOTINITIALIZED on a thread without CoInitializeEx; REGDB_E_CLASSNOTREG for a class with
 // no in-process server (or when clsctx excludes one); CO_E_DLLNOTFOUND when the library won't
 // load; CO_E_ERRORINDLL when it has no DllGetClassObject; else what the class factory answers.
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* reserved, REFIID riid, void** object);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* reserved, REFIID riid,
+                         void** object) noexcept;
 // CoGetClassObject, then IClassFactory::CreateInstance(outer, riid).
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** object);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid,
+                         void** object) noexcept;
 // Unloads the libraries whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
 // HKCR\<progId>: follows CurVer when present, then reads CLSID. CO_E_CLASSSTRING when the ProgID
 // is unknown or its CLSID text is malformed.
-HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) noexcept;
 // Parses "{...}"; CO_E_CLASSSTRING when malformed.
-HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
+HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) noexcept;
 // Writes "{...}" and its NUL into buffer; returns the characters written (39), 0 when too small.
-int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
+int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size) noexcept;
 
 // In-process objects are always running: S_OK (E_INVALIDARG for null).
-HRESULT OleRun(IUnknown* object);
+HRESULT OleRun(IUnknown* object) noexcept;
 
 // The calling thread's error information: SetErrorInfo replaces it (null clears it);
 // GetErrorInfo hands it over and clears it, S_FALSE (and null) when there is none.
-HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info);
-HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info);
+HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info) noexcept;
+HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info) noexcept;
 
 namespace com {
 // A new error information object with the given texts; null when memory runs out.
 ComPtr<IErrorInfo> NewErrorInfo(REFGUID iid, std::u16string_view source,
-                                std::u16string_view description);
+                                std::u16string_view description) noexcept;
 }  // namespace com
 
 }  // namespace tgm

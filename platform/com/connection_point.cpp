@@ -5,6 +5,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/object.h"
 
 namespace tgm::com {
@@ -20,7 +21,7 @@ public:
         for (const Item& i : items_) addRef_(i);
     }
 
-    HRESULT Next(ULONG count, Item* out, ULONG* fetched) override {
+    HRESULT Next(ULONG count, Item* out, ULONG* fetched) noexcept override {
         if (!out || (count > 1 && !fetched)) return E_POINTER;
         ULONG n = 0;
         while (n < count && position_ < items_.size()) {
@@ -31,7 +32,7 @@ public:
         if (fetched) *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
-    HRESULT Skip(ULONG count) override {
+    HRESULT Skip(ULONG count) noexcept override {
         std::size_t left = items_.size() - position_;
         if (count > left) {
             position_ = items_.size();
@@ -40,17 +41,19 @@ public:
         position_ += count;
         return S_OK;
     }
-    HRESULT Reset() override {
+    HRESULT Reset() noexcept override {
         position_ = 0;
         return S_OK;
     }
-    HRESULT Clone(Interface** copy) override {
+    HRESULT Clone(Interface** copy) noexcept override {
         if (!copy) return E_POINTER;
-        auto* e = new (std::nothrow) Enumerator(items_, addRef_, release_);
-        if (!e) return E_OUTOFMEMORY;
-        e->position_ = position_;
-        *copy = e;
-        return S_OK;
+        *copy = nullptr;
+        return NoThrowHr([&] {
+            auto* e = new Enumerator(items_, addRef_, release_);
+            e->position_ = position_;
+            *copy = e;
+            return S_OK;
+        });
     }
 
 private:
@@ -73,7 +76,7 @@ ConnectionPoint::ConnectionPoint(IConnectionPointContainer* owner, REFIID iid)
 
 ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
 
-HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** object) {
+HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** object) noexcept {
     if (!object) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
         *object = static_cast<IConnectionPoint*>(this);
@@ -84,43 +87,40 @@ HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG ConnectionPoint::AddRef() { return owner_->AddRef(); }
-ULONG ConnectionPoint::Release() { return owner_->Release(); }
+ULONG ConnectionPoint::AddRef() noexcept { return owner_->AddRef(); }
+ULONG ConnectionPoint::Release() noexcept { return owner_->Release(); }
 
-HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
+HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) noexcept {
     if (!iid) return E_POINTER;
     *iid = iid_;
     return S_OK;
 }
 
-HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+HRESULT ConnectionPoint::GetConnectionPointContainer(
+    IConnectionPointContainer** container) noexcept {
     if (!container) return E_POINTER;
     owner_->AddRef();
     *container = owner_;
     return S_OK;
 }
 
-HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) noexcept {
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!sink) return E_POINTER;
-    IUnknown* held = nullptr;
-    if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&held))) || !held)
-        return CONNECT_E_CANNOTCONNECT;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t slot = 0;
-    while (slot < slots_.size() && slots_[slot]) ++slot;
-    if (slot == slots_.size()) {
-        try {
-            slots_.push_back(nullptr);
-        } catch (const std::bad_alloc&) {
-            held->Release();
-            return E_OUTOFMEMORY;
-        }
-    }
-    slots_[slot] = held;
-    *cookie = static_cast<DWORD>(slot + 1);
-    return S_OK;
+    return NoThrowHr([&] {
+        // Declared before the lock: a sink not taken is released after the lock is let go.
+        ComPtr<IUnknown> held;
+        if (FAILED(sink->QueryInterface(iid_, held.OutVoid())) || !held)
+            return CONNECT_E_CANNOTCONNECT;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t slot = 0;
+        while (slot < slots_.size() && slots_[slot]) ++slot;
+        if (slot == slots_.size()) slots_.push_back(nullptr);
+        slots_[slot] = held.Detach();
+        *cookie = static_cast<DWORD>(slot + 1);
+        return S_OK;
+    });
 }
 
 HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
@@ -137,22 +137,20 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie) {
     return S_OK;
 }
 
-HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) {
+HRESULT ConnectionPoint::EnumConnections(IEnumConnections** connections) noexcept {
     if (!connections) return E_POINTER;
     *connections = nullptr;
-    std::vector<CONNECTDATA> items;
-    {
+    return NoThrowHr([&] {
+        std::vector<CONNECTDATA> items;
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i = 0; i < slots_.size(); ++i)
             if (slots_[i]) items.push_back(CONNECTDATA{slots_[i], static_cast<DWORD>(i + 1)});
         // The enumerator takes its references while the sinks are still held here.
-        auto* e = new (std::nothrow) ConnectionsEnumerator(
+        *connections = new ConnectionsEnumerator(
             std::move(items), [](const CONNECTDATA& c) { c.pUnk->AddRef(); },
             [](const CONNECTDATA& c) { c.pUnk->Release(); });
-        if (!e) return E_OUTOFMEMORY;
-        *connections = e;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 std::vector<ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
@@ -183,10 +181,10 @@ HRESULT ConnectionPoint::InvokeSinks(DISPID id, DISPPARAMS* params) {
         if (FAILED(hr)) {
             if (hr == DISP_E_EXCEPTION) {
                 if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-                std::u16string source(info.bstrSource ? info.bstrSource : u"",
-                                      SysStringLen(info.bstrSource));
-                std::u16string description(info.bstrDescription ? info.bstrDescription : u"",
-                                           SysStringLen(info.bstrDescription));
+                std::u16string_view source(info.bstrSource ? info.bstrSource : u"",
+                                           SysStringLen(info.bstrSource));
+                std::u16string_view description(info.bstrDescription ? info.bstrDescription : u"",
+                                                SysStringLen(info.bstrDescription));
                 ComPtr<IErrorInfo> error = NewErrorInfo(iid_, source, description);
                 SetErrorInfo(0, error.get());
             }
@@ -199,7 +197,7 @@ HRESULT ConnectionPoint::InvokeSinks(DISPID id, DISPPARAMS* params) {
 }
 
 HRESULT FindConnectionPointIn(std::span<ConnectionPoint* const> points, REFIID riid,
-                              IConnectionPoint** point) {
+                              IConnectionPoint** point) noexcept {
     if (!point) return E_POINTER;
     *point = nullptr;
     for (ConnectionPoint* p : points)
@@ -212,15 +210,16 @@ HRESULT FindConnectionPointIn(std::span<ConnectionPoint* const> points, REFIID r
 }
 
 HRESULT EnumConnectionPointsOf(std::span<ConnectionPoint* const> points,
-                               IEnumConnectionPoints** enumerator) {
+                               IEnumConnectionPoints** enumerator) noexcept {
     if (!enumerator) return E_POINTER;
-    std::vector<IConnectionPoint*> items(points.begin(), points.end());
-    auto* e = new (std::nothrow) PointsEnumerator(
-        std::move(items), [](IConnectionPoint* const& p) { p->AddRef(); },
-        [](IConnectionPoint* const& p) { p->Release(); });
-    if (!e) return E_OUTOFMEMORY;
-    *enumerator = e;
-    return S_OK;
+    *enumerator = nullptr;
+    return NoThrowHr([&] {
+        *enumerator = new PointsEnumerator(
+            std::vector<IConnectionPoint*>(points.begin(), points.end()),
+            [](IConnectionPoint* const& p) { p->AddRef(); },
+            [](IConnectionPoint* const& p) { p->Release(); });
+        return S_OK;
+    });
 }
 
 DispArgs::~DispArgs() {

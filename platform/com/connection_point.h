@@ -25,19 +25,19 @@ public:
     ConnectionPoint(const ConnectionPoint&) = delete;
     ConnectionPoint& operator=(const ConnectionPoint&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT QueryInterface(REFIID riid, void** object) noexcept override;
+    ULONG AddRef() noexcept override;
+    ULONG Release() noexcept override;
 
-    HRESULT GetConnectionInterface(IID* iid) override;
-    HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
+    HRESULT GetConnectionInterface(IID* iid) noexcept override;
+    HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) noexcept override;
     // E_POINTER for a null sink or cookie; CONNECT_E_CANNOTCONNECT when the sink does not
-    // answer the outgoing interface.
-    HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
+    // answer the outgoing interface; E_UNEXPECTED when the sink throws.
+    HRESULT Advise(IUnknown* sink, DWORD* cookie) noexcept override;
     // CONNECT_E_NOCONNECTION for a cookie of no live connection.
     HRESULT Unadvise(DWORD cookie) override;
     // Live connections in slot order.
-    HRESULT EnumConnections(IEnumConnections** connections) override;
+    HRESULT EnumConnections(IEnumConnections** connections) noexcept override;
 
     const IID& iid() const { return iid_; }
     // The connected sinks (as the outgoing interface) in slot order, each with a reference.
@@ -60,9 +60,9 @@ private:
 
 // IConnectionPointContainer's two methods over an object's points.
 HRESULT FindConnectionPointIn(std::span<ConnectionPoint* const> points, REFIID riid,
-                              IConnectionPoint** point);
+                              IConnectionPoint** point) noexcept;
 HRESULT EnumConnectionPointsOf(std::span<ConnectionPoint* const> points,
-                               IEnumConnectionPoints** enumerator);
+                               IEnumConnectionPoints** enumerator) noexcept;
 
 // DISPPARAMS for positional arguments given in natural order (first argument first); holds the
 // VARIANTs in automation's order (last argument first) and clears them when it goes.

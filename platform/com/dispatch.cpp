@@ -1,9 +1,9 @@
 #include "platform/com/dispatch.h"
 
-#include <new>
 #include <vector>
 
 #include "platform/com/activation.h"
+#include "platform/com/no_throw_hr.h"
 
 namespace tgm::com {
 namespace {
@@ -72,13 +72,13 @@ DispatchHelper::~DispatchHelper() {
     if (typeInfo_) typeInfo_->Release();
 }
 
-HRESULT DispatchHelper::GetTypeInfoCount(UINT* count) {
+HRESULT DispatchHelper::GetTypeInfoCount(UINT* count) noexcept {
     if (!count) return E_POINTER;
     *count = 1;
     return S_OK;
 }
 
-HRESULT DispatchHelper::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
+HRESULT DispatchHelper::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) noexcept {
     if (!typeInfo) return E_POINTER;
     *typeInfo = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
@@ -95,14 +95,21 @@ HRESULT DispatchHelper::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
 }
 
 HRESULT DispatchHelper::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
-                                      DISPID* ids) {
+                                      DISPID* ids) noexcept {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (!info_) return DISP_E_UNKNOWNNAME;
     return IdsOfNames(*info_, names, count, ids);
 }
 
 HRESULT DispatchHelper::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept {
+    // Running out of memory while decoding answers E_OUTOFMEMORY; a member that throws gives
+    // DISP_E_EXCEPTION with E_OUTOFMEMORY or E_UNEXPECTED as its code.
+    return NoThrowHr([&] { return Call(id, riid, flags, params, result, excepInfo, argErr); });
+}
+
+HRESULT DispatchHelper::Call(DISPID id, REFIID riid, WORD flags, DISPPARAMS* params,
+                             VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (!params || (params->cArgs && !params->rgvarg) ||
         (params->cNamedArgs && !params->rgdispidNamedArgs) || params->cNamedArgs > params->cArgs)
@@ -191,14 +198,7 @@ HRESULT DispatchHelper::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPAR
         }
     }
 
-    HRESULT hr;
-    try {
-        hr = entry->call(object_, args.data());
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        hr = E_UNEXPECTED;
-    }
+    HRESULT hr = NoThrowHr([&] { return entry->call(object_, args.data()); });
     if (FAILED(hr)) {
         FillExcepInfo(hr, excepInfo);
         return DISP_E_EXCEPTION;
@@ -220,7 +220,7 @@ HRESULT DispatchHelper::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPAR
     return hr;
 }
 
-void FillExcepInfo(HRESULT failure, EXCEPINFO* excepInfo) {
+void FillExcepInfo(HRESULT failure, EXCEPINFO* excepInfo) noexcept {
     ComPtr<IErrorInfo> info;
     GetErrorInfo(0, info.Out());
     if (!excepInfo) return;
@@ -234,7 +234,7 @@ void FillExcepInfo(HRESULT failure, EXCEPINFO* excepInfo) {
     }
 }
 
-void ClearExcepInfo(EXCEPINFO* excepInfo) {
+void ClearExcepInfo(EXCEPINFO* excepInfo) noexcept {
     if (!excepInfo) return;
     SysFreeString(excepInfo->bstrSource);
     SysFreeString(excepInfo->bstrDescription);

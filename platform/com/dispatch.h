@@ -119,12 +119,13 @@ public:
     const InterfaceInfo* info() const { return info_; }
 
     // 1.
-    HRESULT GetTypeInfoCount(UINT* count);
+    HRESULT GetTypeInfoCount(UINT* count) noexcept;
     // The interface's type info for index 0; DISP_E_BADINDEX for any other.
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo);
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) noexcept;
     // The member's DISPID (names compared without regard to ASCII case), then the numbers of
     // the named parameters. DISP_E_UNKNOWNNAME (that slot DISPID_UNKNOWN) for an unknown name.
-    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                          DISPID* ids) noexcept;
     // Selects the member by DISPID and flags, coerces the arguments to the declared types and
     // calls the binding. Errors: DISP_E_UNKNOWNINTERFACE (riid not IID_NULL),
     // DISP_E_MEMBERNOTFOUND (no such DISPID or kind), DISP_E_BADPARAMCOUNT,
@@ -135,9 +136,12 @@ public:
     // its failure code gives DISP_E_EXCEPTION with excepInfo->scode set to it (and the
     // description from the thread's error information, when there is one).
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
 
 private:
+    HRESULT Call(DISPID id, REFIID riid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr);
+
     const TypeLibraryInfo& library_;
     const InterfaceInfo* info_ = nullptr;
     std::span<const DispatchEntry> entries_;
@@ -147,8 +151,8 @@ private:
 
 // Fills *excepInfo (when not null) for a failure code: scode, and source and description from
 // the thread's error information when there is one (which is then taken).
-void FillExcepInfo(HRESULT failure, EXCEPINFO* excepInfo);
+void FillExcepInfo(HRESULT failure, EXCEPINFO* excepInfo) noexcept;
 // Frees the texts of an EXCEPINFO and zeroes it.
-void ClearExcepInfo(EXCEPINFO* excepInfo);
+void ClearExcepInfo(EXCEPINFO* excepInfo) noexcept;
 
 }  // namespace tgm::com

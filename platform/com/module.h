@@ -8,8 +8,8 @@
 #include <atomic>
 #include <new>
 
-#include "platform/base/no_throw.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/object.h"
 
 namespace tgm::com {
@@ -35,13 +35,13 @@ class ClassFactory final : public Object<IClassFactory, IID_IClassFactory> {
 public:
     static HRESULT Create(REFIID riid, void** object) { return NewAs<ClassFactory>(riid, object); }
 
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        return NoThrow(E_UNEXPECTED, [&] { return T::CreateInstance(outer, riid, object); });
+        return NoThrowHr([&] { return T::CreateInstance(outer, riid, object); });
     }
-    HRESULT LockServer(BOOL lock) override {
+    HRESULT LockServer(BOOL lock) noexcept override {
         if (lock)
             ModuleLock();
         else

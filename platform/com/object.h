@@ -9,9 +9,9 @@
 // table keeps the platform's layout.
 
 #include <atomic>
-#include <new>
 #include <utility>
 
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/unknown.h"
 
 namespace tgm::com {
@@ -19,7 +19,7 @@ namespace tgm::com {
 template <class I, const IID&... kIids>
 class Object : public I {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || ((riid == kIids) || ...)) {
             *object = static_cast<I*>(this);
@@ -29,8 +29,8 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override {
         ULONG left = --refs_;
         if (left == 0) delete this;
         return left;
@@ -45,15 +45,17 @@ private:
 };
 
 // Creates a T and hands out its interface riid (the creation's own reference is dropped).
+// E_OUTOFMEMORY when memory runs out, for the object or inside its constructor.
 template <class T, class... Args>
-HRESULT NewAs(REFIID riid, void** object, Args&&... args) {
+HRESULT NewAs(REFIID riid, void** object, Args&&... args) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
-    T* created = new (std::nothrow) T(std::forward<Args>(args)...);
-    if (!created) return E_OUTOFMEMORY;
-    HRESULT hr = created->QueryInterface(riid, object);
-    created->Release();
-    return hr;
+    return NoThrowHr([&] {
+        T* created = new T(std::forward<Args>(args)...);
+        HRESULT hr = created->QueryInterface(riid, object);
+        created->Release();
+        return hr;
+    });
 }
 
 }  // namespace tgm::com

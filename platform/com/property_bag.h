@@ -28,7 +28,7 @@ class ErrorLog final : public Object<IErrorLog, IID_IErrorLog> {
 public:
     static ComPtr<ErrorLog> Create();
 
-    HRESULT AddError(LPCOLESTR propertyName, EXCEPINFO* excepInfo) override;
+    HRESULT AddError(LPCOLESTR propertyName, EXCEPINFO* excepInfo) noexcept override;
 
     std::vector<ErrorLogEntry> Entries() const;
 

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "platform/base/text.h"
+#include "platform/base/unique_module.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/object.h"
 #include "platform/com/reg_util.h"
 #include "platform/com/registration.h"
@@ -16,14 +18,17 @@ namespace tgm {
 namespace com {
 namespace {
 
-BSTR NewBstr(const std::string& utf8) {
-    std::u16string wide = text::Utf8ToUtf16(utf8);
-    return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+// Null when memory runs out, like SysAllocString.
+BSTR NewBstr(const std::string& utf8) noexcept {
+    return NoThrow<BSTR>(nullptr, [&] {
+        std::u16string wide = text::Utf8ToUtf16(utf8);
+        return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    });
 }
 
 // Fills the optional out-texts of GetDocumentation.
 HRESULT Document(const std::string& name, const std::string& doc, BSTR* nameOut, BSTR* docOut,
-                 DWORD* helpContext, BSTR* helpFile) {
+                 DWORD* helpContext, BSTR* helpFile) noexcept {
     if (nameOut && !(*nameOut = NewBstr(name))) return E_OUTOFMEMORY;
     if (docOut && !(*docOut = NewBstr(doc))) {
         if (nameOut) SysFreeString(*nameOut);
@@ -40,7 +45,7 @@ class TypeInfo final : public Object<ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const CoClassInfo* coclass);
 
-    HRESULT GetTypeAttr(TYPEATTR** attr) override {
+    HRESULT GetTypeAttr(TYPEATTR** attr) noexcept override {
         if (!attr) return E_INVALIDARG;
         auto* a = new (std::nothrow) TYPEATTR{};
         if (!a) return E_OUTOFMEMORY;
@@ -61,9 +66,9 @@ public:
         *attr = a;
         return S_OK;
     }
-    HRESULT GetTypeComp(void**) override { return E_NOTIMPL; }
+    HRESULT GetTypeComp(void**) noexcept override { return E_NOTIMPL; }
 
-    HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) override {
+    HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) noexcept override {
         if (!desc) return E_INVALIDARG;
         if (!iface_ || index >= iface_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
         const MemberInfo& m = iface_->members[index];
@@ -86,67 +91,74 @@ public:
         *desc = d;
         return S_OK;
     }
-    HRESULT GetVarDesc(UINT, void**) override { return E_NOTIMPL; }
+    HRESULT GetVarDesc(UINT, void**) noexcept override { return E_NOTIMPL; }
 
-    HRESULT GetNames(MEMBERID id, BSTR* names, UINT maxNames, UINT* count) override {
+    HRESULT GetNames(MEMBERID id, BSTR* names, UINT maxNames, UINT* count) noexcept override {
         if (!names || !count) return E_INVALIDARG;
         *count = 0;
         if (!iface_) return TYPE_E_ELEMENTNOTFOUND;
-        std::vector<const MemberInfo*> found = FindMembers(*iface_, id);
-        if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
-        const MemberInfo& m = *found.front();
-        std::vector<const std::string*> all{&m.name};
-        for (const ParamInfo& p : m.params) all.push_back(&p.name);
-        UINT n = 0;
-        for (; n < maxNames && n < all.size(); ++n) {
-            names[n] = NewBstr(*all[n]);
-            if (!names[n]) {
-                while (n) SysFreeString(names[--n]);
-                return E_OUTOFMEMORY;
+        return NoThrowHr([&] {
+            std::vector<const MemberInfo*> found = FindMembers(*iface_, id);
+            if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
+            const MemberInfo& m = *found.front();
+            std::vector<const std::string*> all{&m.name};
+            for (const ParamInfo& p : m.params) all.push_back(&p.name);
+            UINT n = 0;
+            for (; n < maxNames && n < all.size(); ++n) {
+                names[n] = NewBstr(*all[n]);
+                if (!names[n]) {
+                    while (n) SysFreeString(names[--n]);
+                    return E_OUTOFMEMORY;
+                }
             }
-        }
-        *count = n;
-        return S_OK;
+            *count = n;
+            return S_OK;
+        });
     }
 
-    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override;
+    HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) noexcept override;
 
-    HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+    HRESULT GetImplTypeFlags(UINT index, INT* flags) noexcept override {
         if (!flags) return E_INVALIDARG;
         if (!coclass_ || index >= coclass_->interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
         *flags = coclass_->interfaces[index].flags;
         return S_OK;
     }
 
-    HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
+    HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) noexcept override {
         if (!iface_) return DISP_E_UNKNOWNNAME;
         return IdsOfNames(*iface_, names, count, ids);
     }
-    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                   UINT*) noexcept override {
         return E_NOTIMPL;
     }
 
     HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext,
-                             BSTR* helpFile) override {
+                             BSTR* helpFile) noexcept override {
         if (id == MEMBERID_NIL) {
             if (iface_) return Document(iface_->name, iface_->helpString, name, doc, helpContext, helpFile);
             return Document(coclass_->name, coclass_->helpString, name, doc, helpContext, helpFile);
         }
         if (!iface_) return TYPE_E_ELEMENTNOTFOUND;
-        std::vector<const MemberInfo*> found = FindMembers(*iface_, id);
-        if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
-        return Document(found.front()->name, found.front()->helpString, name, doc, helpContext,
-                        helpFile);
+        return NoThrowHr([&] {
+            std::vector<const MemberInfo*> found = FindMembers(*iface_, id);
+            if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
+            return Document(found.front()->name, found.front()->helpString, name, doc,
+                            helpContext, helpFile);
+        });
     }
-    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
-    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override;
-    HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void**) override { return E_NOTIMPL; }
-    HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
-    void ReleaseTypeAttr(TYPEATTR* attr) override { delete attr; }
-    void ReleaseFuncDesc(FUNCDESC* desc) override { std::free(desc); }
-    void ReleaseVarDesc(void*) override {}
+    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) noexcept override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) noexcept override;
+    HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void**) noexcept override { return E_NOTIMPL; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void**) noexcept override { return E_NOTIMPL; }
+    HRESULT GetMops(MEMBERID, BSTR*) noexcept override { return E_NOTIMPL; }
+    HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept override;
+    void ReleaseTypeAttr(TYPEATTR* attr) noexcept override { delete attr; }
+    void ReleaseFuncDesc(FUNCDESC* desc) noexcept override { std::free(desc); }
+    void ReleaseVarDesc(void*) noexcept override {}
 
 private:
     ~TypeInfo() override;
@@ -162,10 +174,10 @@ public:
 
     const TypeLibraryInfo& info() const { return info_; }
 
-    UINT GetTypeInfoCount() override {
+    UINT GetTypeInfoCount() noexcept override {
         return static_cast<UINT>(info_.interfaces.size() + info_.classes.size());
     }
-    HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
+    HRESULT GetTypeInfo(UINT index, ITypeInfo** out) noexcept override {
         if (!out) return E_INVALIDARG;
         *out = nullptr;
         const InterfaceInfo* iface = nullptr;
@@ -181,7 +193,7 @@ public:
         *out = ti;
         return S_OK;
     }
-    HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
+    HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) noexcept override {
         if (!kind) return E_INVALIDARG;
         if (index < info_.interfaces.size()) {
             *kind = info_.interfaces[index]->kind;
@@ -193,7 +205,7 @@ public:
         }
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) override {
+    HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) noexcept override {
         if (!out) return E_INVALIDARG;
         *out = nullptr;
         for (std::size_t i = 0; i < info_.interfaces.size(); ++i)
@@ -203,7 +215,7 @@ public:
                 return GetTypeInfo(static_cast<UINT>(info_.interfaces.size() + i), out);
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT GetLibAttr(TLIBATTR** attr) override {
+    HRESULT GetLibAttr(TLIBATTR** attr) noexcept override {
         if (!attr) return E_INVALIDARG;
         auto* a = new (std::nothrow) TLIBATTR{};
         if (!a) return E_OUTOFMEMORY;
@@ -215,9 +227,9 @@ public:
         *attr = a;
         return S_OK;
     }
-    HRESULT GetTypeComp(void**) override { return E_NOTIMPL; }
+    HRESULT GetTypeComp(void**) noexcept override { return E_NOTIMPL; }
     HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
-                             BSTR* helpFile) override {
+                             BSTR* helpFile) noexcept override {
         if (index == -1) return Document(info_.name, info_.helpString, name, doc, helpContext, helpFile);
         if (index < 0) return TYPE_E_ELEMENTNOTFOUND;
         auto i = static_cast<std::size_t>(index);
@@ -230,11 +242,11 @@ public:
                             helpContext, helpFile);
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT IsName(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
-    HRESULT FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override {
+    HRESULT IsName(LPOLESTR, ULONG, BOOL*) noexcept override { return E_NOTIMPL; }
+    HRESULT FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) noexcept override {
         return E_NOTIMPL;
     }
-    void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+    void ReleaseTLibAttr(TLIBATTR* attr) noexcept override { delete attr; }
 
 private:
     ~TypeLib() override = default;
@@ -248,7 +260,7 @@ TypeInfo::TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const C
 
 TypeInfo::~TypeInfo() { lib_->Release(); }
 
-HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
+HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) noexcept {
     if (!ref) return E_INVALIDARG;
     if (!coclass_ || index >= coclass_->interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
     const auto& list = lib_->info().interfaces;
@@ -260,7 +272,7 @@ HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
     return TYPE_E_ELEMENTNOTFOUND;
 }
 
-HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
+HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) noexcept {
     if (!info) return E_INVALIDARG;
     if (ref >= lib_->info().interfaces.size()) {
         *info = nullptr;
@@ -269,7 +281,7 @@ HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
     return lib_->GetTypeInfo(ref, info);
 }
 
-HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
+HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept {
     if (lib) {
         *lib = lib_;
         lib_->AddRef();
@@ -308,70 +320,8 @@ bool RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::strin
     return false;
 }
 
-}  // namespace
-
-std::vector<const MemberInfo*> FindMembers(const InterfaceInfo& info, DISPID id) {
-    std::vector<const MemberInfo*> found;
-    for (const MemberInfo& m : info.members)
-        if (m.id == id) found.push_back(&m);
-    return found;
-}
-
-HRESULT IdsOfNames(const InterfaceInfo& info, LPOLESTR* names, UINT count, DISPID* ids) {
-    if (!names || !ids) return E_INVALIDARG;
-    if (count == 0) return S_OK;
-    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    std::string wanted = Utf8Of(names[0]);
-    const MemberInfo* member = nullptr;
-    for (const MemberInfo& m : info.members)
-        if (text::AsciiIEquals(m.name, wanted)) {
-            member = &m;
-            break;
-        }
-    if (!member) return DISP_E_UNKNOWNNAME;
-    ids[0] = member->id;
-    HRESULT hr = S_OK;
-    for (UINT i = 1; i < count; ++i) {
-        std::string param = Utf8Of(names[i]);
-        for (std::size_t p = 0; p < member->params.size(); ++p)
-            if (text::AsciiIEquals(member->params[p].name, param)) ids[i] = static_cast<DISPID>(p);
-        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
-}
-
-HRESULT TypeLibFromInfo(const TypeLibraryInfo& info, ITypeLib** lib) {
-    if (!lib) return E_POINTER;
-    *lib = new (std::nothrow) TypeLib(info);
-    return *lib ? S_OK : E_OUTOFMEMORY;
-}
-
-}  // namespace com
-
-HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) {
-    if (!path || !lib) return E_INVALIDARG;
-    *lib = nullptr;
-    std::string file = com::Utf8Of(path);
-    // Kept loaded: the library's data and the objects made from it live in the module.
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) return TYPE_E_CANTLOADLIBRARY;
-    auto get = reinterpret_cast<com::DllGetTypeLibraryInfoFn>(dlsym(module, com::kTypeLibraryExport));
-    const com::TypeLibraryInfo* info = get ? get() : nullptr;
-    if (!info) return TYPE_E_CANTLOADLIBRARY;
-    return com::TypeLibFromInfo(*info, lib);
-}
-
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
-    if (!lib) return E_INVALIDARG;
-    *lib = nullptr;
-    std::string path;
-    if (!com::RegisteredPath(libid, major, minor, lcid, &path)) return TYPE_E_LIBNOTREGISTERED;
-    std::u16string wide = text::Utf8ToUtf16(path);
-    return LoadTypeLib(wide.c_str(), lib);
-}
-
-HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
-    if (!lib || !fullPath) return E_INVALIDARG;
+// RegisterTypeLib's work; lib and fullPath are not null.
+HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     TLIBATTR* attr = nullptr;
     HRESULT hr = lib->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
@@ -416,7 +366,8 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     return rc == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND) {
+// UnRegisterTypeLib's work.
+HRESULT Unregister(REFGUID libid, WORD major, WORD minor, LCID lcid) {
     std::string version = com::VersionKey(libid, major, minor);
     if (!com::detail::RegKeyExists(HKEY_CLASSES_ROOT, version)) return TYPE_E_LIBNOTREGISTERED;
     std::string libidText = com::FormatGuid(libid);
@@ -442,6 +393,86 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
     if (com::detail::RegKeyHasNoSubkeys(HKEY_CLASSES_ROOT, libKey))
         com::DeleteRegistryTree(HKEY_CLASSES_ROOT, libKey.c_str());
     return S_OK;
+}
+
+}  // namespace
+
+std::vector<const MemberInfo*> FindMembers(const InterfaceInfo& info, DISPID id) {
+    std::vector<const MemberInfo*> found;
+    for (const MemberInfo& m : info.members)
+        if (m.id == id) found.push_back(&m);
+    return found;
+}
+
+HRESULT IdsOfNames(const InterfaceInfo& info, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+    if (!names || !ids) return E_INVALIDARG;
+    if (count == 0) return S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return NoThrowHr([&] {
+        std::string wanted = Utf8Of(names[0]);
+        const MemberInfo* member = nullptr;
+        for (const MemberInfo& m : info.members)
+            if (text::AsciiIEquals(m.name, wanted)) {
+                member = &m;
+                break;
+            }
+        if (!member) return DISP_E_UNKNOWNNAME;
+        ids[0] = member->id;
+        HRESULT hr = S_OK;
+        for (UINT i = 1; i < count; ++i) {
+            std::string param = Utf8Of(names[i]);
+            for (std::size_t p = 0; p < member->params.size(); ++p)
+                if (text::AsciiIEquals(member->params[p].name, param))
+                    ids[i] = static_cast<DISPID>(p);
+            if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    });
+}
+
+HRESULT TypeLibFromInfo(const TypeLibraryInfo& info, ITypeLib** lib) noexcept {
+    if (!lib) return E_POINTER;
+    *lib = new (std::nothrow) TypeLib(info);
+    return *lib ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace com
+
+HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) noexcept {
+    if (!path || !lib) return E_INVALIDARG;
+    *lib = nullptr;
+    return com::NoThrowHr([&] {
+        UniqueModule module(dlopen(com::Utf8Of(path).c_str(), RTLD_NOW | RTLD_LOCAL));
+        if (!module) return TYPE_E_CANTLOADLIBRARY;
+        auto get = reinterpret_cast<com::DllGetTypeLibraryInfoFn>(
+            dlsym(module.get(), com::kTypeLibraryExport));
+        const com::TypeLibraryInfo* info = get ? get() : nullptr;
+        if (!info) return TYPE_E_CANTLOADLIBRARY;
+        HRESULT hr = com::TypeLibFromInfo(*info, lib);
+        // Kept loaded for good: the library's data and the objects made from it live in it.
+        if (SUCCEEDED(hr)) module.release();
+        return hr;
+    });
+}
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) noexcept {
+    if (!lib) return E_INVALIDARG;
+    *lib = nullptr;
+    return com::NoThrowHr([&] {
+        std::string path;
+        if (!com::RegisteredPath(libid, major, minor, lcid, &path)) return TYPE_E_LIBNOTREGISTERED;
+        std::u16string wide = text::Utf8ToUtf16(path);
+        return LoadTypeLib(wide.c_str(), lib);
+    });
+}
+
+HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) noexcept {
+    if (!lib || !fullPath) return E_INVALIDARG;
+    return com::NoThrowHr([&] { return com::Register(lib, fullPath, helpDir); });
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND) noexcept {
+    return com::NoThrowHr([&] { return com::Unregister(libid, major, minor, lcid); });
 }
 
 }  // namespace tgm

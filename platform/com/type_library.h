@@ -66,11 +66,11 @@ std::vector<const MemberInfo*> FindMembers(const InterfaceInfo& info, DISPID id)
 
 // GetIDsOfNames over info: names[0] a member (ASCII case ignored), the rest its parameters,
 // whose numbers are their positions. DISP_E_UNKNOWNNAME with DISPID_UNKNOWN in unknown slots.
-HRESULT IdsOfNames(const InterfaceInfo& info, LPOLESTR* names, UINT count, DISPID* ids);
+HRESULT IdsOfNames(const InterfaceInfo& info, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
 
 // A type library object over info, which must outlive it. The library's type infos are, in
 // order, its interfaces then its classes. E_OUTOFMEMORY only.
-HRESULT TypeLibFromInfo(const TypeLibraryInfo& info, ITypeLib** lib);
+HRESULT TypeLibFromInfo(const TypeLibraryInfo& info, ITypeLib** lib) noexcept;
 
 // Name of the export through which a module hands out its type library:
 //   extern "C" const tgm::com::TypeLibraryInfo* DllGetTypeLibraryInfo();
@@ -81,18 +81,19 @@ using DllGetTypeLibraryInfoFn = const TypeLibraryInfo* (*)();
 
 // Loads the type library of the module at path (kept loaded for the process's life).
 // TYPE_E_CANTLOADLIBRARY when it can't be loaded or has no type library.
-HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib);
+HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) noexcept;
 // Looks the library up under HKCR\TypeLib\{libid}\major.minor (the locale's subkey, else
 // "0", else any registered locale) and loads it;
 // TYPE_E_LIBNOTREGISTERED when that version is not registered.
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) noexcept;
 // Writes HKCR\TypeLib\{libid}\major.minor (default: the library's help text) with FLAGS "0",
 // HELPDIR, and <lcid in hex>\linux64 = fullPath; and for each interface HKCR\Interface\{iid} (default: its
 // name) with TypeLib = the LIBID and value Version. TYPE_E_REGISTRYACCESS on a registry failure.
-HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir);
+HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) noexcept;
 // Removes what RegisterTypeLib wrote for that version: the interfaces' keys that name this
 // library, the version key, and the library's key once no version is left.
 // TYPE_E_LIBNOTREGISTERED when that version is not registered.
-HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND syskind);
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
+                          SYSKIND syskind) noexcept;
 
 }  // namespace tgm

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/com/no_throw_hr.h"
 
 namespace tgm {
 namespace {
@@ -251,22 +252,25 @@ HRESULT Deliver(const std::string& value, LPWSTR result, DWORD size, DWORD* resu
 }  // namespace
 
 HRESULT CoInternetParseUrl(LPCWSTR url, PARSEACTION action, DWORD flags, LPWSTR result,
-                           DWORD size, DWORD* resultLength, DWORD) {
+                           DWORD size, DWORD* resultLength, DWORD) noexcept {
     if (!url) return E_INVALIDARG;
     if (action != PARSE_CANONICALIZE && action != PARSE_SCHEMA && action != PARSE_DOMAIN)
         return INET_E_DEFAULT_ACTION;
-    Url parsed;
-    HRESULT hr = Parse(text::Utf16ToUtf8(std::u16string_view(url)), &parsed);
-    if (FAILED(hr)) return hr;
-    switch (action) {
-        case PARSE_CANONICALIZE:
-            return Deliver(Canonical(parsed, (flags & URL_UNESCAPE) != 0), result, size, resultLength);
-        case PARSE_SCHEMA:
-            return Deliver(parsed.scheme, result, size, resultLength);
-        default:
-            if (!parsed.hasAuthority || parsed.host.empty()) return E_FAIL;
-            return Deliver(parsed.host, result, size, resultLength);
-    }
+    return com::NoThrowHr([&] {
+        Url parsed;
+        HRESULT hr = Parse(text::Utf16ToUtf8(std::u16string_view(url)), &parsed);
+        if (FAILED(hr)) return hr;
+        switch (action) {
+            case PARSE_CANONICALIZE:
+                return Deliver(Canonical(parsed, (flags & URL_UNESCAPE) != 0), result, size,
+                               resultLength);
+            case PARSE_SCHEMA:
+                return Deliver(parsed.scheme, result, size, resultLength);
+            default:
+                if (!parsed.hasAuthority || parsed.host.empty()) return E_FAIL;
+                return Deliver(parsed.host, result, size, resultLength);
+        }
+    });
 }
 
 }  // namespace tgm

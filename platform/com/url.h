@@ -24,6 +24,6 @@ constexpr DWORD URL_UNESCAPE = 0x10000000;
 // a bad port, no host where the scheme needs one) gives INET_E_INVALID_URL; PARSE_DOMAIN on a
 // URL without a host gives E_FAIL; any other action INET_E_DEFAULT_ACTION.
 HRESULT CoInternetParseUrl(LPCWSTR url, PARSEACTION action, DWORD flags, LPWSTR result,
-                           DWORD size, DWORD* resultLength, DWORD reserved);
+                           DWORD size, DWORD* resultLength, DWORD reserved) noexcept;
 
 }  // namespace tgm

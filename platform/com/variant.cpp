@@ -9,6 +9,7 @@
 
 #include "platform/base/text.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/no_throw_hr.h"
 
 namespace tgm {
 namespace {
@@ -38,24 +39,26 @@ UINT WideLength(const OLECHAR* text) {
 
 }  // namespace
 
-BSTR SysAllocString(const OLECHAR* text) {
+BSTR SysAllocString(const OLECHAR* text) noexcept {
     if (!text) return nullptr;
     return SysAllocStringLen(text, WideLength(text));
 }
 
-BSTR SysAllocStringLen(const OLECHAR* text, UINT len) {
+BSTR SysAllocStringLen(const OLECHAR* text, UINT len) noexcept {
     if (len > (std::numeric_limits<UINT>::max() - 8) / sizeof(OLECHAR)) return nullptr;
     return AllocBytes(text, len * static_cast<UINT>(sizeof(OLECHAR)));
 }
 
-BSTR SysAllocStringByteLen(const char* bytes, UINT len) { return AllocBytes(bytes, len); }
+BSTR SysAllocStringByteLen(const char* bytes, UINT len) noexcept {
+    return AllocBytes(bytes, len);
+}
 
-INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
+INT SysReAllocString(BSTR* bstr, const OLECHAR* text) noexcept {
     if (!bstr) return FALSE;
     return SysReAllocStringLen(bstr, text, text ? WideLength(text) : 0);
 }
 
-INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT len) {
+INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT len) noexcept {
     if (!bstr) return FALSE;
     BSTR copy = SysAllocStringLen(text, len);  // text may lie inside *bstr: copy first
     if (!copy) return FALSE;
@@ -64,18 +67,18 @@ INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT len) {
     return TRUE;
 }
 
-void SysFreeString(BSTR bstr) {
+void SysFreeString(BSTR bstr) noexcept {
     if (bstr) std::free(reinterpret_cast<char*>(bstr) - sizeof(std::uint32_t));
 }
 
-UINT SysStringByteLen(BSTR bstr) {
+UINT SysStringByteLen(BSTR bstr) noexcept {
     if (!bstr) return 0;
     std::uint32_t length;
     std::memcpy(&length, reinterpret_cast<char*>(bstr) - sizeof length, sizeof length);
     return length;
 }
 
-UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR bstr) noexcept { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
 
 // ---- VARIANT ------------------------------------------------------------------------------
 
@@ -352,13 +355,13 @@ HRESULT Convert(const VARIANT& v, USHORT flags, VARTYPE vt, VARIANT* out) {
 
 }  // namespace
 
-void VariantInit(VARIANT* v) {
+void VariantInit(VARIANT* v) noexcept {
     if (!v) return;
     std::memset(v, 0, sizeof *v);
     v->vt = VT_EMPTY;
 }
 
-HRESULT VariantClear(VARIANT* v) {
+HRESULT VariantClear(VARIANT* v) noexcept {
     if (!v) return E_INVALIDARG;
     if (!KnownType(v->vt)) return DISP_E_BADVARTYPE;
     switch (v->vt) {
@@ -373,7 +376,7 @@ HRESULT VariantClear(VARIANT* v) {
     return S_OK;
 }
 
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) noexcept {
     if (!dest || !src) return E_INVALIDARG;
     if (dest == src) return S_OK;
     if (!KnownType(src->vt)) return DISP_E_BADVARTYPE;
@@ -385,7 +388,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     return S_OK;
 }
 
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept {
     if (!dest || !src) return E_INVALIDARG;
     if (!KnownType(src->vt)) return DISP_E_BADVARTYPE;
     VARIANT value;
@@ -398,25 +401,27 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
     return S_OK;
 }
 
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) {
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) noexcept {
     if (!dest || !src) return E_INVALIDARG;
     if (!KnownType(src->vt) || !KnownBase(vt)) return DISP_E_BADVARTYPE;
-    VARIANT value;
-    if (!Deref(src, &value)) return DISP_E_TYPEMISMATCH;
-    VARIANT produced;
-    VARIANT out;
-    HRESULT hr;
-    if (value.vt == VT_DISPATCH && vt != VT_DISPATCH && vt != VT_UNKNOWN && vt != VT_EMPTY) {
-        if (FAILED(hr = ValueProperty(value, flags, &produced))) return hr;
-        hr = Convert(produced, flags, vt, &out);
-        VariantClear(&produced);
-    } else {
-        hr = Convert(value, flags, vt, &out);
-    }
-    if (FAILED(hr)) return hr;
-    VariantClear(dest);  // may be src: value is no longer needed
-    *dest = out;
-    return S_OK;
+    // Conversions through text allocate: running out of memory answers E_OUTOFMEMORY.
+    return com::NoThrowHr([&] {
+        VARIANT value;
+        if (!Deref(src, &value)) return DISP_E_TYPEMISMATCH;
+        VARIANT out;
+        HRESULT hr;
+        if (value.vt == VT_DISPATCH && vt != VT_DISPATCH && vt != VT_UNKNOWN && vt != VT_EMPTY) {
+            com::Variant produced;
+            if (FAILED(hr = ValueProperty(value, flags, &produced))) return hr;
+            hr = Convert(produced, flags, vt, &out);
+        } else {
+            hr = Convert(value, flags, vt, &out);
+        }
+        if (FAILED(hr)) return hr;
+        VariantClear(dest);  // may be src: value is no longer needed
+        *dest = out;
+        return S_OK;
+    });
 }
 
 // ---- helpers -------------------------------------------------------------------------------

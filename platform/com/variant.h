@@ -39,17 +39,17 @@ constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 constexpr LCID LOCALE_USER_DEFAULT = 0x400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x800;
 
-BSTR SysAllocString(const OLECHAR* text);
+BSTR SysAllocString(const OLECHAR* text) noexcept;
 // Copies len characters of text (which may hold NULs), or leaves them zero when text is null.
-BSTR SysAllocStringLen(const OLECHAR* text, UINT len);
+BSTR SysAllocStringLen(const OLECHAR* text, UINT len) noexcept;
 // A BSTR of len bytes copied from bytes (zero when null); SysStringLen is then len / 2.
-BSTR SysAllocStringByteLen(const char* bytes, UINT len);
+BSTR SysAllocStringByteLen(const char* bytes, UINT len) noexcept;
 // Replaces *bstr by a copy of text; FALSE (and *bstr unchanged) when memory runs out.
-INT SysReAllocString(BSTR* bstr, const OLECHAR* text);
-INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT len);
-void SysFreeString(BSTR bstr);
-UINT SysStringLen(BSTR bstr);
-UINT SysStringByteLen(BSTR bstr);
+INT SysReAllocString(BSTR* bstr, const OLECHAR* text) noexcept;
+INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT len) noexcept;
+void SysFreeString(BSTR bstr) noexcept;
+UINT SysStringLen(BSTR bstr) noexcept;
+UINT SysStringByteLen(BSTR bstr) noexcept;
 
 enum VARENUM : VARTYPE {
     VT_EMPTY = 0,
@@ -107,20 +107,20 @@ using VARIANTARG = VARIANT;
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
 constexpr USHORT VARIANT_ALPHABOOL = 0x02;  // bool to text gives "True"/"False", not "-1"/"0"
 
-void VariantInit(VARIANT* v);
+void VariantInit(VARIANT* v) noexcept;
 // Frees what v owns (a BSTR, a reference) and leaves it VT_EMPTY. DISP_E_BADVARTYPE for a type
 // this platform does not know (v is left alone then).
-HRESULT VariantClear(VARIANT* v);
+HRESULT VariantClear(VARIANT* v) noexcept;
 // dest := deep copy of src (dest is cleared first). A by-reference src is copied as a reference.
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) noexcept;
 // dest := copy of the value src refers to, when src is by reference; else as VariantCopy.
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept;
 // Converts src (by-reference values are followed) to type vt into dest, with automation's rules:
 // numbers <-> text (decimal, surrounding blanks allowed) <-> bool (nonzero is VARIANT_TRUE; text
 // "true"/"false" in any case or a number), empty -> 0, "" or false; null -> mismatch. Results:
 // DISP_E_TYPEMISMATCH when no conversion exists, DISP_E_OVERFLOW when the value does not fit,
 // DISP_E_BADVARTYPE for an unknown type. dest may be src; on failure dest is unchanged.
-HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) noexcept;
 
 constexpr DISPID DISPID_UNKNOWN = -1;
 constexpr DISPID DISPID_VALUE = 0;

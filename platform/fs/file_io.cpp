@@ -15,27 +15,27 @@ bool Fail() {
     return false;
 }
 
-FileHandle OpenWith(const std::string& path, int flags) {
+UniqueFd OpenWith(const std::string& path, int flags) {
     int fd;
     do fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) Fail();
-    return fd;
+    return UniqueFd(fd);
 }
 
 }  // namespace
 
-FileHandle CreateForWriting(const std::string& path) {
+UniqueFd CreateForWriting(const std::string& path) {
     return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-FileHandle OpenForReading(const std::string& path) {
-    FileHandle fd = OpenWith(path, O_RDONLY);
-    if (fd != kNoFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+UniqueFd OpenForReading(const std::string& path) {
+    UniqueFd fd = OpenWith(path, O_RDONLY);
+    if (fd.valid()) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
-bool Read(FileHandle file, void* data, std::size_t size, std::size_t& got) {
+bool Read(int file, void* data, std::size_t size, std::size_t& got) {
     ssize_t n;
     do n = read(file, data, size);
     while (n < 0 && errno == EINTR);
@@ -47,7 +47,7 @@ bool Read(FileHandle file, void* data, std::size_t size, std::size_t& got) {
     return true;
 }
 
-bool LengthBySeeking(FileHandle file, std::uint64_t& length) {
+bool LengthBySeeking(int file, std::uint64_t& length) {
     off_t end = lseek(file, 0, SEEK_END);
     if (end < 0 || lseek(file, 0, SEEK_SET) < 0) return Fail();
     length = static_cast<std::uint64_t>(end);

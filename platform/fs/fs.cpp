@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/base/last_error.h"
+#include "platform/base/unique_dir.h"
 
 namespace tgm::fs {
 namespace {
@@ -73,16 +74,16 @@ bool CreateFolders(const std::string& path) {
     return false;
 }
 
-FileHandle OpenForAppend(const std::string& path) {
+UniqueFd OpenForAppend(const std::string& path) {
     int fd;
     do {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) Fail();
-    return fd;
+    return UniqueFd(fd);
 }
 
-bool Write(FileHandle file, const void* data, std::size_t size) {
+bool Write(int file, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = write(file, p, size);
@@ -96,21 +97,16 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
     return true;
 }
 
-bool SeekToEnd(FileHandle file) { return lseek(file, 0, SEEK_END) >= 0 || Fail(); }
-
-void Close(FileHandle file) {
-    // Not retried on EINTR: on Linux the descriptor is gone either way.
-    if (file != kNoFile) close(file);
-}
+bool SeekToEnd(int file) { return lseek(file, 0, SEEK_END) >= 0 || Fail(); }
 
 bool ListNames(const std::string& folder, std::string_view prefix, std::string_view suffix,
                std::vector<std::string>& names) {
     names.clear();
-    DIR* dir = opendir(folder.c_str());  // glibc opens it close-on-exec
-    if (dir == nullptr) return Fail();
-    int fd = dirfd(dir);
+    UniqueDir dir(opendir(folder.c_str()));  // glibc opens it close-on-exec
+    if (!dir) return Fail();
+    int fd = dirfd(dir.get());
     errno = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
             !name.ends_with(suffix))
@@ -126,13 +122,8 @@ bool ListNames(const std::string& folder, std::string_view prefix, std::string_v
         }
         names.emplace_back(name);
     }
-    int listError = errno;
-    closedir(dir);
-    if (listError != 0) {
-        errno = listError;
-        return Fail();
-    }
-    return true;
+    // The listing broke off when readdir left an error (read before the folder is closed).
+    return errno == 0 || Fail();
 }
 
 bool Exists(const std::string& path) {

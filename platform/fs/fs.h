@@ -2,20 +2,20 @@
 // Files and folders, as much as the control needs: its own folder, an append-only file shared
 // with other writers, folder listings by pattern, deletion, temporary folders.
 //
-// Failures return false (or an empty text, or kNoFile) and set the thread's last error
-// (platform/base/last_error.h) from errno. Every descriptor is opened close-on-exec, so a child
-// process never inherits one. Any thread may call any function.
+// Failures return false (or an empty text, or an empty UniqueFd) and set the thread's last
+// error (platform/base/last_error.h) from errno. Every descriptor is opened close-on-exec, so a
+// child process never inherits one. A function that opens a file gives the descriptor's sole
+// owner; the functions that work on an open file borrow its descriptor (UniqueFd::get()).
+// Any thread may call any function.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tgm::fs {
+#include "platform/base/unique_fd.h"
 
-// An open file. kNoFile stands for none (never opened, or a failed open).
-using FileHandle = int;
-constexpr FileHandle kNoFile = -1;
+namespace tgm::fs {
 
 // The folder holding the running program's executable (not a library it loaded), without a
 // trailing "/". Empty text on failure.
@@ -37,13 +37,11 @@ bool CreateFolders(const std::string& path);
 // keeping its contents otherwise. Every write lands at the end of the file as it is at that
 // moment, even when other handles or processes write the same file; others may read and write
 // it meanwhile.
-FileHandle OpenForAppend(const std::string& path);
+UniqueFd OpenForAppend(const std::string& path);
 // Writes all `size` bytes (continuing after a short write); false when the system refuses.
-bool Write(FileHandle file, const void* data, std::size_t size);
+bool Write(int file, const void* data, std::size_t size);
 // Moves the position to the end of the file.
-bool SeekToEnd(FileHandle file);
-// Closes the file; kNoFile is ignored.
-void Close(FileHandle file);
+bool SeekToEnd(int file);
 
 // The names (not paths) of the entries of `folder` that are not folders and read
 // prefix + anything + suffix, in the order the system lists them; an entry that can't be

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/base/last_error.h"
+#include "platform/base/unique_dir.h"
 
 namespace tgm::fs {
 namespace {
@@ -19,7 +20,7 @@ bool Fail() {
     return false;
 }
 
-bool FreeBytes(FileHandle file, std::uint64_t& free) {
+bool FreeBytes(int file, std::uint64_t& free) {
     struct statvfs st {};
     if (fstatvfs(file, &st) != 0) return Fail();
     free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
@@ -28,29 +29,28 @@ bool FreeBytes(FileHandle file, std::uint64_t& free) {
 
 }  // namespace
 
-FileHandle OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length) {
-    int fd;
-    do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length) {
+    UniqueFd fd;
+    do fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) {
         Fail();
-        return kNoFile;
+        return {};
     }
-    const off_t end = lseek(fd, 0, SEEK_END);
+    const off_t end = lseek(fd.get(), 0, SEEK_END);
     if (end < 0) {
         Fail();
-        close(fd);
-        return kNoFile;
+        return {};
     }
     length = static_cast<std::uint64_t>(end);
     return fd;
 }
 
-bool Truncate(FileHandle file) {
+bool Truncate(int file) {
     return (ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0) || Fail();
 }
 
-Reservation ReserveSpace(FileHandle file, std::uint64_t offset, std::uint64_t bytes,
+Reservation ReserveSpace(int file, std::uint64_t offset, std::uint64_t bytes,
                          std::uint64_t& freeBytes) {
     if (bytes == 0) return Reservation::Reserved;
     int rc;
@@ -101,17 +101,13 @@ bool DeleteRegularFile(const std::string& path) {
 bool MoveFile(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return Fail();
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return Fail();
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        Fail();
-        close(in);
-        return false;
-    }
+    UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.valid()) return Fail();
+    UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return Fail();
     bool ok = true;
     for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        ssize_t n = copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -119,8 +115,9 @@ bool MoveFile(const std::string& from, const std::string& to) {
             break;
         }
     }
-    close(in);
-    if (close(out) != 0 && ok) ok = Fail();
+    in.reset();
+    // The copy is complete only when closing the target reports no error.
+    if (close(out.release()) != 0 && ok) ok = Fail();
     if (!ok) {
         unlink(to.c_str());
         return false;
@@ -128,27 +125,26 @@ bool MoveFile(const std::string& from, const std::string& to) {
     return unlink(from.c_str()) == 0 || Fail();
 }
 
-FileHandle OpenSealed(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+UniqueFd OpenSealed(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
         Fail();
-        return kNoFile;
+        return {};
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
         Fail();
     } else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         SetLastError(static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    } else if (fchmod(fd, 0500) != 0) {
+    } else if (fchmod(fd.get(), 0500) != 0) {
         Fail();
     } else {
         return fd;
     }
-    close(fd);
-    return kNoFile;
+    return {};
 }
 
-bool StillSealed(const std::string& path, FileHandle file) {
+bool StillSealed(const std::string& path, int file) {
     struct stat named {}, open {};
     if (lstat(path.c_str(), &named) != 0 || fstat(file, &open) != 0) return Fail();
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino &&
@@ -157,16 +153,16 @@ bool StillSealed(const std::string& path, FileHandle file) {
 
 bool ListEntries(const std::string& folder, std::string_view prefix, std::string_view suffix,
                  std::vector<Entry>& entries) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return Fail();
-    while (dirent* e = readdir(dir)) {
+    UniqueDir dir(opendir(folder.c_str()));
+    if (!dir) return Fail();
+    while (dirent* e = readdir(dir.get())) {
         std::string_view name = e->d_name;
         if (name == "." || name == ".." || name.size() < prefix.size() + suffix.size() ||
             name.substr(0, prefix.size()) != prefix ||
             name.substr(name.size() - suffix.size()) != suffix)
             continue;
         struct stat st {};
-        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         Entry entry;
         entry.name = std::string(name);
         entry.folder = S_ISDIR(st.st_mode);
@@ -175,24 +171,22 @@ bool ListEntries(const std::string& folder, std::string_view prefix, std::string
         entry.modified = st.st_mtime;
         entries.push_back(std::move(entry));
     }
-    closedir(dir);
     return true;
 }
 
 bool RemoveFolderAndFiles(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Fail();
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return Fail();
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return Fail();
+    {
+        UniqueDir dir(fdopendir(fd.get()));
+        if (!dir) return Fail();
+        fd.release();  // the listing owns the descriptor now
+        while (dirent* e = readdir(dir.get())) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            unlinkat(dirfd(dir.get()), e->d_name, 0);
+        }
     }
-    while (dirent* e = readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        unlinkat(dirfd(dir), e->d_name, 0);
-    }
-    closedir(dir);
     return rmdir(path.c_str()) == 0 || Fail();
 }
 

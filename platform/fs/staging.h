@@ -3,8 +3,8 @@
 // reserved before the first byte, private folders and the user's cache, a file sealed for its
 // check and its run, and the listing and removal of what old runs left.
 //
-// Same rules as fs.h: failures return false (or kNoFile) and set the thread's last error;
-// descriptors are close-on-exec.
+// Same rules as fs.h: failures return false (or an empty UniqueFd) and set the thread's last
+// error; descriptors are close-on-exec; openers give the descriptor's owner.
 
 #include <cstdint>
 #include <ctime>
@@ -18,15 +18,15 @@ namespace tgm::fs {
 
 // Opens `path` for writing at its end without emptying it, creating it with `mode` (less the
 // umask) when missing; `length` gets the bytes it already holds.
-FileHandle OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length);
+UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length);
 // Empties an open file; writes go on from its start.
-bool Truncate(FileHandle file);
+bool Truncate(int file);
 
 enum class Reservation { Reserved, NoSpace, Failed };
 // Reserves `bytes` after `offset` without changing the file's length, so that writing them can't
 // run out of space. Where the filesystem can't reserve, its free space is compared instead.
 // NoSpace gives the bytes free in `freeBytes`.
-Reservation ReserveSpace(FileHandle file, std::uint64_t offset, std::uint64_t bytes,
+Reservation ReserveSpace(int file, std::uint64_t offset, std::uint64_t bytes,
                          std::uint64_t& freeBytes);
 
 // Creates one folder only its owner may enter (mode 0700 whatever the umask).
@@ -46,9 +46,9 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Opens a regular file of this user for reading and takes every write permission off it (the
 // owner keeps read and execute), so that what is checked through the descriptor is what runs.
 // A link, another user's file or anything else is refused (ERROR_ACCESS_DENIED).
-FileHandle OpenSealed(const std::string& path);
+UniqueFd OpenSealed(const std::string& path);
 // True when `path` still names the open file and the file is still sealed.
-bool StillSealed(const std::string& path, FileHandle file);
+bool StillSealed(const std::string& path, int file);
 
 struct Entry {
     std::string name;

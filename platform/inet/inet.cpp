@@ -21,6 +21,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/no_throw.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_dir.h"
 
 struct tgm::HINTERNET__ {
     virtual ~HINTERNET__() = default;
@@ -208,13 +209,13 @@ bool IsLive(HINTERNET__* h) {
 // Descriptors of the process that are not close-on-exec.
 std::unordered_set<int> InheritableFds() {
     std::unordered_set<int> fds;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return fds;
-    while (dirent* e = readdir(dir)) {
+    UniqueDir dir(opendir("/proc/self/fd"));
+    if (!dir) return fds;
+    while (dirent* e = readdir(dir.get())) {
         int fd = std::atoi(e->d_name);
-        if (fd > 2 && fd != dirfd(dir) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) fds.insert(fd);
+        if (fd > 2 && fd != dirfd(dir.get()) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+            fds.insert(fd);
     }
-    closedir(dir);
     return fds;
 }
 

@@ -12,6 +12,7 @@
 
 #include "config/registry_functions.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_module.h"
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
@@ -44,12 +45,10 @@ HRESULT CreateByProgId(const char* progId, IUnknown** object) {
 }
 
 HRESULT ModuleCanUnload() {
-    void* module = dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (module == nullptr) return E_FAIL;
-    auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllCanUnloadNow"));
-    const HRESULT hr = canUnload ? canUnload() : E_FAIL;
-    dlclose(module);
-    return hr;
+    const UniqueModule module(dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD));
+    if (!module) return E_FAIL;
+    auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module.get(), "DllCanUnloadNow"));
+    return canUnload ? canUnload() : E_FAIL;
 }
 
 class ModuleTest : public ::testing::Test {
@@ -144,9 +143,10 @@ TEST_F(ModuleTest, BrokenRegistrationsFailClearly) {
         EXPECT_FALSE(object);
     }
     // The module's factory knows only its own class.
-    void* module = dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    const UniqueModule module(dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL));
     ASSERT_NE(module, nullptr);
-    auto getClassObject = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));
+    auto getClassObject =
+        reinterpret_cast<com::DllGetClassObjectFn>(dlsym(module.get(), "DllGetClassObject"));
     ASSERT_NE(getClassObject, nullptr);
     com::ComPtr<IClassFactory> factory;
     EXPECT_EQ(getClassObject(IID_IDispatch, IID_IClassFactory, factory.OutVoid()), CLASS_E_CLASSNOTAVAILABLE);
@@ -156,7 +156,6 @@ TEST_F(ModuleTest, BrokenRegistrationsFailClearly) {
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, outer.OutVoid()), S_OK);
     EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, object.OutVoid()), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, object.OutVoid()), E_NOINTERFACE);
-    dlclose(module);
 }
 
 TEST_F(ModuleTest, CanUnloadOnlyWhenNoObjectOrLockLives) {

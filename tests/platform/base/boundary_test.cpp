@@ -11,7 +11,7 @@
 
 #include "platform/base/no_throw.h"
 #include "platform/base/unique_fd.h"
-#include "platform/com/hresult.h"
+#include "platform/com/no_throw_hr.h"
 
 namespace tgm {
 namespace {
@@ -49,6 +49,10 @@ TEST(NoThrow, AnExceptionBecomesTheBoundarysFailure) {
     EXPECT_EQ(NoThrow(E_UNEXPECTED, []() -> HRESULT { throw std::runtime_error("x"); }),
               E_UNEXPECTED);
     EXPECT_EQ(NoThrow<std::size_t>(0, []() -> std::size_t { throw std::bad_alloc(); }), 0u);
+    // A component's method: running out of memory is E_OUTOFMEMORY, anything else E_UNEXPECTED.
+    EXPECT_EQ(com::NoThrowHr([]() -> HRESULT { return S_FALSE; }), S_FALSE);
+    EXPECT_EQ(com::NoThrowHr([]() -> HRESULT { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+    EXPECT_EQ(com::NoThrowHr([]() -> HRESULT { throw std::runtime_error("x"); }), E_UNEXPECTED);
     bool ran = false;
     NoThrowVoid([&] {
         ran = true;

@@ -8,6 +8,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_module.h"
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/com/property_bag.h"
@@ -182,9 +183,7 @@ TEST_F(Activation, UnusedModulesUnloadOnlyWhenNothingOfThemLives) {
     factory.Reset();
 
     auto loaded = [] {
-        void* h = dlopen(TGM_TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (h) dlclose(h);
-        return h != nullptr;
+        return UniqueModule(dlopen(TGM_TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr;
     };
     CoFreeUnusedLibraries();
     EXPECT_TRUE(loaded());  // an object and a lock

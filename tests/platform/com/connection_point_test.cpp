@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/com/activation.h"
@@ -22,6 +25,7 @@ public:
     Sink(std::vector<std::string>* log, std::string name, bool answers = true)
         : log_(log), name_(std::move(name)), answers_(answers) {}
     HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (throws) throw std::runtime_error("sink broke");
         if (riid == IID_IUnknown || riid == IID_IDispatch || (answers_ && riid == kEvents)) {
             *object = static_cast<IDispatch*>(this);
             AddRef();
@@ -54,6 +58,7 @@ public:
 
     std::atomic<ULONG> refs{0};
     DISPID failOn = -99;
+    bool throws = false;  // a faulty sink: every QueryInterface throws
 
 private:
     std::vector<std::string>* log_;
@@ -135,6 +140,21 @@ TEST(ConnectionPoint, RefusesSinksThatDoNotAnswerTheInterface) {
     EXPECT_EQ(mute.refs, 0u);
     EXPECT_EQ(c.events.Advise(nullptr, &cookie), E_POINTER);
     EXPECT_TRUE(Cookies(&c.events).empty());
+}
+
+TEST(ConnectionPoint, ASinkThatThrowsIsRefusedAndThePointStaysUsable) {
+    std::vector<std::string> log;
+    Container c;
+    Sink faulty(&log, "f"), good(&log, "g");
+    faulty.throws = true;
+    DWORD cookie = 7;
+    EXPECT_EQ(c.events.Advise(&faulty, &cookie), E_UNEXPECTED);  // the exception stops here
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(faulty.refs, 0u);
+    ASSERT_EQ(c.events.Advise(&good, &cookie), S_OK);  // no slot taken, no lock left held
+    EXPECT_EQ(cookie, 1u);
+    EXPECT_EQ(Cookies(&c.events), (std::vector<DWORD>{1}));
+    c.events.UnadviseAll();
 }
 
 TEST(ConnectionPoint, EventsReachSinksInConnectionOrderUntilOneFails) {
@@ -230,6 +250,55 @@ TEST(PropertyBag, ReadsByNameWithConversionAndLogsMissingNames) {
     EXPECT_EQ(entries[0].scode, DISP_E_TYPEMISMATCH);
     EXPECT_EQ(entries[1].property, u"height");
     EXPECT_EQ(entries[1].scode, E_INVALIDARG);
+}
+
+// A caller's error log that does its own work in AddError.
+class CallbackLog final : public IErrorLog {
+public:
+    explicit CallbackLog(std::function<void()> onError) : onError_(std::move(onError)) {}
+    HRESULT QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }  // lives on the test's stack
+    HRESULT AddError(LPCOLESTR, EXCEPINFO*) override {
+        ++calls;
+        onError_();
+        return S_OK;
+    }
+    int calls = 0;
+
+private:
+    std::function<void()> onError_;
+};
+
+TEST(PropertyBag, TheErrorLogRunsOutsideTheBagAndCannotThrowThroughIt) {
+    ComPtr<IPropertyBag> bag;
+    ASSERT_EQ(com::CreatePropertyBag(bag.Out()), S_OK);
+    com::Variant id = com::Variant::Utf8("chess-pack");
+    ASSERT_EQ(bag->Write(u"productid", &id), S_OK);
+
+    // A log that reads the bag again to describe the failure (no deadlock on the bag's lock),
+    // and logs whose AddError throws: Read still answers for the property it was asked.
+    std::string seen;
+    CallbackLog readsBack([&] {
+        com::Variant v;
+        ASSERT_EQ(bag->Read(u"productid", &v, nullptr), S_OK);
+        seen = com::Utf8OfBstr(v.bstrVal);
+    });
+    CallbackLog outOfMemory([] { throw std::bad_alloc(); });
+    CallbackLog broken([] { throw std::runtime_error("log broke"); });
+    for (CallbackLog* log : {&readsBack, &outOfMemory, &broken}) {
+        com::Variant missing;
+        EXPECT_EQ(bag->Read(u"height", &missing, log), E_INVALIDARG);
+        EXPECT_EQ(log->calls, 1);
+        com::Variant asNumber;
+        asNumber.vt = VT_I4;
+        EXPECT_EQ(bag->Read(u"productid", &asNumber, log), DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(log->calls, 2);
+    }
+    EXPECT_EQ(seen, "chess-pack");
 }
 
 }  // namespace

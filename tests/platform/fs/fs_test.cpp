@@ -29,33 +29,31 @@ TEST(FsTest, AppendKeepsContentsAndEveryHandleWritesAtTheEnd) {
     TempDir dir;
     std::string path = (dir / "log.txt").string();
     ASSERT_TRUE(WriteFile(path, "old\n"));
-    fs::FileHandle a = fs::OpenForAppend(path);
-    fs::FileHandle b = fs::OpenForAppend(path);
-    ASSERT_NE(a, fs::kNoFile);
-    ASSERT_NE(b, fs::kNoFile);
-    // Two writers of one file: neither overwrites the other's bytes.
-    EXPECT_TRUE(fs::Write(a, "one\n", 4));
-    EXPECT_TRUE(fs::Write(b, "two\n", 4));
-    EXPECT_TRUE(fs::SeekToEnd(a));
-    EXPECT_TRUE(fs::Write(a, "three\n", 6));
-    EXPECT_NE(fcntl(a, F_GETFD) & FD_CLOEXEC, 0);
-    fs::Close(a);
-    fs::Close(b);
+    {
+        const UniqueFd a = fs::OpenForAppend(path);
+        const UniqueFd b = fs::OpenForAppend(path);
+        ASSERT_TRUE(a.valid());
+        ASSERT_TRUE(b.valid());
+        // Two writers of one file: neither overwrites the other's bytes.
+        EXPECT_TRUE(fs::Write(a.get(), "one\n", 4));
+        EXPECT_TRUE(fs::Write(b.get(), "two\n", 4));
+        EXPECT_TRUE(fs::SeekToEnd(a.get()));
+        EXPECT_TRUE(fs::Write(a.get(), "three\n", 6));
+        EXPECT_NE(fcntl(a.get(), F_GETFD) & FD_CLOEXEC, 0);
+    }
     EXPECT_EQ(ReadFile(path), "old\none\ntwo\nthree\n");
 }
 
 TEST(FsTest, OpenCreatesTheFileButNotItsFolder) {
     TempDir dir;
-    fs::FileHandle f = fs::OpenForAppend((dir / "new.log").string());
-    ASSERT_NE(f, fs::kNoFile);
-    fs::Close(f);
+    EXPECT_TRUE(fs::OpenForAppend((dir / "new.log").string()).valid());
     EXPECT_TRUE(fs::Exists((dir / "new.log").string()));
 
     SetLastError(0);
-    EXPECT_EQ(fs::OpenForAppend((dir / "missing" / "x.log").string()), fs::kNoFile);
+    EXPECT_FALSE(fs::OpenForAppend((dir / "missing" / "x.log").string()).valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     ASSERT_TRUE(WriteFile(dir / "plain", ""));
-    EXPECT_EQ(fs::OpenForAppend((dir / "plain" / "x.log").string()), fs::kNoFile);
+    EXPECT_FALSE(fs::OpenForAppend((dir / "plain" / "x.log").string()).valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
