@@ -8,7 +8,7 @@
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "operations/stream_component.h"
-#include "platform/base/no_throw.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
 #include "platform/com/type_library.h"
@@ -142,7 +142,7 @@ HRESULT CGameManagerCtrl::CreateInstance(IUnknown* outer, REFIID riid, void** ob
 }
 
 HRESULT CGameManagerCtrl::QueryInterface(REFIID riid, void** object) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (object == nullptr) return E_POINTER;
         void* found = nullptr;
         if (riid == IID_IProvideClassInfo2 || riid == IID_IProvideClassInfo) {
@@ -219,7 +219,7 @@ void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
 // ---- Operations ---------------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         if (bSuccess == nullptr) return E_POINTER;
         *bSuccess = VARIANT_FALSE;
@@ -241,7 +241,7 @@ HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_
 }
 
 HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         if (bSuccess == nullptr) return E_POINTER;
         *bSuccess = ToVariantBool(processManager->CancelOperation());
@@ -250,7 +250,7 @@ HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
 }
 
 HRESULT CGameManagerCtrl::UninstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         if (bSuccess == nullptr) return E_POINTER;
         *bSuccess = VARIANT_FALSE;
@@ -273,7 +273,7 @@ HRESULT CGameManagerCtrl::StartLaunch(BSTR gameID, const std::string& params, VA
 }
 
 HRESULT CGameManagerCtrl::LaunchGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         if (bSuccess == nullptr) return E_POINTER;
         return StartLaunch(gameID, std::string(), bAsync, bSuccess);
@@ -282,7 +282,7 @@ HRESULT CGameManagerCtrl::LaunchGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_B
 
 HRESULT CGameManagerCtrl::LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOOL bAsync,
                                            VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         const std::string narrowParams = Narrow(params);
         if (narrowParams.size() > kMaxLaunchParamBytes) {
@@ -297,7 +297,7 @@ HRESULT CGameManagerCtrl::LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOO
 // ---- Lists, status, texts -----------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetInstalledGames(BSTR* pInstalledGames) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (pInstalledGames == nullptr) return E_POINTER;
         return ToBstr(gameRegistry->ListInstalled(*catalog), pInstalledGames);
@@ -305,7 +305,7 @@ HRESULT CGameManagerCtrl::GetInstalledGames(BSTR* pInstalledGames) {
 }
 
 HRESULT CGameManagerCtrl::GetAvailableGames(BSTR* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (pVal == nullptr) return E_POINTER;
         return ToBstr(catalog->GetGameIdList(), pVal);
@@ -313,7 +313,7 @@ HRESULT CGameManagerCtrl::GetAvailableGames(BSTR* pVal) {
 }
 
 HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         if (pVal == nullptr) return E_POINTER;
         *pVal = GAME_NOTINSTALLED;
@@ -333,7 +333,7 @@ HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
 }
 
 HRESULT CGameManagerCtrl::IsGameInstalled(BSTR gameID, VARIANT_BOOL* bVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
         if (bVal == nullptr) return E_POINTER;
         LONG status = GAME_NOTINSTALLED;
@@ -348,7 +348,7 @@ HRESULT CGameManagerCtrl::DeleteGame(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT CGameManagerCtrl::IsGameDownloaded(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
 
 HRESULT CGameManagerCtrl::get_productid(BSTR* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (pVal == nullptr) return E_POINTER;
         return CopyBstr(productId, pVal) ? S_OK : E_OUTOFMEMORY;
@@ -356,7 +356,7 @@ HRESULT CGameManagerCtrl::get_productid(BSTR* pVal) {
 }
 
 HRESULT CGameManagerCtrl::put_productid(BSTR newVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (newVal != productId) {
             BSTR copy = nullptr;
@@ -369,7 +369,7 @@ HRESULT CGameManagerCtrl::put_productid(BSTR newVal) {
 }
 
 HRESULT CGameManagerCtrl::GetControlVersion(BSTR* bstrVersion) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (bstrVersion == nullptr) return E_POINTER;
         return ToBstr(kControlVersion, bstrVersion);
@@ -377,7 +377,7 @@ HRESULT CGameManagerCtrl::GetControlVersion(BSTR* bstrVersion) {
 }
 
 HRESULT CGameManagerCtrl::GetErrorMessage(LONG errorCode, BSTR* errorMessage) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (errorMessage == nullptr) return E_POINTER;
         return ToBstr(std::string(ErrorMessageText(errorCode)), errorMessage);
@@ -385,7 +385,7 @@ HRESULT CGameManagerCtrl::GetErrorMessage(LONG errorCode, BSTR* errorMessage) {
 }
 
 HRESULT CGameManagerCtrl::GetDownloadProgress(BSTR gameID, LONG* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (pVal == nullptr) return E_POINTER;
         if (notifyWindow->DownloadProgress(Narrow(gameID), pVal)) return S_OK;
         *pVal = -1;
@@ -418,7 +418,7 @@ HRESULT CGameManagerCtrl::CheckTokenGates(BSTR gameID, GameRecord& record) {
 }
 
 HRESULT CGameManagerCtrl::IsTokenEnabled(BSTR gameID, VARIANT_BOOL* bVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         GameRecord record;
         if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
         if (bVal == nullptr) return E_POINTER;
@@ -428,7 +428,7 @@ HRESULT CGameManagerCtrl::IsTokenEnabled(BSTR gameID, VARIANT_BOOL* bVal) {
 }
 
 HRESULT CGameManagerCtrl::SetTokenEnabled(BSTR gameID, VARIANT_BOOL bVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         GameRecord record;
         if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
         gameRegistry->WriteTokenEnabled(record, bVal == VARIANT_TRUE);
@@ -437,7 +437,7 @@ HRESULT CGameManagerCtrl::SetTokenEnabled(BSTR gameID, VARIANT_BOOL bVal) {
 }
 
 HRESULT CGameManagerCtrl::ResetTokenValues(BSTR gameID) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         GameRecord record;
         if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
         gameRegistry->ResetTokens(record);
@@ -446,7 +446,7 @@ HRESULT CGameManagerCtrl::ResetTokenValues(BSTR gameID) {
 }
 
 HRESULT CGameManagerCtrl::GetTokenValue(BSTR gameID, BSTR* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         GameRecord record;
         if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
         if (pVal == nullptr) return E_POINTER;
@@ -455,7 +455,7 @@ HRESULT CGameManagerCtrl::GetTokenValue(BSTR gameID, BSTR* pVal) {
 }
 
 HRESULT CGameManagerCtrl::GetTokenScoreValue(BSTR gameID, BSTR* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         GameRecord record;
         if (HRESULT hr = CheckTokenGates(gameID, record); hr != S_OK) return hr;
         if (pVal == nullptr) return E_POINTER;
@@ -481,7 +481,7 @@ bool DataFits(const char* entry, const std::string& key, const std::string& valu
 }  // namespace
 
 HRESULT CGameManagerCtrl::SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (bSuccess == nullptr) return E_POINTER;
         *bSuccess = VARIANT_FALSE;
@@ -503,7 +503,7 @@ HRESULT CGameManagerCtrl::SetData(BSTR pKey, BSTR pVal, VARIANT_BOOL* bSuccess) 
 }
 
 HRESULT CGameManagerCtrl::SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (bSuccess == nullptr) return E_POINTER;
         *bSuccess = VARIANT_FALSE;
@@ -538,7 +538,7 @@ HRESULT AnswerData(BSTR key, const std::string& text, BSTR* pVal) {
 }  // namespace
 
 HRESULT CGameManagerCtrl::GetData(BSTR pKey, BSTR* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (pVal == nullptr) return E_POINTER;
         std::string text;
@@ -551,7 +551,7 @@ HRESULT CGameManagerCtrl::GetData(BSTR pKey, BSTR* pVal) {
 }
 
 HRESULT CGameManagerCtrl::GetUserData(BSTR strKey, BSTR* pVal) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (!IsPageAllowed()) return E_NOTIMPL;
         if (pVal == nullptr) return E_POINTER;
         std::string text;
@@ -566,7 +566,7 @@ HRESULT CGameManagerCtrl::GetUserData(BSTR strKey, BSTR* pVal) {
 // ---- IProvideClassInfo2 -------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetClassInfo(ITypeInfo** info) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (info == nullptr) return E_POINTER;
         *info = nullptr;
         com::ComPtr<ITypeLib> library;
@@ -577,7 +577,7 @@ HRESULT CGameManagerCtrl::GetClassInfo(ITypeInfo** info) {
 }
 
 HRESULT CGameManagerCtrl::GetGUID(DWORD kind, GUID* guid) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (guid == nullptr) return E_POINTER;
         if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
             *guid = GUID_NULL;
@@ -591,7 +591,7 @@ HRESULT CGameManagerCtrl::GetGUID(DWORD kind, GUID* guid) {
 // ---- IObjectWithSite ----------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (newSite != nullptr) newSite->AddRef();
         if (site != nullptr) site->Release();
         site = newSite;
@@ -600,7 +600,7 @@ HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
 }
 
 HRESULT CGameManagerCtrl::GetSite(REFIID riid, void** object) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         if (site == nullptr) return E_FAIL;
@@ -611,7 +611,7 @@ HRESULT CGameManagerCtrl::GetSite(REFIID riid, void** object) {
 // ---- IObjectSafety ------------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (supported == nullptr || enabled == nullptr) return E_POINTER;
         com::ComPtr<IUnknown> answer;
         const HRESULT hr = QueryInterface(riid, answer.OutVoid());
@@ -627,7 +627,7 @@ HRESULT CGameManagerCtrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supporte
 }
 
 HRESULT CGameManagerCtrl::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         com::ComPtr<IUnknown> answer;
         if (FAILED(QueryInterface(riid, answer.OutVoid()))) return E_NOINTERFACE;
         if ((mask & ~kSafetyOptions) != 0) return E_FAIL;
@@ -639,7 +639,7 @@ HRESULT CGameManagerCtrl::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWO
 // ---- IPersistPropertyBag ------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::GetClassID(CLSID* clsid) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         if (clsid == nullptr) return E_POINTER;
         *clsid = CLSID_GameManagerCtrl;
         return S_OK;
@@ -651,7 +651,7 @@ HRESULT CGameManagerCtrl::InitNew() { return S_OK; }
 HRESULT CGameManagerCtrl::Save(IPropertyBag*, BOOL, BOOL) { return E_NOTIMPL; }
 
 HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         // 1. The page's product, when the object tag names one.
         if (bag != nullptr) {
             com::Variant value;
@@ -690,14 +690,14 @@ HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
 // ---- IConnectionPointContainer ------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::EnumConnectionPoints(IEnumConnectionPoints** points) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         com::ConnectionPoint* const all[] = {&eventPoint, &propertyNotifyPoint};
         return com::EnumConnectionPointsOf(all, points);
     });
 }
 
 HRESULT CGameManagerCtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
-    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
+    return com::NoThrowHr([&]() -> HRESULT {
         com::ConnectionPoint* const all[] = {&eventPoint, &propertyNotifyPoint};
         return com::FindConnectionPointIn(all, riid, point);
     });

@@ -6,7 +6,7 @@
 #include "control/game_manager_ctrl.h"
 #include "logging/logger.h"
 #include "operations/messages.h"
-#include "platform/base/no_throw.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/base/text.h"
 #include "platform/com/module.h"
 #include "platform/com/registration.h"
@@ -75,14 +75,13 @@ TGM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (clsid != CLSID_GameManagerCtrl) return CLASS_E_CLASSNOTAVAILABLE;
-    return NoThrow(E_UNEXPECTED,
-                   [&] { return com::ClassFactory<CGameManagerCtrl>::Create(riid, object); });
+    return com::NoThrowHr([&] { return com::ClassFactory<CGameManagerCtrl>::Create(riid, object); });
 }
 
 TGM_EXPORT HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
 
 TGM_EXPORT HRESULT DllRegisterServer() {
-    return NoThrow(E_UNEXPECTED, [] {
+    return com::NoThrowHr([] {
         const com::ClassRegistration entry = ClassEntry();
         if (entry.modulePath.empty()) return SELFREG_E_CLASS;
         HRESULT hr = com::RegisterAppId(APPID_TambleGameManager, kAppIdName, kAppIdModuleName);
@@ -93,7 +92,7 @@ TGM_EXPORT HRESULT DllRegisterServer() {
     });
 }
 
-TGM_EXPORT HRESULT DllUnregisterServer() { return NoThrow(E_UNEXPECTED, UnregisterServer); }
+TGM_EXPORT HRESULT DllUnregisterServer() { return com::NoThrowHr(UnregisterServer); }
 
 // The module is its own type library file.
 TGM_EXPORT const com::TypeLibraryInfo* DllGetTypeLibraryInfo() {

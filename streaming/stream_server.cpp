@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/base/no_throw.h"
 #include "platform/com/module.h"
 #include "platform/com/no_throw_hr.h"
 #include "platform/com/object.h"
@@ -124,7 +123,7 @@ using namespace tgm;
 
 // The module's entries: no exception crosses into the host.
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    return NoThrow(E_UNEXPECTED, [&] {
+    return com::NoThrowHr([&] {
         if (clsid == stream::CLSID_Locator)
             return com::ClassFactory<stream::Locator>::Create(riid, object);
         if (clsid == stream::CLSID_FileStatus)
@@ -137,7 +136,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
 extern "C" HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }
 
 extern "C" HRESULT DllRegisterServer() {
-    return NoThrow(E_UNEXPECTED, [] {
+    return com::NoThrowHr([] {
         HRESULT hr = com::RegisterServerClass(stream::LocatorEntry());
         if (SUCCEEDED(hr)) hr = com::RegisterServerClass(stream::FileStatusEntry());
         return hr;
@@ -145,7 +144,7 @@ extern "C" HRESULT DllRegisterServer() {
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-    return NoThrow(E_UNEXPECTED, [] {
+    return com::NoThrowHr([] {
         HRESULT hr = com::UnregisterServerClass(stream::LocatorEntry());
         HRESULT hr2 = com::UnregisterServerClass(stream::FileStatusEntry());
         return FAILED(hr) ? hr : hr2;

@@ -1,10 +1,9 @@
 #pragma once
 // Where our code is entered through a C or COM boundary (a module's exported entry, a COM
 // method, a callback given to a C library), no exception may pass: the caller cannot unwind
-// it. NoThrow runs the body and turns any exception into the boundary's failure value (an
-// HRESULT such as E_UNEXPECTED, or the value a callback returns to abort).
+// it. NoThrow runs the body and turns any exception into the boundary's failure value (the
+// value a callback returns to abort; com::NoThrowHr gives a component method's HRESULT).
 //
-//   HRESULT DllRegisterServer() { return NoThrow(E_UNEXPECTED, [] { return Register(); }); }
 //   size_t OnBody(...) noexcept { return NoThrow<size_t>(0, [&] { ...; return length; }); }
 
 #include <new>
