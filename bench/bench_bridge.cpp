@@ -48,6 +48,8 @@ const std::string kRequest = R"({"id":1,"method":"GetGameStatus","params":["samp
 const std::string kBareRequest = R"({"id":1,"method":"GetControlVersion","params":[]})";
 
 // The baseline: every text message is written back as it came, one thread for all connections.
+// Its connections are kept as any server must keep them, as the bridge keeps a page's: no
+// Nagle delay, and an idle timeout with keep-alive pings (rearmed on every read).
 class EchoServer {
 public:
     EchoServer() : acceptor_(ioc_, {net::ip::address_v4::loopback(), 0}) {
@@ -64,6 +66,7 @@ private:
     struct Session : std::enable_shared_from_this<Session> {
         explicit Session(tcp::socket s) : ws(std::move(s)) {}
         void Run() {
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
             ws.async_accept([self = shared_from_this()](beast::error_code ec) {
                 if (!ec) self->Read();
             });
@@ -86,6 +89,7 @@ private:
     void Accept() {
         acceptor_.async_accept([this](beast::error_code ec, tcp::socket s) {
             if (ec) return;
+            s.set_option(tcp::no_delay(true), ec);
             std::make_shared<Session>(std::move(s))->Run();
             Accept();
         });

@@ -32,6 +32,10 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
+    // Each message goes out as one small write: waiting to coalesce it (Nagle) would hold an
+    // event behind the page's delayed acknowledgement of the message before it.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<HttpSession>(std::move(socket), state_)->Run();
     DoAccept();
 }

@@ -40,31 +40,32 @@ ControlThread::~ControlThread() {
 }
 
 bool ControlThread::Submit(std::string line) {
+    HWND window;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || waitingBytes_ + line.size() > kMaxWaitingBytes) return false;
+        // Lines already waiting were announced: the thread takes every waiting line before
+        // it waits again, so only the first of a run needs to wake it.
+        window = waiting_.empty() ? wake_ : nullptr;
         waitingBytes_ += line.size();
         waiting_.push_back(std::move(line));
     }
-    Wake();
+    Wake(window);
     return true;
 }
 
 void ControlThread::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    Wake();
-}
-
-void ControlThread::Wake() {
-    // Posting is safe from any thread; a window that is already gone just refuses it.
     HWND window;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
         window = wake_;
     }
+    Wake(window);
+}
+
+void ControlThread::Wake(HWND window) {
+    // Posting is safe from any thread; a window that is already gone just refuses it.
     if (window) PostMessageA(window, WakeMessage(), 0, 0);
 }
 

@@ -48,7 +48,7 @@ public:
 
 private:
     void Run();
-    void Wake();
+    static void Wake(HWND window);
 
     HostOptions options_;
     std::string version_;

@@ -13,37 +13,43 @@ std::string TypeName(const Json& j) {
     return j.type_name();
 }
 
-// Walks a document without building anything: stops at the first container nested deeper than
+// Builds the document in one pass, but stops at the first container nested deeper than
 // kMaxNesting (the library's copies and compares recurse, so a deep document must never be
-// built), and keeps a top-level scalar "id" so that the refusal still answers its request.
-class NestingCheck {
+// built), keeping a top-level scalar "id" so that the refusal still answers its request.
+class NestingLimitedParse {
 public:
+    explicit NestingLimitedParse(Json& doc) : dom_(doc, /*allow_exceptions=*/false) {}
+
     bool tooDeep = false;
     Json id;
 
-    bool null() { return Scalar(nullptr); }
-    bool boolean(bool v) { return Scalar(v); }
-    bool number_integer(Json::number_integer_t v) { return Scalar(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return Scalar(v); }
-    bool number_float(Json::number_float_t v, const std::string&) { return Scalar(v); }
-    bool string(std::string& v) { return Scalar(v); }
-    bool binary(Json::binary_t&) { return Scalar(nullptr); }
-    bool start_object(std::size_t) { return Open(); }
-    bool start_array(std::size_t) { return Open(); }
-    bool end_object() { return Close(); }
-    bool end_array() { return Close(); }
+    bool null() { return Scalar(nullptr) && dom_.null(); }
+    bool boolean(bool v) { return Scalar(v) && dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return Scalar(v) && dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        return Scalar(v) && dom_.number_unsigned(v);
+    }
+    bool number_float(Json::number_float_t v, const std::string& s) {
+        return Scalar(v) && dom_.number_float(v, s);
+    }
+    bool string(std::string& v) { return Scalar(v) && dom_.string(v); }
+    bool binary(Json::binary_t& v) { return Scalar(nullptr) && dom_.binary(v); }
+    bool start_object(std::size_t n) { return Open() && dom_.start_object(n); }
+    bool start_array(std::size_t n) { return Open() && dom_.start_array(n); }
+    bool end_object() { return Close() && dom_.end_object(); }
+    bool end_array() { return Close() && dom_.end_array(); }
     bool key(std::string& k) {
         atId_ = depth_ == 1 && k == "id";
-        return true;
+        return dom_.key(k);
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
+    bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+        return dom_.parse_error(at, token, e);
     }
 
 private:
     template <typename T>
-    bool Scalar(T&& v) {
-        if (atId_) id = std::forward<T>(v);
+    bool Scalar(const T& v) {
+        if (atId_) id = v;
         atId_ = false;
         return true;
     }
@@ -57,6 +63,7 @@ private:
         return true;
     }
 
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
     std::size_t depth_ = 0;
     bool atId_ = false;
 };
@@ -80,20 +87,16 @@ Json ToJson(const Value& value) {
 
 Parsed ParseRequest(std::string_view line) {
     Parsed result;
-    NestingCheck nesting;
-    const bool wellFormed = Json::sax_parse(line.begin(), line.end(), &nesting);
-    if (nesting.tooDeep) {
-        result.id = std::move(nesting.id);
+    Json doc;
+    NestingLimitedParse parse(doc);
+    const bool wellFormed = Json::sax_parse(line.begin(), line.end(), &parse);
+    if (parse.tooDeep) {
+        result.id = std::move(parse.id);
         result.error = "the request is nested deeper than " + std::to_string(kMaxNesting) +
                        " levels";
         return result;
     }
     if (!wellFormed) {
-        result.error = "the request is not valid JSON";
-        return result;
-    }
-    Json doc = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) {
         result.error = "the request is not valid JSON";
         return result;
     }

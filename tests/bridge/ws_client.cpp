@@ -46,6 +46,8 @@ std::unique_ptr<WsClient> WsClient::Open(const Handshake& h, int* status) {
     beast::error_code ec;
     impl->ws.next_layer().connect({net::ip::address_v4::loopback(), h.port}, ec);
     if (ec) return nullptr;
+    // As browsers do: a request is never held back waiting for an acknowledgement.
+    impl->ws.next_layer().set_option(tcp::no_delay(true), ec);
     SetReadLimit(impl->ws.next_layer(), std::chrono::seconds(30));
     const auto origin = h.origin;
     impl->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
