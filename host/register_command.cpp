@@ -66,9 +66,9 @@ const char* kUnregisterUsage = "tgm unregister [MODULE | --stream] [--user]";
 bool CallForUser(const std::string& module, const char* entry, std::int32_t* hr,
                  std::string* error) {
     registry::UniqueKey classes;
-    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, classes.put(),
-                              nullptr);
+    LONG rc =
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, classes.put(), nullptr);
     if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.get());
     if (rc != ERROR_SUCCESS) {
         *error = StoreError(rc, registry::HiveFilePath(HKEY_CURRENT_USER), StoreAccess::Write);

@@ -17,8 +17,8 @@ LONG CreateRegKey(HKEY root, const std::string& keyPath) {
 LONG WriteRegString(HKEY root, const std::string& keyPath, const char* name,
                     const std::string& text) {
     registry::UniqueKey key;
-    LONG rc = RegCreateKeyExA(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_WRITE, nullptr, key.put(), nullptr);
+    LONG rc = RegCreateKeyExA(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                              nullptr, key.put(), nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>(text.size() + 1));
@@ -26,8 +26,7 @@ LONG WriteRegString(HKEY root, const std::string& keyPath, const char* name,
 
 bool ReadRegString(HKEY root, const std::string& keyPath, const char* name, std::string* text) {
     registry::UniqueKey key;
-    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     // Most values fit the first buffer; a longer one is read again at its size.
     std::vector<BYTE> data(512);
     DWORD type = 0;
@@ -51,8 +50,7 @@ bool RegKeyExists(HKEY root, const std::string& keyPath) {
 
 bool RegKeyHasNoSubkeys(HKEY root, const std::string& keyPath) {
     registry::UniqueKey key;
-    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
-        return true;
+    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return true;
     DWORD subKeys = 0;
     LONG rc = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, nullptr);
