@@ -12,6 +12,7 @@
 
 namespace tgm::registry {
 
+// The hive roots: always open, never closed.
 inline bool IsPredefinedKey(HKEY key) {
     return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
            key == HKEY_USERS;
