@@ -32,6 +32,7 @@
 #include "config/registry_settings.h"
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/unique_key.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -227,19 +228,19 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
         start = Clock::now();
         std::size_t found = 0;
         for (const auto& [id, record] : settings->games.Games()) {
-            tgm::HKEY key = nullptr;
+            tgm::registry::UniqueKey key;
             if (tgm::RegOpenKeyExA(tgm::HKEY_LOCAL_MACHINE, ("Software\\Vendor\\" + id).c_str(), 0,
-                                   tgm::KEY_READ, &key) != tgm::ERROR_SUCCESS)
+                                   tgm::KEY_READ, key.put()) != tgm::ERROR_SUCCESS)
                 continue;
             char buffer[260];
             tgm::DWORD size = sizeof buffer;
-            if (tgm::ReadStringValue(key, "InstallPath", buffer, &size) == tgm::ERROR_SUCCESS) {
+            if (tgm::ReadStringValue(key.get(), "InstallPath", buffer, &size) ==
+                tgm::ERROR_SUCCESS) {
                 std::string path(buffer + 1);
                 path = path.substr(0, path.find('"'));
                 struct stat st;
                 found += stat(path.c_str(), &st) == 0;
             }
-            tgm::RegCloseKey(key);
         }
         base.push_back(SecondsSince(start) * 1000);
         if (found != 100) std::exit(1);

@@ -23,6 +23,7 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 
 using namespace tgm;
 
@@ -84,15 +85,14 @@ void BenchRead(sqlite3* db, const char* name, int perRound, bool repeat) {
     std::vector<std::string> paths, lowered;
     auto ours = [&] {
         for (const auto& p : paths) {
-            HKEY k = nullptr;
-            LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, p.c_str(), 0, KEY_READ, &k);
+            registry::UniqueKey k;
+            LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, p.c_str(), 0, KEY_READ, k.put());
             if (r != ERROR_SUCCESS) Die("RegOpenKeyExA", r);
             DWORD type = 0, size = sizeof buf;
-            r = RegQueryValueExA(k, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buf),
-                                 &size);
+            r = RegQueryValueExA(k.get(), "InstallPath", nullptr, &type,
+                                 reinterpret_cast<BYTE*>(buf), &size);
             if (r != ERROR_SUCCESS || type != REG_SZ) Die("RegQueryValueExA", r);
             checksum += size;
-            RegCloseKey(k);
         }
     };
     auto base = [&] {
@@ -144,17 +144,16 @@ void BenchWrite(sqlite3* db) {
         for (int i = 0; i < kOps; ++i, ++serial) {
             auto parts = names("Ours", serial);
             std::string path = parts[0] + "\\" + parts[1] + "\\" + parts[2] + "\\" + parts[3];
-            HKEY k = nullptr;
+            registry::UniqueKey k;
             DWORD disposition = 0;
             LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                     KEY_READ | KEY_WRITE, nullptr, &k, &disposition);
+                                     KEY_READ | KEY_WRITE, nullptr, k.put(), &disposition);
             if (r != ERROR_SUCCESS || disposition != REG_CREATED_NEW_KEY)
                 Die("RegCreateKeyExA", r);
             DWORD score = static_cast<DWORD>(i);
-            r = RegSetValueExA(k, "Score", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&score),
-                               sizeof score);
+            r = RegSetValueExA(k.get(), "Score", 0, REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&score), sizeof score);
             if (r != ERROR_SUCCESS) Die("RegSetValueExA", r);
-            RegCloseKey(k);
         }
     };
     int baseSerial = 0;

@@ -10,6 +10,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/unique_key.h"
 #include "resources/string_table.h"
 
 namespace tgm {
@@ -58,21 +59,19 @@ std::string CGameRegistry::ParentKeyPath(const std::string& path) {
 
 std::string CGameRegistry::ReadGameString(const std::string& keyPath,
                                           const std::string& valueName, HKEY hive) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    registry::UniqueKey key;
+    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         Logger().Error(
             text::Format("Registry key not found. Key Name: %s", EscapeForLog(keyPath).c_str()));
         return {};
     }
     char buffer[kGameStringBufferSize];
     DWORD size = sizeof buffer;
-    if (ReadStringValue(key, valueName.c_str(), buffer, &size) != ERROR_SUCCESS) {
+    if (ReadStringValue(key.get(), valueName.c_str(), buffer, &size) != ERROR_SUCCESS) {
         Logger().Error(text::Format("Registry value not found. Value Name: %s",
                                     EscapeForLog(valueName).c_str()));
-        RegCloseKey(key);
         return {};
     }
-    RegCloseKey(key);
     return std::string(buffer, strnlen(buffer, size));
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry/unique_key.h"
+
 namespace tgm {
 namespace {
 
@@ -12,13 +14,11 @@ constexpr DWORD kMissingDword = 0xFFFFFFFF;
 // Opens (creating what is missing) and writes one value; the key is closed before returning.
 LONG WriteValue(HKEY hive, const std::string& keyPath, const char* name, DWORD type,
                 const BYTE* data, DWORD size) {
-    HKEY key = nullptr;
+    registry::UniqueKey key;
     LONG rc = RegCreateKeyExA(hive, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+                              KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
     if (rc != ERROR_SUCCESS) return rc;
-    rc = RegSetValueExA(key, name, 0, type, data, size);
-    RegCloseKey(key);
-    return rc;
+    return RegSetValueExA(key.get(), name, 0, type, data, size);
 }
 
 int OkFlag(LONG rc) { return rc == ERROR_SUCCESS ? 1 : 0; }
@@ -52,37 +52,35 @@ LONG CRegistry::SetDword(HKEY hive, const std::string& keyPath, const char* name
 }
 
 std::string CRegistry::GetString(HKEY hive, const std::string& keyPath, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    registry::UniqueKey key;
+    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
     std::string text;
     DWORD type = 0;
     DWORD size = 0;
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    LONG rc = RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size);
     if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
         // Heap buffer of exactly the reported size: a page text may be megabytes long.
         std::vector<BYTE> data(size);
         DWORD got = size;
-        rc = RegQueryValueExA(key, name, nullptr, &type, data.data(), &got);
+        rc = RegQueryValueExA(key.get(), name, nullptr, &type, data.data(), &got);
         if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && got > 0 &&
             got <= size && data[got - 1] == 0) {
             const char* begin = reinterpret_cast<const char*>(data.data());
             text.assign(begin, std::strlen(begin));
         }
     }
-    RegCloseKey(key);
     return text;
 }
 
 DWORD CRegistry::GetDword(HKEY hive, const std::string& keyPath, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    registry::UniqueKey key;
+    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return kMissingDword;
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;
     BYTE data[sizeof value] = {};
-    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, data, &size);
-    RegCloseKey(key);
+    const LONG rc = RegQueryValueExA(key.get(), name, nullptr, &type, data, &size);
     if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return kMissingDword;
     std::memcpy(&value, data, sizeof value);
     return value;

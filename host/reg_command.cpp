@@ -21,6 +21,7 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 
 namespace tgm::host {
 namespace {
@@ -296,20 +297,6 @@ std::string ShowData(DWORD type, std::string_view bytes) {
 
 // ---- reading keys ----
 
-class OpenKey {
-public:
-    ~OpenKey() {
-        if (h_) RegCloseKey(h_);
-    }
-    LONG Open(HKEY root, const std::string& path, REGSAM access) {
-        return RegOpenKeyExA(root, path.c_str(), 0, access, &h_);
-    }
-    HKEY get() const { return h_; }
-
-private:
-    HKEY h_ = nullptr;
-};
-
 LONG ListValues(HKEY key, std::vector<ValueData>& out) {
     DWORD count = 0, maxName = 0, maxData = 0;
     LONG r = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
@@ -346,8 +333,8 @@ LONG ListSubkeys(HKEY key, std::vector<std::string>& out) {
 LONG Walk(const KeyName& key, bool recurse,
           const std::function<void(const KeyName&, const std::vector<ValueData>&,
                                    const std::vector<std::string>&)>& visit) {
-    OpenKey k;
-    LONG r = k.Open(key.root, key.path, KEY_READ);
+    registry::UniqueKey k;
+    LONG r = RegOpenKeyExA(key.root, key.path.c_str(), 0, KEY_READ, k.put());
     if (r != ERROR_SUCCESS) return r;
     std::vector<ValueData> values;
     std::vector<std::string> subkeys;
@@ -382,11 +369,10 @@ int Add(const Args& args) {
         return Usage("give a key path below the hive " + key.hive);
 
     if (!o.valueName && !o.type && !o.data) {
-        HKEY h = nullptr;
+        registry::UniqueKey h;
         LONG r = RegCreateKeyExA(key.root, key.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_READ | KEY_WRITE, nullptr, &h, nullptr);
+                                 KEY_READ | KEY_WRITE, nullptr, h.put(), nullptr);
         if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Write);
-        RegCloseKey(h);
         std::fputs(kDone, stdout);
         return 0;
     }
@@ -408,8 +394,8 @@ int Add(const Args& args) {
     if (auto e = EncodeData(type, o.data, bytes)) return Usage(*e);
     std::string name = o.valueName.value_or("");
 
-    OpenKey k;
-    LONG r = k.Open(key.root, key.path, KEY_READ);
+    registry::UniqueKey k;
+    LONG r = RegOpenKeyExA(key.root, key.path.c_str(), 0, KEY_READ, k.put());
     if (r == ERROR_SUCCESS) {
         r = RegQueryValueExA(k.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (r == ERROR_SUCCESS && !o.force) {
@@ -478,8 +464,8 @@ int Delete(const Args& args) {
     bool wholeKey = !o.valueName && !o.allValues;
     if (wholeKey && key.path.empty()) return Usage("a hive's root key can't be deleted");
 
-    OpenKey k;
-    LONG r = k.Open(key.root, key.path, KEY_READ);
+    registry::UniqueKey k;
+    LONG r = RegOpenKeyExA(key.root, key.path.c_str(), 0, KEY_READ, k.put());
     if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     std::vector<Change> changes;
     std::string what;

@@ -15,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 #include "resources/public_identity.h"
 #include "resources/version_record.h"
 
@@ -47,11 +48,12 @@ std::string FindModule(const char* file, const char* buildFolder) {
 }
 
 std::optional<DWORD> ReadDword(HKEY root, const std::string& key, const char* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+    registry::UniqueKey k;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+        return std::nullopt;
     DWORD type = 0, value = 0, size = sizeof value;
-    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(k);
+    LONG rc =
+        RegQueryValueExA(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
     return value;
 }
@@ -63,18 +65,17 @@ const char* kUnregisterUsage = "tgm unregister [MODULE | --stream] [--user]";
 // classes (HKEY_CURRENT_USER\Software\Classes), which the merged view shows first.
 bool CallForUser(const std::string& module, const char* entry, std::int32_t* hr,
                  std::string* error) {
-    HKEY classes = nullptr;
-    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &classes, nullptr);
-    if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
+    registry::UniqueKey classes;
+    LONG rc =
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Classes", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, classes.put(), nullptr);
+    if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes.get());
     if (rc != ERROR_SUCCESS) {
-        if (classes) RegCloseKey(classes);
         *error = StoreError(rc, registry::HiveFilePath(HKEY_CURRENT_USER), StoreAccess::Write);
         return false;
     }
     bool called = io::CallModuleEntry(module, entry, hr, error);
     RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    RegCloseKey(classes);
     return called;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 
 namespace tgm::host {
 
@@ -41,22 +42,21 @@ std::optional<std::string> StoreProblem(HKEY root) {
 }
 
 std::string StoreText(HKEY root, const std::string& key, const char* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+    registry::UniqueKey k;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return {};
     DWORD type = 0, size = 0;
     std::string value;
-    if (RegQueryValueExA(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(k.get(), name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
         value.resize(size);
-        if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) ==
-            ERROR_SUCCESS) {
+        if (RegQueryValueExA(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                             &size) == ERROR_SUCCESS) {
             value.resize(size);
             if (auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
         } else {
             value.clear();
         }
     }
-    RegCloseKey(k);
     return value;
 }
 

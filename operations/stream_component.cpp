@@ -6,6 +6,7 @@
 #include "platform/com/vtable.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "resources/string_table.h"
 
 namespace tgm {
@@ -77,9 +78,8 @@ DWORD StreamDownloadState(const std::string& localPath, const std::string& fileN
     std::string keyPath = SitesKey();
     HKEY hive = nullptr;
     for (HKEY candidate : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(candidate, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            RegCloseKey(key);
+        registry::UniqueKey key;
+        if (RegOpenKeyExA(candidate, keyPath.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
             hive = candidate;
             break;
         }

@@ -13,6 +13,7 @@
 #include "platform/com/object.h"
 #include "platform/com/reg_util.h"
 #include "platform/com/registration.h"
+#include "platform/registry/unique_key.h"
 
 namespace tgm {
 namespace com {
@@ -301,17 +302,17 @@ const char* PlatformSubkey() { return sizeof(void*) == 8 ? "linux64" : "linux32"
 bool RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::string* path) {
     std::string version = VersionKey(libid, major, minor);
     std::vector<std::string> locales{text::Format("%x", lcid), "0"};
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    registry::UniqueKey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, key.put()) ==
+        ERROR_SUCCESS) {
         for (DWORD i = 0;; ++i) {
             char name[256];
             DWORD length = sizeof name;
-            if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            if (RegEnumKeyExA(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
                 ERROR_SUCCESS)
                 break;
             locales.emplace_back(name, length);
         }
-        RegCloseKey(key);
     }
     for (const std::string& locale : locales)
         if (detail::ReadRegString(HKEY_CLASSES_ROOT, version + "\\" + locale + "\\" + PlatformSubkey(),

@@ -14,6 +14,7 @@
 #include "platform/base/text.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 
 namespace tgm {
 namespace {
@@ -510,9 +511,7 @@ LONG RegOverridePredefKey(HKEY key, HKEY newKey) {
 }
 
 LONG RegCloseKey(HKEY key) {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_USERS ||
-        key == HKEY_CLASSES_ROOT)
-        return ERROR_SUCCESS;
+    if (registry::IsPredefinedKey(key)) return ERROR_SUCCESS;
     auto& t = Handles();
     std::shared_ptr<const KeyRef> gone;  // released outside the lock
     std::lock_guard lock(t.mutex);

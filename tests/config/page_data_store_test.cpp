@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/registry/unique_key.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,19 +21,19 @@ constexpr DWORD kMissing = 0xFFFFFFFF;
 
 // The type and exact bytes of a stored value, read past the class under test.
 std::pair<DWORD, std::string> Stored(HKEY hive, const std::string& keyPath, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    registry::UniqueKey key;
+    if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return {0, "(no key)"};
     DWORD type = 0, size = 0;
     std::string bytes;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
         bytes.resize(size);
-        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
+        RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
+                         &size);
         bytes.resize(size);
     } else {
         bytes = "(no value)";
     }
-    RegCloseKey(key);
     return {type, bytes};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/registry/unique_key.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,8 +57,8 @@ TEST_F(RegistryFunctionsTest, ReadStringValueResults) {
     StoreValue(HKEY_CURRENT_USER, "Test", "unterminated", REG_EXPAND_SZ, "hello");
     StoreValue(HKEY_CURRENT_USER, "Test", "number", REG_DWORD, DwordBytes(1));
     StoreValue(HKEY_CURRENT_USER, "Test", "big binary", REG_BINARY, std::string(100, 'b'));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Test", 0, KEY_READ, &key), ERROR_SUCCESS);
+    registry::UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Test", 0, KEY_READ, key.put()), ERROR_SUCCESS);
     char buffer[16];
     struct Case {
         const char* name;
@@ -76,7 +77,7 @@ TEST_F(RegistryFunctionsTest, ReadStringValueResults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.bufferSize));
         DWORD size = c.bufferSize;
-        EXPECT_EQ(ReadStringValue(key, c.name, buffer, &size), c.result);
+        EXPECT_EQ(ReadStringValue(key.get(), c.name, buffer, &size), c.result);
         if (c.result != ERROR_FILE_NOT_FOUND) {
             EXPECT_EQ(size, c.size);
         }
@@ -84,7 +85,6 @@ TEST_F(RegistryFunctionsTest, ReadStringValueResults) {
             EXPECT_STREQ(buffer, "hello");
         }
     }
-    RegCloseKey(key);
 }
 
 TEST_F(RegistryFunctionsTest, ReadRegistryDwordTakesOnlyFourByteDwords) {
@@ -115,13 +115,14 @@ TEST_F(RegistryFunctionsTest, ReadRegistryDwordTakesOnlyFourByteDwords) {
 TEST_F(RegistryFunctionsTest, WriteRegistryStringCreatesThePathAndStoresTheNul) {
     const std::string path = "Software\\Quorvane\\Quorvane Online\\Game\\Params";
     ASSERT_EQ(WriteRegistryString(path, "TokenEnable", "1", HKEY_CURRENT_USER), ERROR_SUCCESS);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    registry::UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()),
+              ERROR_SUCCESS);
     DWORD type = REG_NONE;
     BYTE data[8] = {};
     DWORD size = sizeof data;
-    EXPECT_EQ(RegQueryValueExA(key, "TokenEnable", nullptr, &type, data, &size), ERROR_SUCCESS);
-    RegCloseKey(key);
+    EXPECT_EQ(RegQueryValueExA(key.get(), "TokenEnable", nullptr, &type, data, &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), Sz("1"));
 

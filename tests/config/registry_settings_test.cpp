@@ -4,6 +4,7 @@
 
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/unique_key.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/logging/log_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -91,10 +92,10 @@ TEST_F(RegistrySettingsTest, LogLevelThatCannotBeReadLogsNothingButTheFileIsCrea
         SCOPED_TRACE(c.name);
         fs::DeleteFile((logs_ / kToday).string());
         Logger().SetLevelMask(15);  // what an earlier load left
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-        RegDeleteValueA(key, "LogLevel");
-        RegCloseKey(key);
+        registry::UniqueKey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, key.put()),
+                  ERROR_SUCCESS);
+        RegDeleteValueA(key.get(), "LogLevel");
         if (c.type != REG_NONE) StoreValue(HKEY_LOCAL_MACHINE, kKey, "LogLevel", c.type, c.stored);
 
         settings_->LoadSettings("arcade");

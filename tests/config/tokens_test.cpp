@@ -1,9 +1,9 @@
 // Token switch, token count and score of an installed game, in its Params and Results keys.
-#include "config/game_registry.h"
-
 #include <gtest/gtest.h>
 
+#include "config/game_registry.h"
 #include "config/registry_functions.h"
+#include "platform/registry/unique_key.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -25,15 +25,14 @@ struct Stored {
 };
 
 Stored Query(HKEY hive, const std::string& keyPath, const std::string& name) {
-    HKEY key = nullptr;
-    LONG status = RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, &key);
+    registry::UniqueKey key;
+    LONG status = RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put());
     if (status != ERROR_SUCCESS) return {status, 0, ""};
     Stored s{ERROR_SUCCESS, 0, ""};
     BYTE data[64];
     DWORD size = sizeof data;
-    s.status = RegQueryValueExA(key, name.c_str(), nullptr, &s.type, data, &size);
+    s.status = RegQueryValueExA(key.get(), name.c_str(), nullptr, &s.type, data, &size);
     if (s.status == ERROR_SUCCESS) s.bytes.assign(reinterpret_cast<char*>(data), size);
-    RegCloseKey(key);
     return s;
 }
 

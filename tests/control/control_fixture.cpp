@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/com/property_bag.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "platform/window/window.h"
 
 namespace tgm::test {
@@ -32,12 +33,12 @@ HRESULT CallModuleExport(const std::string& path, const char* name) {
 }
 
 void SetDword(const char* keyPath, const char* name, DWORD value) {
-    HKEY key = nullptr;
+    registry::UniqueKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+                              KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
 }
 
 std::string Narrow(const VARIANT& v) {

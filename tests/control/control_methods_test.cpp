@@ -11,6 +11,7 @@
 #include "config/registry_functions.h"
 #include "platform/com/variant.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "tests/control/control_fixture.h"
 
 namespace tgm::test {
@@ -366,13 +367,13 @@ TEST_F(ControlTest, DataStoreInBothHives) {
     EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
     ASSERT_EQ(control.Call(DISPID_GetData, {Str("score")}, &v), S_OK);
     EXPECT_EQ(Text(v), "10");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    registry::UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, KEY_READ, key.put()), ERROR_SUCCESS);
     DWORD type = 0, size = 0;
-    EXPECT_EQ(RegQueryValueExA(key, "score", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key.get(), "score", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(size, 3u);  // "10" and its NUL
-    RegCloseKey(key);
+    key.reset();
 
     // The user's store is another hive.
     ASSERT_EQ(control.Call(DISPID_SetUserData, {Str("mine"), Str("ü-text")}, &ok), S_OK);
@@ -391,15 +392,15 @@ TEST_F(ControlTest, DataStoreInBothHives) {
 
     // Values of other types: a number is no value, an expandable text comes back unexpanded.
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+                              KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     const DWORD number = 7;
-    RegSetValueExA(key, "number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+    RegSetValueExA(key.get(), "number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
     const char expand[] = "%TEMP%\\x";
-    RegSetValueExA(key, "expand", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand), sizeof expand);
+    RegSetValueExA(key.get(), "expand", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand),
+                   sizeof expand);
     const char unterminated[] = {'a', 'b'};
-    RegSetValueExA(key, "raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(unterminated), 2);
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), "raw", 0, REG_SZ, reinterpret_cast<const BYTE*>(unterminated), 2);
     EXPECT_EQ(control.Call(DISPID_GetData, {Str("number")}, &v), S_FALSE);
     EXPECT_EQ(control.Call(DISPID_GetData, {Str("raw")}, &v), S_FALSE);
     ASSERT_EQ(control.Call(DISPID_GetData, {Str("expand")}, &v), S_OK);

@@ -3,7 +3,6 @@
 // controls of a process share.
 
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "tests/control/control_fixture.h"
 
 namespace tgm::test {
@@ -25,10 +25,8 @@ constexpr const char* kClassKey = "CLSID\\{CC32D4D8-2A0B-4CEB-B105-C9B968379105}
 constexpr const char* kAppIdKey = "AppID\\{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}";
 
 bool KeyExists(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    registry::UniqueKey key;
+    return RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 std::string ClassesText(const std::string& path, const std::string& name) {

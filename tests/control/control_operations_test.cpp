@@ -9,6 +9,7 @@
 
 #include "config/registry_functions.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "platform/window/window.h"
 #include "tests/control/control_fixture.h"
 
@@ -134,13 +135,13 @@ TEST_F(OperationsTest, StreamedInstallUsesTheComponentsFile) {
     EXPECT_EQ(ReadFile(world.work() / "streamed.txt"), "streamed\n");
 
     // The component's site list marks a file the component knows of but has not fetched.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\TambleStream\\Sites", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    registry::UniqueKey key;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\TambleStream\\Sites", 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
     const DWORD one = 1;
-    RegSetValueExA(key, "flagged.exe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), "flagged.exe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
     ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("flagged")}, &v), S_OK);
     EXPECT_EQ(v.lVal, 3);
 

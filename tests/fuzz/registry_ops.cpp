@@ -3,11 +3,11 @@
 // of keys and values (names compared without ASCII case).
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,20 +105,20 @@ Path MakePath(FuzzedDataProvider& in) {
     return path;
 }
 
-// An open key, closed when it goes.
+// An open key, closed when it goes; the close itself must succeed.
 struct OpenKey {
-    HKEY key = nullptr;
+    registry::UniqueKey key;
     ~OpenKey() {
-        if (key) FUZZ_CHECK(RegCloseKey(key) == ERROR_SUCCESS, "close");
+        if (key) FUZZ_CHECK(RegCloseKey(key.release()) == ERROR_SUCCESS, "close");
     }
 };
 
 void Create(const Path& path, Model& model) {
     OpenKey k;
     DWORD disposition = 0;
-    const LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, path.Full().c_str(), 0, nullptr,
-                                   REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &k.key,
-                                   &disposition);
+    const LONG r =
+        RegCreateKeyExA(HKEY_CURRENT_USER, path.Full().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, k.key.put(), &disposition);
     if (const LONG fault = path.Fault(true)) return FUZZ_CHECK(r == fault, "malformed path");
     FUZZ_CHECK(r == ERROR_SUCCESS, "create");
     const bool existed = model.count(path.Lower()) != 0;
@@ -136,9 +137,9 @@ void SetValue(const Path& path, const std::string& name, DWORD type, const std::
     if (path.Fault(true)) return;
     OpenKey k;
     FUZZ_CHECK(RegOpenKeyExA(HKEY_CURRENT_USER, path.Full().c_str(), 0, KEY_READ | KEY_WRITE,
-                             &k.key) == ERROR_SUCCESS,
+                             k.key.put()) == ERROR_SUCCESS,
                "open a created key");
-    FUZZ_CHECK(RegSetValueExA(k.key, name.c_str(), 0, type,
+    FUZZ_CHECK(RegSetValueExA(k.key.get(), name.c_str(), 0, type,
                               reinterpret_cast<const BYTE*>(data.data()),
                               static_cast<DWORD>(data.size())) == ERROR_SUCCESS,
                "set");
@@ -147,7 +148,7 @@ void SetValue(const Path& path, const std::string& name, DWORD type, const std::
 
 // Opens the key for reading; false when the model says it can't be opened (after checking why).
 bool OpenExisting(const Path& path, const Model& model, REGSAM access, OpenKey& k) {
-    const LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, path.Full().c_str(), 0, access, &k.key);
+    const LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, path.Full().c_str(), 0, access, k.key.put());
     if (const LONG fault = path.Fault(false)) {
         FUZZ_CHECK(r == fault, "a malformed path is refused");
         return false;
@@ -166,13 +167,14 @@ void Query(const Path& path, const std::string& name, DWORD bufferSize, const Mo
     const auto& values = model.at(path.Lower()).values;
     const auto it = values.find(text::AsciiLowerCopy(name));
     DWORD type = 0xDEAD, size = 0;
-    const LONG r = RegQueryValueExA(k.key, name.c_str(), nullptr, &type, nullptr, &size);
+    const LONG r = RegQueryValueExA(k.key.get(), name.c_str(), nullptr, &type, nullptr, &size);
     if (it == values.end()) return FUZZ_CHECK(r == ERROR_FILE_NOT_FOUND, "missing value");
     FUZZ_CHECK(r == ERROR_SUCCESS && type == it->second.type, "type of a value");
     FUZZ_CHECK(size == it->second.data.size(), "size of a value");
     std::vector<BYTE> buffer(bufferSize + 1, 0xA5);
     DWORD given = bufferSize;
-    const LONG q = RegQueryValueExA(k.key, name.c_str(), nullptr, nullptr, buffer.data(), &given);
+    const LONG q =
+        RegQueryValueExA(k.key.get(), name.c_str(), nullptr, nullptr, buffer.data(), &given);
     FUZZ_CHECK(buffer[bufferSize] == 0xA5, "nothing written past the buffer");
     if (bufferSize < size) return FUZZ_CHECK(q == ERROR_MORE_DATA && given == size, "more data");
     FUZZ_CHECK(q == ERROR_SUCCESS && given == size, "read a value");
@@ -184,7 +186,7 @@ void DeleteValue(const Path& path, const std::string& name, Model& model) {
     OpenKey k;
     if (!OpenExisting(path, model, KEY_READ | KEY_WRITE, k)) return;
     auto& values = model.at(path.Lower()).values;
-    const LONG r = RegDeleteValueA(k.key, name.c_str());
+    const LONG r = RegDeleteValueA(k.key.get(), name.c_str());
     FUZZ_CHECK(r == (values.erase(text::AsciiLowerCopy(name)) ? ERROR_SUCCESS
                                                                  : ERROR_FILE_NOT_FOUND),
                "delete a value");
@@ -222,7 +224,8 @@ void Enumerate(const Path& path, const Model& model) {
         char name[1024];
         BYTE data[1024];
         DWORD nameLength = sizeof name, type = 0, size = sizeof data;
-        const LONG r = RegEnumValueA(k.key, i, name, &nameLength, nullptr, &type, data, &size);
+        const LONG r =
+            RegEnumValueA(k.key.get(), i, name, &nameLength, nullptr, &type, data, &size);
         if (it == values.end()) {
             FUZZ_CHECK(r == ERROR_NO_MORE_ITEMS, "no more values than the model");
             break;
@@ -239,8 +242,8 @@ void Enumerate(const Path& path, const Model& model) {
     for (DWORD i = 0; i <= subkeys.size(); ++i) {
         char name[1024];
         DWORD nameLength = sizeof name;
-        const LONG r = RegEnumKeyExA(k.key, i, name, &nameLength, nullptr, nullptr, nullptr,
-                                     nullptr);
+        const LONG r =
+            RegEnumKeyExA(k.key.get(), i, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (i == subkeys.size()) {
             FUZZ_CHECK(r == ERROR_NO_MORE_ITEMS, "no more subkeys than the model");
             break;
@@ -250,9 +253,10 @@ void Enumerate(const Path& path, const Model& model) {
                    "subkeys in ascending case-blind order");
     }
     DWORD subKeyCount = 0, valueCount = 0;
-    FUZZ_CHECK(RegQueryInfoKeyA(k.key, nullptr, nullptr, nullptr, &subKeyCount, nullptr, nullptr,
-                                &valueCount, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS,
-               "key information");
+    FUZZ_CHECK(
+        RegQueryInfoKeyA(k.key.get(), nullptr, nullptr, nullptr, &subKeyCount, nullptr, nullptr,
+                         &valueCount, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS,
+        "key information");
     FUZZ_CHECK(subKeyCount == subkeys.size() && valueCount == values.size(), "counts");
 }
 

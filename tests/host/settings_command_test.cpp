@@ -7,6 +7,7 @@
 
 #include "config/registry_functions.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/unique_key.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -33,14 +34,13 @@ RunResult RunTgm(const std::string& arguments) {
 }
 
 void SetDword(const char* name, DWORD value) {
-    HKEY key = nullptr;
+    registry::UniqueKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+                              key.put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+    ASSERT_EQ(RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                              sizeof value),
               ERROR_SUCCESS);
-    RegCloseKey(key);
 }
 
 class SettingsCommandTest : public ::testing::Test {

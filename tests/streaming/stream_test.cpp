@@ -12,6 +12,7 @@
 #include "platform/com/module.h"
 #include "platform/com/vtable.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "streaming/stream_interfaces.h"
 #include "tests/platform/com/module_tool.h"
 #include "tests/support/temp_dir.h"
@@ -89,14 +90,13 @@ protected:
     void TearDown() override { CoUninitialize(); }
 
     void SetSiteFlag(HKEY hive, const char* name, DWORD type, DWORD value) {
-        HKEY key = nullptr;
+        registry::UniqueKey key;
         ASSERT_EQ(RegCreateKeyExA(hive, "Software\\Quorvane\\TambleStream\\Sites", 0, nullptr, 0,
-                                  KEY_WRITE, nullptr, &key, nullptr),
+                                  KEY_WRITE, nullptr, key.put(), nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(&value),
+        ASSERT_EQ(RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(&value),
                                  sizeof value),
                   ERROR_SUCCESS);
-        RegCloseKey(key);
     }
 
     test::ScopedRegistryDir registry;

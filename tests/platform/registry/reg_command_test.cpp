@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,6 +16,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -79,14 +80,14 @@ protected:
 using Snapshot = std::map<std::string, std::pair<DWORD, std::string>>;
 
 void Collect(HKEY root, const std::string& path, Snapshot& out) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS) << path;
+    registry::UniqueKey k;
+    ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, k.put()), ERROR_SUCCESS) << path;
     out[path + "/"] = {0, "(key)"};
     for (DWORD i = 0;; ++i) {
         char name[300];
         BYTE data[600];
         DWORD nameLen = sizeof name, size = sizeof data, type = 0;
-        LONG r = RegEnumValueA(k, i, name, &nameLen, nullptr, &type, data, &size);
+        LONG r = RegEnumValueA(k.get(), i, name, &nameLen, nullptr, &type, data, &size);
         if (r == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(r, ERROR_SUCCESS);
         out[path + "|" + name] = {type, std::string(reinterpret_cast<char*>(data), size)};
@@ -95,22 +96,21 @@ void Collect(HKEY root, const std::string& path, Snapshot& out) {
     for (DWORD i = 0;; ++i) {
         char name[300];
         DWORD len = sizeof name;
-        if (RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         subkeys.emplace_back(name, len);
     }
-    RegCloseKey(k);
     for (const auto& s : subkeys) Collect(root, path + "\\" + s, out);
 }
 
 void Set(HKEY root, const char* path, const char* name, DWORD type, const std::string& bytes) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    registry::UniqueKey k;
+    ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+    ASSERT_EQ(RegSetValueExA(k.get(), name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                              static_cast<DWORD>(bytes.size())),
               ERROR_SUCCESS);
-    RegCloseKey(k);
 }
 
 TEST_F(RegCommandTest, AddQueryDelete) {
@@ -139,16 +139,16 @@ TEST_F(RegCommandTest, AddQueryDelete) {
     for (const auto& c : cases) EXPECT_NE(q.out.find(std::string(c.shown) + "\n"), std::string::npos) << c.shown;
 
     // The stored bytes, as the control reads them.
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Sample", 0, KEY_READ, &k), ERROR_SUCCESS);
+    registry::UniqueKey k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Sample", 0, KEY_READ, k.put()),
+              ERROR_SUCCESS);
     BYTE buf[32];
     DWORD size = sizeof buf, type = 0;
-    ASSERT_EQ(RegQueryValueExA(k, "List", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(k.get(), "List", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), std::string("a\0b c\0\0", 7));
     size = sizeof buf;
-    ASSERT_EQ(RegQueryValueExA(k, "Name", nullptr, &type, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(k.get(), "Name", nullptr, &type, buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 12u);  // with its NUL
-    RegCloseKey(k);
 
     // Over an existing value, or deleting, without /f and without a terminal: refused.
     Result again = Tgm({"add", key, "/v", "name", "/d", "Other"});
@@ -224,12 +224,11 @@ TEST_F(RegCommandTest, ExportImportRoundTripKeepsEveryType) {
     Set(HKEY_LOCAL_MACHINE, "Software\\Round\\Sub\\Deep", "v", REG_SZ, std::string("deep\0", 5));
     Set(HKEY_LOCAL_MACHINE, "Software\\Round\\Empty Key", "x", REG_SZ, std::string("x\0", 2));
     ASSERT_EQ(RegDeleteValueA(HKEY_LOCAL_MACHINE, "x"), ERROR_FILE_NOT_FOUND);
-    HKEY emptyKey = nullptr;
+    registry::UniqueKey emptyKey;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Round\\Empty Key", 0, KEY_ALL_ACCESS,
-                            &emptyKey),
+                            emptyKey.put()),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteValueA(emptyKey, "x"), ERROR_SUCCESS);
-    RegCloseKey(emptyKey);
+    ASSERT_EQ(RegDeleteValueA(emptyKey.get(), "x"), ERROR_SUCCESS);
 
     Snapshot before;
     Collect(HKEY_LOCAL_MACHINE, base, before);
@@ -308,8 +307,8 @@ TEST_F(RegCommandTest, ImportsUnicodeFormatWithDeletions) {
         {"Software\\Keep|Text", {REG_SZ, std::string("caf\xc3\xa9\0", 6)}},
     };
     EXPECT_EQ(s, expected);
-    HKEY old = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Old", 0, KEY_READ, &old),
+    registry::UniqueKey old;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Old", 0, KEY_READ, old.put()),
               ERROR_FILE_NOT_FOUND);
 }
 
@@ -354,8 +353,8 @@ TEST_F(RegCommandTest, MalformedRegFileNamesLineAndChangesNothing) {
     Snapshot s;
     Collect(HKEY_LOCAL_MACHINE, "Software\\Existing", s);
     EXPECT_EQ(s.at("Software\\Existing|v").second, std::string("old\0", 4));
-    HKEY k = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, KEY_READ, &k),
+    registry::UniqueKey k;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, KEY_READ, k.put()),
               ERROR_FILE_NOT_FOUND);
 }
 
@@ -423,13 +422,14 @@ TEST_F(RegCommandTest, LargeKeysAndLongHexListsStayLinear) {
     ASSERT_EQ(Tgm({"delete", "HKCU\\Software\\Big", "/f"}).exit, 0);
     Result i = Tgm({"import", file});
     ASSERT_EQ(i.exit, 0) << i.err;
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Big", 0, KEY_READ, &k), ERROR_SUCCESS);
-    DWORD subkeys = 0, values = 0;
-    EXPECT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                               nullptr, nullptr, nullptr, nullptr),
+    registry::UniqueKey k;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Big", 0, KEY_READ, k.put()),
               ERROR_SUCCESS);
-    RegCloseKey(k);
+    DWORD subkeys = 0, values = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                               &values, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    k.reset();
     EXPECT_EQ(subkeys, DWORD{kCount});
     EXPECT_EQ(values, DWORD{kCount});
 
@@ -444,13 +444,13 @@ TEST_F(RegCommandTest, LargeKeysAndLongHexListsStayLinear) {
     ASSERT_TRUE(WriteFile(longFile, hex));
     Result l = Tgm({"import", longFile});
     ASSERT_EQ(l.exit, 0) << l.err;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Long", 0, KEY_READ, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Long", 0, KEY_READ, k.put()),
+              ERROR_SUCCESS);
     std::string blob(expected.size() + 1, '?');
     DWORD size = static_cast<DWORD>(blob.size()), type = 0;
-    EXPECT_EQ(RegQueryValueExA(k, "blob", nullptr, &type, reinterpret_cast<BYTE*>(blob.data()),
-                               &size),
+    EXPECT_EQ(RegQueryValueExA(k.get(), "blob", nullptr, &type,
+                               reinterpret_cast<BYTE*>(blob.data()), &size),
               ERROR_SUCCESS);
-    RegCloseKey(k);
     blob.resize(size);
     EXPECT_EQ(type, REG_BINARY);
     EXPECT_EQ(blob.size(), expected.size());

@@ -1,8 +1,8 @@
 // Several processes on one hive: no lost write, no "locked" error, and a write that returned
 // success survives the writer being killed.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -62,14 +63,13 @@ std::string ReadLine(int fd) {
 }
 
 std::string QueryText(const char* keyPath, const std::string& name) {
-    HKEY key = nullptr;
-    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key);
+    registry::UniqueKey key;
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.put());
     if (r != ERROR_SUCCESS) return "<" + std::to_string(r) + ">";
     char buf[64] = {};
     DWORD size = sizeof buf - 1;
-    r = RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buf),
-                              &size);
-    RegCloseKey(key);
+    r = RegQueryValueExA(key.get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buf),
+                         &size);
     return r == ERROR_SUCCESS ? std::string(buf) : "<" + std::to_string(r) + ">";
 }
 
@@ -158,25 +158,25 @@ TEST(RegistryProcesses, ReadersSeeOtherProcessesChanges) {
         WaitExit(c);
     };
     hold("1");
-    HKEY before = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Durable", 0, KEY_READ, &before), ERROR_SUCCESS);
+    registry::UniqueKey before;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Durable", 0, KEY_READ, before.put()),
+              ERROR_SUCCESS);
     EXPECT_EQ(QueryText("Durable", "Score"), "1");
     hold("2");
     char buf[8] = {};
     DWORD size = sizeof buf - 1;
-    EXPECT_EQ(RegQueryValueExA(before, "Score", nullptr, nullptr, reinterpret_cast<BYTE*>(buf),
-                               &size),
+    EXPECT_EQ(RegQueryValueExA(before.get(), "Score", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(buf), &size),
               ERROR_SUCCESS);
     EXPECT_STREQ(buf, "2");
 
     Child del = SpawnWriter({"delete", "Durable"});
     EXPECT_EQ(WaitExit(del), 0);
-    EXPECT_EQ(RegQueryValueExA(before, "Score", nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(RegQueryValueExA(before.get(), "Score", nullptr, nullptr, nullptr, nullptr),
               ERROR_KEY_DELETED);
     EXPECT_EQ(QueryText("Durable", "Score"), "<2>");
     hold("3");
     EXPECT_EQ(QueryText("Durable", "Score"), "3");
-    RegCloseKey(before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Conformance of the registry store: each case says what the platform's registry does.
 
+#include "platform/registry/registry.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -19,26 +21,19 @@ using test::ReadFile;
 using test::ScopedRegistryDir;
 using test::WriteFile;
 
-struct Key {
-    HKEY h = nullptr;
-    Key() = default;
-    explicit Key(HKEY k) : h(k) {}
-    ~Key() {
-        if (h) RegCloseKey(h);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    operator HKEY() const { return h; }
+// An owned key that passes as an HKEY, which keeps the calls below short.
+struct Key : registry::UniqueKey {
+    operator HKEY() const { return get(); }
 };
 
 LONG Create(HKEY root, const char* path, Key& out, DWORD* disposition = nullptr,
             REGSAM access = KEY_READ | KEY_WRITE) {
     return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                           &out.h, disposition);
+                           out.put(), disposition);
 }
 
 LONG Open(HKEY root, const char* path, Key& out, REGSAM access = KEY_READ) {
-    return RegOpenKeyExA(root, path, 0, access, &out.h);
+    return RegOpenKeyExA(root, path, 0, access, out.put());
 }
 
 LONG SetBytes(HKEY key, const char* name, DWORD type, const std::string& bytes) {
@@ -175,7 +170,7 @@ TEST_F(RegistryTest, SmallBufferAnswersMoreDataWithSize) {
 TEST_F(RegistryTest, MissingKeyOrValueIsFileNotFound) {
     Key k;
     EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Nowhere", k), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(k.h, nullptr);
+    EXPECT_EQ(k.get(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(Hive("HKLM.hive")));
     Key root;
     ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, nullptr, root), ERROR_SUCCESS);
@@ -391,8 +386,7 @@ TEST_F(RegistryTest, InvalidHandles) {
     EXPECT_EQ(Open(bogus, "x", k), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(bogus), ERROR_INVALID_HANDLE);
     ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "Closed", k), ERROR_SUCCESS);
-    HKEY h = k.h;
-    k.h = nullptr;
+    HKEY h = k.release();
     EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
     EXPECT_EQ(Query(h, "x").result, ERROR_INVALID_HANDLE);
 }

@@ -7,13 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
+#include "platform/registry/unique_key.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -47,13 +48,12 @@ protected:
 };
 
 std::string Read(const char* path, const char* name, LONG* rc) {
-    HKEY k = nullptr;
-    *rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k);
+    registry::UniqueKey k;
+    *rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, k.put());
     if (*rc != ERROR_SUCCESS) return {};
     char data[64] = {};
     DWORD size = sizeof data;
-    *rc = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(k);
+    *rc = RegQueryValueExA(k.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
     return *rc == ERROR_SUCCESS ? std::string(data) : std::string();
 }
 
@@ -61,21 +61,22 @@ std::string Read(const char* path, const char* name, LONG* rc) {
 int ReadEverythingWriteNothing() {
     LONG rc = 0;
     if (Read("Software\\Vendor", "Name", &rc) != "machine" || rc != ERROR_SUCCESS) return 10 + rc;
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k) != ERROR_SUCCESS) return 2;
+    registry::UniqueKey k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+        return 2;
     char name[64];
     DWORD len = sizeof name;
-    rc = RegEnumKeyExA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(k);
+    rc = RegEnumKeyExA(k.get(), 0, name, &len, nullptr, nullptr, nullptr, nullptr);
+    k.reset();
     if (rc != ERROR_SUCCESS || std::string(name) != "Vendor") return 3;
     const BYTE v[] = "user";
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vendor", 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &k, nullptr) != ERROR_ACCESS_DENIED)
+                        nullptr, k.put(), nullptr) != ERROR_ACCESS_DENIED)
         return 4;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vendor", 0, KEY_READ, &k) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vendor", 0, KEY_READ, k.put()) !=
+        ERROR_SUCCESS)
         return 5;
-    rc = RegSetValueExA(k, "Name", 0, REG_SZ, v, sizeof v);  // a read handle: denied
-    RegCloseKey(k);
+    rc = RegSetValueExA(k.get(), "Name", 0, REG_SZ, v, sizeof v);  // a read handle: denied
     if (rc != ERROR_ACCESS_DENIED) return 6;
     if (registry::Apply({{registry::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, "Software\\Vendor",
                           "Name", REG_SZ, "user"}}) != ERROR_ACCESS_DENIED)
@@ -120,13 +121,12 @@ TEST_F(RegistryUsersTest, MachineHiveIsReadByEveryUserAndWrittenByNone) {
 }
 
 TEST_F(RegistryUsersTest, UsersOwnHiveIsPrivate) {
-    HKEY k = nullptr;
+    registry::UniqueKey k;
     mode_t old = umask(0);
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr),
+                              nullptr, k.put(), nullptr),
               ERROR_SUCCESS);
     umask(old);
-    RegCloseKey(k);
     struct stat st;
     ASSERT_EQ(stat((reg.dir() / "HKCU.hive").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

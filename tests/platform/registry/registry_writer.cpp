@@ -19,19 +19,20 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/unique_key.h"
 
 using namespace tgm;
 
 namespace {
 
 LONG SetText(const char* keyPath, const std::string& name, const std::string& text) {
-    HKEY key = nullptr;
+    registry::UniqueKey key;
     LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+                             KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
     if (r != ERROR_SUCCESS) return r;
-    r = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    r = RegSetValueExA(key.get(), name.c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(key);
     return r;
 }
 
