@@ -94,6 +94,15 @@ protected:
         return page;
     }
 
+    // Installs the sample on the page and sends a synchronous launch of it (request 2), whose
+    // game plays until the file returned is made. False when the install or the send failed.
+    bool HoldInSynchronousLaunch(WsClient& page, std::string* stop) {
+        *stop = world_.path("stop-playing");
+        if (page.Call(1, "InstallGame", {"sample", false})["out"] != true) return false;
+        return page.SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
+                                  {"params", {"sample", "--wait-for " + *stop, false}}}.dump());
+    }
+
     DemoWorld world_;
     std::unique_ptr<Child> bridge_;
     std::uint16_t port_ = 0;
@@ -239,10 +248,8 @@ TEST_F(BridgeTest, SynchronousLaunchStallsNeitherOtherPagesNorPings) {
     auto a = OpenPage();
     auto b = OpenPage();
     ASSERT_TRUE(a && b);
-    ASSERT_EQ(a->Call(1, "InstallGame", {"sample", false})["out"], true);
-    const std::string stop = world_.path("stop-playing");
-    ASSERT_TRUE(a->SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
-                                 {"params", {"sample", "--wait-for " + stop, false}}}.dump()));
+    std::string stop;
+    ASSERT_TRUE(HoldInSynchronousLaunch(*a, &stop));
     ASSERT_TRUE(a->Ping());
     // While a's game runs, b is answered at once.
     std::this_thread::sleep_for(300ms);
@@ -342,10 +349,8 @@ TEST_F(BridgeTest, SigtermClosesEveryPageWithACloseFrame) {
 TEST_F(BridgeTest, RequestsPilingUpBehindACallCloseThePageWith1008) {
     auto a = OpenPage();
     ASSERT_TRUE(a);
-    ASSERT_EQ(a->Call(1, "InstallGame", {"sample", false})["out"], true);
-    const std::string stop = world_.path("stop-playing");
-    ASSERT_TRUE(a->SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
-                                 {"params", {"sample", "--wait-for " + stop, false}}}.dump()));
+    std::string stop;
+    ASSERT_TRUE(HoldInSynchronousLaunch(*a, &stop));
     std::this_thread::sleep_for(300ms);
     const std::string big =
         Json{{"id", 3}, {"method", "GetData"}, {"params", {std::string(1000000, 'k')}}}.dump();
@@ -367,10 +372,8 @@ TEST_F(BridgeTest, RequestsPilingUpBehindACallCloseThePageWith1008) {
 TEST_F(BridgeTest, SigtermDuringASynchronousCallExitsAfterTheGrace) {
     auto a = OpenPage();
     ASSERT_TRUE(a);
-    ASSERT_EQ(a->Call(1, "InstallGame", {"sample", false})["out"], true);
-    const std::string stop = world_.path("stop-playing");
-    ASSERT_TRUE(a->SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
-                                 {"params", {"sample", "--wait-for " + stop, false}}}.dump()));
+    std::string stop;
+    ASSERT_TRUE(HoldInSynchronousLaunch(*a, &stop));
     std::this_thread::sleep_for(300ms);  // the game runs, and the call waits for it
     ASSERT_EQ(kill(bridge_->pid(), SIGTERM), 0);
     while (a->Next(10s)) {
