@@ -116,12 +116,19 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     options.maxRate = DownloadRateCap();
     options.cancel = control.Flag();
 
-    // Only a file the catalog's digest will check may be continued from an earlier run.
+    // Only a file the catalog's digest will check may be continued from an earlier run. While
+    // another install (another page, another process) writes the same partial file, this one
+    // downloads straight into its staging folder instead of writing beside it.
     std::string partial;
+    UniqueFd partialLock;
     const std::string partials = PartialFolder();
     if (!game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials)) {
-        partial = partials + "/" + PartialFileName(game);
-        options.continueFile = true;
+        const std::string path = partials + "/" + PartialFileName(game);
+        partialLock = fs::TryLockFile(path, 0600);
+        if (partialLock.valid()) {
+            partial = path;
+            options.continueFile = true;
+        }
     }
     const RegisteredMessages& m = Messages();
     client.Download(game.URL, partial.empty() ? installer : partial, window, m.DownloadUpdate,

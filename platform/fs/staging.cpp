@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -43,6 +44,24 @@ UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t
         return {};
     }
     length = static_cast<std::uint64_t>(end);
+    return fd;
+}
+
+UniqueFd TryLockFile(const std::string& path, unsigned mode) {
+    UniqueFd fd;
+    do fd.reset(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) {
+        Fail();
+        return {};
+    }
+    int rc;
+    do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        Fail();
+        return {};
+    }
     return fd;
 }
 

@@ -19,6 +19,10 @@ namespace tgm::fs {
 // Opens `path` for writing at its end without emptying it, creating it with `mode` (less the
 // umask) when missing; `length` gets the bytes it already holds.
 UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length);
+// Opens `path` (creating it with `mode`, less the umask, when missing) and takes the file's
+// exclusive lock without waiting. The lock lasts while the descriptor is open; an empty owner
+// when another holds it or the file can't be opened.
+UniqueFd TryLockFile(const std::string& path, unsigned mode);
 // Empties an open file; writes go on from its start.
 bool Truncate(int file);
 

@@ -150,6 +150,23 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
     EXPECT_EQ(PartialBytes(), 0u);
 }
 
+// Two installs of one game at once (two pages, two programs) never write one partial file
+// together: the second downloads into its own staging folder, and both install the game.
+TEST_F(InstallCommandTest, TwoInstallsOfOneGameAtOnceBothSucceed) {
+    auto first = StartInstall();
+    auto second = StartInstall();
+    std::string out;
+    for (auto* child : {first.get(), second.get()}) {
+        while (auto line = child->ReadLine(std::chrono::seconds(60))) out += *line + "\n";
+        EXPECT_EQ(child->Wait(), 0) << out;
+    }
+    std::size_t installed = 0;
+    for (std::size_t at = 0; (at = out.find("sample: installed", at)) != std::string::npos; ++at)
+        ++installed;
+    EXPECT_EQ(installed, 2u) << out;
+    EXPECT_EQ(PartialBytes(), 0u);
+}
+
 // A kept partial download longer than the catalog now says the installer is can't be its
 // beginning: the next install drops it and downloads the whole file again.
 TEST_F(InstallCommandTest, APartialLongerThanTheCatalogSaysIsDropped) {
