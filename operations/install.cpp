@@ -131,8 +131,16 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
         }
     }
     const RegisteredMessages& m = Messages();
-    client.Download(game.URL, partial.empty() ? installer : partial, window, m.DownloadUpdate,
-                    options);
+    try {
+        client.Download(game.URL, partial.empty() ? installer : partial, window, m.DownloadUpdate,
+                        options);
+    } catch (...) {
+        // The lock made the partial file: one that never got a byte is not kept.
+        std::uint64_t length = 0;
+        if (partialLock.valid() && fs::LengthBySeeking(partialLock.get(), length) && length == 0)
+            fs::DeleteRegularFile(partial);
+        throw;
+    }
     if (!partial.empty() && !fs::MoveFile(partial, installer)) {
         Logger().Error(text::Format("Couldn't move %s to %s: %s", EscapeForLog(partial).c_str(),
                                     EscapeForLog(installer).c_str(), SystemErrorText(GetLastError()).c_str()));

@@ -168,6 +168,19 @@ TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
         EXPECT_EQ(events.DownloadedBytes(), fs::file_size(*left.begin() / "setup.exe"));
         fs::remove_all(*left.begin());
     }
+    {
+        SCOPED_TRACE("an error status, with a digest: error 1, and no empty partial file kept");
+        NotificationRecorder events;
+        CProcessManager manager(events.window());
+        GameRecord g = Game("gone", "#!/bin/sh\n", wrongDigest);
+        server_.Set("/gone/setup.exe", HttpServer::Response::Text("<html>gone</html>", 404));
+        EXPECT_FALSE(manager.InstallGame(g, false));
+        events.Pump();
+        EXPECT_EQ("Error(1)", events.Summary().back());
+        const fs::path partials = InstallEnvironment::Tmp() / "cache" / "tgm" / "partial";
+        EXPECT_TRUE(!fs::exists(partials) || fs::is_empty(partials));
+        for (const fs::path& p : StagingFolders()) fs::remove_all(p);
+    }
 }
 
 // A download that fails on a worker thread ends there: error 1 posted, the catch-all's line
