@@ -28,16 +28,21 @@ bool FreeBytes(int file, std::uint64_t& free) {
     return true;
 }
 
+// Opens or creates a file of ours (never through a link), close-on-exec; an empty owner with the
+// last error set on failure.
+UniqueFd OpenOrCreate(const std::string& path, int access, unsigned mode) {
+    UniqueFd fd;
+    do fd.reset(open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) Fail();
+    return fd;
+}
+
 }  // namespace
 
 UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length) {
-    UniqueFd fd;
-    do fd.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-    while (!fd.valid() && errno == EINTR);
-    if (!fd.valid()) {
-        Fail();
-        return {};
-    }
+    UniqueFd fd = OpenOrCreate(path, O_WRONLY, mode);
+    if (!fd.valid()) return {};
     const off_t end = lseek(fd.get(), 0, SEEK_END);
     if (end < 0) {
         Fail();
@@ -48,13 +53,8 @@ UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t
 }
 
 UniqueFd TryLockFile(const std::string& path, unsigned mode) {
-    UniqueFd fd;
-    do fd.reset(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-    while (!fd.valid() && errno == EINTR);
-    if (!fd.valid()) {
-        Fail();
-        return {};
-    }
+    UniqueFd fd = OpenOrCreate(path, O_RDONLY, mode);
+    if (!fd.valid()) return {};
     int rc;
     do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
