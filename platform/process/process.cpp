@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -141,9 +142,17 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
     pid_t pid = 0;
     // glibc's posix_spawn returns the child's exec (and chdir) failure itself, so a file that
     // can't run is reported here rather than as a child that exits with 127.
-    if (r == 0)
-        r = posix_spawn(&pid, application.c_str(), setup.actions(), setup.attr(), argv.data(),
-                        environ);
+    // A file this process has just written (an installer) can't run while a child that another
+    // thread is starting still holds a copy of its write descriptor, until that child's exec
+    // closes it: ETXTBSY passes within moments, so it is tried again for up to about a second.
+    if (r == 0) {
+        for (int pauseMs = 1;; pauseMs *= 2) {
+            r = posix_spawn(&pid, application.c_str(), setup.actions(), setup.attr(), argv.data(),
+                            environ);
+            if (r != ETXTBSY || pauseMs > 512) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
     if (r != 0) {
         SetLastError(ErrorFromErrno(r));
         return FALSE;

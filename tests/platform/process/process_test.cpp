@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -207,6 +210,38 @@ TEST(ProcessCreate, StartFailuresAreReportedByCreate) {
         EXPECT_FALSE(CreateProcessA(c.app.c_str(), "", c.workDir.c_str(), &pi)) << c.app;
         EXPECT_EQ(c.error, GetLastError()) << c.app;
         EXPECT_EQ(nullptr, pi.hProcess);
+    }
+}
+
+// A program whose write descriptor another process still holds for a moment (as a child that
+// another thread is starting holds a copy until its exec) runs once that descriptor goes; one
+// held for good is still refused as busy, after about a second.
+TEST(ProcessCreate, AProgramBusyForAMomentStillStarts) {
+    TempDir dir;
+    const fs::path app = Script(dir / "fresh.exe", "exit 7\n");
+    struct Case {
+        const char* holdSeconds;
+        bool starts;
+    } cases[] = {{"0.2", true}, {"3", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holdSeconds);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = open(app.c_str(), O_WRONLY | O_APPEND);
+            execl("/bin/sleep", "sleep", c.holdSeconds, static_cast<char*>(nullptr));
+            _exit(fd < 0 ? 2 : 3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the holder has it open
+        if (c.starts) {
+            EXPECT_EQ(RunChild(app, "", ""), 7u);
+        } else {
+            PROCESS_INFORMATION pi;
+            EXPECT_FALSE(CreateProcessA(app.c_str(), "", "", &pi));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ETXTBSY));  // "Text file busy"
+        }
+        kill(holder, SIGTERM);
+        waitpid(holder, nullptr, 0);
     }
 }
 
