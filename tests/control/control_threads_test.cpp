@@ -20,6 +20,12 @@ struct Page {
     std::string otherGame;  // in the catalog, never installed
 };
 
+std::string Joined(const std::vector<std::string>& events) {
+    std::string text = "events:";
+    for (const std::string& e : events) text += " " + e;
+    return text;
+}
+
 class ThreadsTest : public ::testing::Test {
 protected:
     ThreadsTest() {
@@ -67,7 +73,7 @@ protected:
         }
         ASSERT_EQ(control.Call(DISPID_InstallGame, {Str(page.game), Bool(VARIANT_TRUE)}, &ok), S_OK);
         EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
-        ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
+        ASSERT_TRUE(control.WaitForEvents("OnInstallEnd")) << Joined(control.sink().events());
         ASSERT_EQ(ReadFile(world.work() / page.game / "installed.txt"), "installed\n");
         // The installer's own record stands in for what a real one writes to the registry.
         world.RecordInstalledGame(page.game, world.work() / page.game / "game.exe");
@@ -75,7 +81,7 @@ protected:
         EXPECT_EQ(Text(list), page.game);
         ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str(page.game), Bool(VARIANT_TRUE)}, &ok), S_OK);
         EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
-        ASSERT_TRUE(control.WaitForEvents("OnGameEnd"));
+        ASSERT_TRUE(control.WaitForEvents("OnGameEnd")) << Joined(control.sink().events());
         EXPECT_EQ(ReadFile(world.work() / page.game / "ran.txt"), "ran\n");
         events = control.sink().events();
     }
