@@ -42,7 +42,9 @@ login_as_user() {
   local uid runtime
   uid=$(id -u "$user")
   runtime=/run/user/$uid
-  if [ -d /run/systemd/system ] && systemctl is-system-running >/dev/null 2>&1; then
+  local state
+  state=$(systemctl is-system-running 2>/dev/null || true)
+  if [ "$state" = running ] || [ "$state" = degraded ] || [ "$state" = starting ]; then
     manager_unit=user@$uid.service
     systemctl start "$manager_unit" || fail "logind's user manager did not start"
   else
