@@ -6,31 +6,18 @@
 #include <cerrno>
 
 #include "platform/base/last_error.h"
+#include "platform/fs/posix_file.h"
 
 namespace tgm::fs {
-namespace {
 
-bool Fail() {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-}
-
-UniqueFd OpenWith(const std::string& path, int flags) {
-    int fd;
-    do fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) Fail();
-    return UniqueFd(fd);
-}
-
-}  // namespace
+using detail::Fail;
 
 UniqueFd CreateForWriting(const std::string& path) {
-    return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC);
+    return detail::Open(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 UniqueFd OpenForReading(const std::string& path) {
-    UniqueFd fd = OpenWith(path, O_RDONLY);
+    UniqueFd fd = detail::Open(path, O_RDONLY);
     if (fd.valid()) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }

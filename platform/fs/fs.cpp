@@ -13,16 +13,10 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/unique_dir.h"
+#include "platform/fs/posix_file.h"
 
 namespace tgm::fs {
-namespace {
-
-bool Fail() {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-}
-
-}  // namespace
+using detail::Fail;
 
 std::string ExecutableFolder() {
     std::string buffer(256, '\0');
@@ -75,12 +69,7 @@ bool CreateFolders(const std::string& path) {
 }
 
 UniqueFd OpenForAppend(const std::string& path) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) Fail();
-    return UniqueFd(fd);
+    return detail::Open(path, O_WRONLY | O_CREAT | O_APPEND);
 }
 
 bool Write(int file, const void* data, std::size_t size) {

@@ -12,14 +12,12 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/unique_dir.h"
+#include "platform/fs/posix_file.h"
 
 namespace tgm::fs {
 namespace {
 
-bool Fail() {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-}
+using detail::Fail;
 
 bool FreeBytes(int file, std::uint64_t& free) {
     struct statvfs st {};
@@ -28,14 +26,9 @@ bool FreeBytes(int file, std::uint64_t& free) {
     return true;
 }
 
-// Opens or creates a file of ours (never through a link), close-on-exec; an empty owner with the
-// last error set on failure.
+// Opens or creates a file of ours, never through a link.
 UniqueFd OpenOrCreate(const std::string& path, int access, unsigned mode) {
-    UniqueFd fd;
-    do fd.reset(open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-    while (!fd.valid() && errno == EINTR);
-    if (!fd.valid()) Fail();
-    return fd;
+    return detail::Open(path, access | O_CREAT | O_NOFOLLOW, mode);
 }
 
 }  // namespace
