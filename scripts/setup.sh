@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libcurl4-openssl-dev libxml2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev nlohmann-json3-dev
