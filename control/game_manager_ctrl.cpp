@@ -107,18 +107,22 @@ HRESULT CGameManagerCtrl::Construct() {
     productId = SysAllocString(u"");
     if (productId == nullptr) return E_OUTOFMEMORY;
     notifyWindow = std::make_unique<NotifyWindow>(events, static_cast<IGameManagerCtrl*>(this));
+    callWindow = std::make_unique<NotifyWindow>(events, static_cast<IGameManagerCtrl*>(this));
     const HWND window = notifyWindow->Create();
-    if (window == nullptr) return E_FAIL;
-    processManager = std::make_unique<CProcessManager>(window);
+    const HWND callWindowHandle = callWindow->Create();
+    if (window == nullptr || callWindowHandle == nullptr) return E_FAIL;
+    processManager = std::make_unique<CProcessManager>(window, callWindowHandle);
     gameRegistry = CGameRegistry::Acquire();
     settings = CRegistrySettings::Acquire();
     return S_OK;
 }
 
 CGameManagerCtrl::~CGameManagerCtrl() {
+    // First: stops and joins a running worker while all it may post to still exists.
+    processManager.reset();
     if (gameRegistry != nullptr) CGameRegistry::Release();
     if (settings != nullptr) CRegistrySettings::Release();
-    processManager.reset();
+    callWindow.reset();
     notifyWindow.reset();
     configKey.reset();
     streamFileStatus.Reset();
@@ -242,10 +246,15 @@ HRESULT CGameManagerCtrl::InstallGame(BSTR gameID, VARIANT_BOOL bAsync, VARIANT_
 
 HRESULT CGameManagerCtrl::CancelOperation(VARIANT_BOOL* bSuccess) {
     return com::NoThrowHr([&]() -> HRESULT {
-        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (!IsPageAllowed()) return E_NOTIMPL;
         if (bSuccess == nullptr) return E_POINTER;
-        *bSuccess = ToVariantBool(processManager->CancelOperation());
-        return S_OK;
+        // The page's own download stops even after its product failed to load again.
+        if (processManager->CancelOperation()) {
+            *bSuccess = VARIANT_TRUE;
+            return S_OK;
+        }
+        *bSuccess = VARIANT_FALSE;
+        return CheckGates() == S_OK ? S_OK : S_FALSE;
     });
 }
 
@@ -387,7 +396,10 @@ HRESULT CGameManagerCtrl::GetErrorMessage(LONG errorCode, BSTR* errorMessage) {
 HRESULT CGameManagerCtrl::GetDownloadProgress(BSTR gameID, LONG* pVal) {
     return com::NoThrowHr([&]() -> HRESULT {
         if (pVal == nullptr) return E_POINTER;
-        if (notifyWindow->DownloadProgress(Narrow(gameID), pVal)) return S_OK;
+        // The running operation's game first, then a synchronous request's.
+        const std::string id = Narrow(gameID);
+        if (notifyWindow->DownloadProgress(id, pVal) || callWindow->DownloadProgress(id, pVal))
+            return S_OK;
         *pVal = -1;
         return S_FALSE;
     });

@@ -145,7 +145,10 @@ private:
     com::ComPtr<IUnknown> streamLocator;
     com::ComPtr<IUnknown> streamFileStatus;
     std::unique_ptr<CProcessManager> processManager;
+    // The asynchronous operation's messages come through notifyWindow, the synchronous
+    // requests' through callWindow: each keeps its own current game.
     std::unique_ptr<NotifyWindow> notifyWindow;
+    std::unique_ptr<NotifyWindow> callWindow;
     LONG catalogReady = 0;
     CGameRegistry* gameRegistry = nullptr;
     std::unique_ptr<CRegistry> configKey;

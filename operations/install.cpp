@@ -1,18 +1,22 @@
 // Install: stages a game's installer (downloaded, or the streaming component's file), checks
 // its digest against the catalog, runs it and removes it.
 //
-// Staging happens in a fresh folder only the user may enter. A download whose catalog entry has
-// a digest goes first into the user's cache (tgm/partial/), named by the URL and the digest, so
-// that an install cut short by a killed process continues there the next time; the finished
-// file then moves into the staging folder. The installer is opened once and sealed (no write
+// Staging happens in a fresh folder only the user may enter, in the user's cache (tgm/staging/)
+// beside the partial downloads, so a big installer never has to fit a RAM-backed /tmp and the
+// finished download moves by a rename. A download whose catalog entry has a digest goes first
+// into tgm/partial/, named by the URL and the digest, so that an install cut short by a killed
+// process continues there the next time; the finished file then moves into the staging folder.
+// One installer of a game runs at a time for the user (operations/game_lock.h). The installer is opened once and sealed (no write
 // permission left) before its digest is taken through that descriptor, and the path is checked
 // to still name that sealed file just before it runs.
 
 #include <ctime>
 
+#include "config/game_registry.h"
 #include "config/registry_functions.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "operations/game_lock.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/last_error.h"
@@ -33,10 +37,20 @@ namespace {
 constexpr std::time_t kStagingKeptSeconds = 24 * 60 * 60;
 constexpr std::time_t kPartialKeptSeconds = 7 * 24 * 60 * 60;
 
-// A fresh folder named by the tick count in the user's temporary folder. A name that exists is
-// skipped for the next number, so the search ends after every number has been tried once.
-bool CreateInstallFolder(std::string& folder) {
-    const std::string parent = fs::TempFolder();
+// Where staging folders are made: the user's cache, else (no home, or a cache that can't be
+// made) the temporary folder.
+std::string StagingParent() {
+    const std::string cache = fs::UserCacheFolder();
+    if (!cache.empty()) {
+        const std::string staging = cache + "/tgm/staging";
+        if (fs::CreatePrivateFolders(staging)) return staging;
+    }
+    return fs::TempFolder();
+}
+
+// A fresh folder named by the tick count. A name that exists is skipped for the next number, so
+// the search ends after every number has been tried once.
+bool CreateInstallFolder(const std::string& parent, std::string& folder) {
     const DWORD tick = GetTickCount();
     for (DWORD attempt = 0; attempt <= 0xFFFF; ++attempt) {
         const UINT unique = tick + attempt;
@@ -50,8 +64,7 @@ bool CreateInstallFolder(std::string& folder) {
 
 // Staging folders of this user that earlier installs left (failed checks kept for inspection,
 // killed runs) go once they are a day old.
-void RemoveStaleStagingFolders() {
-    const std::string parent = fs::TempFolder();
+void RemoveStaleStagingFolders(const std::string& parent) {
     std::vector<fs::Entry> entries;
     if (!fs::ListEntries(parent, "QVM", ".tmp", entries)) return;
     const std::time_t now = std::time(nullptr);
@@ -153,7 +166,7 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
 bool CProcessManager::InstallGame(const GameRecord& record, bool bAsync) {
     if (bAsync && RefuseWhileBusy()) return false;
     const bool besideWorker = WorkerRunning();
-    AcceptGame(record);
+    AcceptGame(record, bAsync);
     workRoutine = WorkRoutine::Install;
     Job job;
     job.game = record;
@@ -166,16 +179,17 @@ bool CProcessManager::InstallGame(const GameRecord& record, bool bAsync) {
 }
 
 bool CProcessManager::CancelOperation() {
-    return WorkerRunning() && workRoutine == WorkRoutine::Install && runningDownload &&
-           runningDownload->Cancel();
+    // The worker's own record: a synchronous request since then changed nothing of it.
+    return WorkerRunning() && runningDownload && runningDownload->Cancel();
 }
 
 bool CProcessManager::InstallWorker(Job& job) {
     const RegisteredMessages& m = Messages();
-    RemoveStaleStagingFolders();
+    const std::string parent = StagingParent();
+    RemoveStaleStagingFolders(parent);
     RemoveStalePartials(job.game);
     std::string folder;
-    if (!CreateInstallFolder(folder)) {
+    if (!CreateInstallFolder(parent, folder)) {
         Logger().Error("Couldn't create a temporary directory.");
         PostEnd(job, m.Error, ERROR_DOWNLOAD);
         return false;
@@ -191,6 +205,14 @@ bool CProcessManager::InstallWorker(Job& job) {
                                         EscapeForLog(job.game.ID).c_str()));
             fs::RemoveFolder(folder);
             PostEnd(job, m.Error, ERROR_NOINSTALLER);
+            return false;
+        }
+        // Nothing to download: a cancel counts only until the file is taken.
+        if (!control.BeginDownload() || !control.EndDownload()) {
+            Logger().Info(text::Format("The install of %s was cancelled.",
+                                       EscapeForLog(job.game.ID).c_str()));
+            fs::RemoveFolder(folder);
+            PostEnd(job, m.Error, ERROR_DOWNLOAD);
             return false;
         }
     } else {
@@ -219,8 +241,12 @@ bool CProcessManager::InstallWorker(Job& job) {
         }
         if (cancelled || !control.EndDownload()) {
             // The partial download stays in the cache for the next install.
-            Logger().Info(text::Format("The install of %s was cancelled.",
-                                       EscapeForLog(job.game.ID).c_str()));
+            if (job.Stopping())
+                Logger().Info(text::Format("The install of %s stopped: its page went away.",
+                                           EscapeForLog(job.game.ID).c_str()));
+            else
+                Logger().Info(text::Format("The install of %s was cancelled.",
+                                           EscapeForLog(job.game.ID).c_str()));
             fs::RemoveFolderAndFiles(folder);
             PostEnd(job, m.Error, ERROR_DOWNLOAD);
             return false;
@@ -241,14 +267,31 @@ bool CProcessManager::InstallWorker(Job& job) {
     }
     if (!ours) fs::MakeExecutableForOwner(installer);
 
-    Logger().Debug("Launching installer.");
+    // One installer of the game at a time for this user. One that ran while this install
+    // waited may have installed the game already: it is not installed twice.
+    GameLock lock;
+    if (!job.Stopping()) lock = LockGame(job.game.ID, job.worker ? &job.worker->stopping : nullptr);
     bool ran = false;
-    if (!ours || fs::StillSealed(installer, file.get())) {
-        ran = StartAndWait(job, installer, m.InstallStart, m.InstallEnd);
+    if (job.Stopping() || lock.stopped) {
+        Logger().Info(text::Format("The install of %s stopped: its page went away.",
+                                   EscapeForLog(job.game.ID).c_str()));
+    } else if (lock.waited && CGameRegistry().IsInstalled(job.game)) {
+        Logger().Info(text::Format("%s was installed meanwhile; its installer is not run again.",
+                                   EscapeForLog(job.game.ID).c_str()));
+        PostEnd(job, m.InstallEnd);
+        ran = true;
     } else {
-        Logger().Error(text::Format("The installer %s changed after its check.",
-                                    EscapeForLog(installer).c_str()));
-        PostEnd(job, m.Error, ERROR_LAUNCH);
+        Logger().Debug("Launching installer.");
+        if (!ours) {
+            // The streaming component's file is run by the rule of every catalog command.
+            ran = RunAndWait(job, installer, m.InstallStart, m.InstallEnd, lock.fd.get());
+        } else if (fs::StillSealed(installer, file.get())) {
+            ran = StartAndWait(job, installer, m.InstallStart, m.InstallEnd, lock.fd.get());
+        } else {
+            Logger().Error(text::Format("The installer %s changed after its check.",
+                                        EscapeForLog(installer).c_str()));
+            PostEnd(job, m.Error, ERROR_LAUNCH);
+        }
     }
     file.reset();
     fs::DeleteFile(installer);

@@ -7,10 +7,18 @@
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/text.h"
+#include "platform/com/module.h"
 #include "platform/process/process.h"
+#include "platform/process/reaper.h"
 #include "resources/public_identity.h"
 
 namespace tgm {
+namespace {
+
+// How often a worker waiting for its child looks whether teardown wants it.
+constexpr DWORD kStopLookMs = 100;
+
+}  // namespace
 
 bool CProcessManager::LaunchGame(const GameRecord& record, const std::string& command,
                                  const std::string& folder, bool bAsync) {
@@ -24,7 +32,7 @@ bool CProcessManager::LaunchGame(const GameRecord& record, const std::string& co
         Logger().Error("CProcessManager::LaunchGame  ERROR_CTRLBUSY");
         return false;
     }
-    AcceptGame(record);
+    AcceptGame(record, bAsync);
     exePath = command;
     workDir = folder;
     params = parameters;
@@ -44,16 +52,16 @@ bool CProcessManager::LaunchWorker(Job& job) {
 }
 
 bool CProcessManager::RunAndWait(Job& job, const std::string& command, UINT startMessage,
-                                 UINT endMessage) {
+                                 UINT endMessage, int lockFd) {
     if (command.empty() || !CGameRegistry::ExecutableExists(command)) {
         Logger().Error(text::Format("Could not find file: %s.", EscapeForLog(command).c_str()));
         return false;
     }
-    return StartAndWait(job, command, startMessage, endMessage);
+    return StartAndWait(job, command, startMessage, endMessage, lockFd);
 }
 
 bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT startMessage,
-                                   UINT endMessage) {
+                                   UINT endMessage, int lockFd) {
     // Without a folder of its own the child runs in the command's folder; a bare file name
     // keeps the caller's, since the name itself is no folder.
     std::string folder = job.workDir;
@@ -64,12 +72,28 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     if (!commandLine.empty() && commandLine.front() != ' ') commandLine = ' ' + commandLine;
 
     PROCESS_INFORMATION information;
-    if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information)) {
+    if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information,
+                        lockFd)) {
         PostEnd(job, Messages().Error, ERROR_LAUNCH);
         return false;
     }
     Post(job, startMessage, 0, 0);
-    WaitForSingleObject(information.hProcess, INFINITE);
+    if (!job.worker) {
+        WaitForSingleObject(information.hProcess, INFINITE);
+        CloseHandle(information.hProcess);
+        PostEnd(job, endMessage);
+        return true;
+    }
+    // A worker looks up now and then for teardown, which leaves the child running: the reaper
+    // collects it, and the module stays loaded until then for the reaper's sake.
+    while (WaitForSingleObject(information.hProcess, kStopLookMs) == WAIT_TIMEOUT) {
+        if (!job.Stopping()) continue;
+        Logger().Info(text::Format("%s runs on after its page went away.",
+                                   EscapeForLog(command).c_str()));
+        com::ModuleLock();
+        process::ReapWhenEnded(information.hProcess, [] { com::ModuleUnlock(); });
+        return true;
+    }
     CloseHandle(information.hProcess);
     PostEnd(job, endMessage);
     return true;

@@ -5,24 +5,22 @@
 #include "logging/logger.h"
 #include "operations/messages.h"
 #include "platform/com/activation.h"
-#include "platform/com/module.h"
 #include "resources/public_identity.h"
 #include "transfer/internet_client.h"
 
 namespace tgm {
 
-CProcessManager::CProcessManager(HWND notifyWindowHandle)
-    : notifyWindowHandle(notifyWindowHandle) {}
+CProcessManager::CProcessManager(HWND notifyWindowHandle, HWND callWindowHandle)
+    : notifyWindowHandle(notifyWindowHandle),
+      callWindowHandle(callWindowHandle != nullptr ? callWindowHandle : notifyWindowHandle) {}
 
 CProcessManager::~CProcessManager() {
-    // No thread can be stopped safely here, so a running worker is left to finish on its own:
-    // it holds copies of all it uses, and its later posts fail on the destroyed window.
-    if (workerThread.joinable()) {
-        if (workerState && workerState->finished)
-            workerThread.join();
-        else
-            workerThread.detach();
-    }
+    if (!workerThread.joinable()) return;
+    // A download stops within moments and a wait for a lock or a child at its next look; a
+    // digest check runs to its end. What the worker posts meanwhile dies with the window.
+    workerState->stopping = true;
+    if (runningDownload) runningDownload->Cancel();
+    workerThread.join();
 }
 
 bool CProcessManager::WorkerRunning() const {
@@ -37,19 +35,20 @@ bool CProcessManager::RefuseWhileBusy() {
     // The previous worker has ended (or there was none): release it.
     if (workerThread.joinable()) workerThread.join();
     workerState.reset();
+    runningDownload.reset();
     return false;
 }
 
-void CProcessManager::AcceptGame(const GameRecord& record) {
+void CProcessManager::AcceptGame(const GameRecord& record, bool bAsync) {
     // The message owns its own copy: an earlier operation's SetGameInfo still in the queue
     // keeps naming its own game whatever is accepted after it.
     game = record;
-    PostPayloadMessage(notifyWindowHandle, Messages().SetGameInfo,
+    PostPayloadMessage(WindowFor(bAsync), Messages().SetGameInfo,
                        std::make_shared<const GameRecord>(record), 0);
 }
 
 bool CProcessManager::Dispatch(Job job, bool bAsync) {
-    job.notifyWindowHandle = notifyWindowHandle;
+    job.notifyWindowHandle = WindowFor(bAsync);
     job.workRoutine = workRoutine;
     if (bAsync) {
         StartWorker(std::move(job));
@@ -67,25 +66,18 @@ bool CProcessManager::Dispatch(Job job, bool bAsync) {
 void CProcessManager::StartWorker(Job job) {
     auto state = std::make_shared<WorkerState>();
     job.onWorkerThread = true;
-    // The worker runs the module's code until it ends, possibly long after the last control
-    // went (teardown does not wait): it keeps the module loaded that long.
-    com::ModuleLock();
+    job.worker = state;
     try {
         workerThread = std::thread([job = std::move(job), state]() mutable {
-            {
-                Job work = std::move(job);
-                WorkerThreadEntry(work);
-                state->finished = true;
-                // Last: when the page hears of the end, the slot is already free.
-                if (work.pendingEndMessage != 0)
-                    Post(work, work.pendingEndMessage, 0, work.pendingEndLParam);
-            }  // everything the worker owned is freed while the module is still held
-            state.reset();
-            com::ModuleUnlock();
+            Job work = std::move(job);
+            WorkerThreadEntry(work);
+            state->finished = true;
+            // Last: when the page hears of the end, the slot is already free.
+            if (work.pendingEndMessage != 0)
+                Post(work, work.pendingEndMessage, 0, work.pendingEndLParam);
         });
         workerState = std::move(state);
     } catch (const std::system_error&) {
-        com::ModuleUnlock();
         Logger().Error("Failed to start auto-update thread.");
     }
 }

@@ -2,13 +2,16 @@
 // CProcessManager: installs, launches and uninstalls a control's games, one operation at a time
 // on a worker thread of its own, or on the caller's thread for a synchronous request. It never
 // calls the page: every start, end, progress report and error is a registered message posted to
-// the control's NotifyWindow (operations/messages.h).
+// one of the control's two NotifyWindows (operations/messages.h): the asynchronous operation's,
+// or the synchronous requests', so that a request made beside a running operation never changes
+// the game that operation's messages are about.
 //
 // Threads: every public operation and the destructor run on the control's (page's) thread.
 // A worker gets its own copy of everything it reads (record, command, folder, parameters, the
-// HTTP client by shared ownership), so neither a later request nor teardown can change or free
-// what it uses. Teardown does not wait for a running worker: the thread is left to finish on its
-// own (its child process keeps running) and its later posts fail on the destroyed window.
+// HTTP client by shared ownership), so a later request can't change or free what it uses.
+// The worker is owned: teardown stops its download or its wait for the game's lock and joins
+// it. A child it already started (an installer, a game) is not killed: it runs on, holding the
+// game's lock, and is reaped when it ends (platform/process/reaper.h).
 
 #include <atomic>
 #include <memory>
@@ -26,7 +29,9 @@ class CInternetClient;
 
 class CProcessManager {
   public:
-    explicit CProcessManager(HWND notifyWindowHandle);
+    // notifyWindowHandle hears the asynchronous operations, callWindowHandle the synchronous ones
+    // (the same window when null).
+    explicit CProcessManager(HWND notifyWindowHandle, HWND callWindowHandle = nullptr);
     virtual ~CProcessManager();
     CProcessManager(const CProcessManager&) = delete;
     CProcessManager& operator=(const CProcessManager&) = delete;
@@ -41,12 +46,19 @@ class CProcessManager {
                     const std::string& params, bool bAsync);
     bool InstallGame(const GameRecord& game, bool bAsync);
     bool UninstallGame(const GameRecord& game, const std::string& uninstallPath, bool bAsync);
-    // Stops the running install's download (its worker then removes the staging folder and
-    // posts error 1); false when no download runs (nothing, a game or an installer running).
+    // Stops the running asynchronous install before its installer starts (its worker then
+    // removes the staging folder and posts error 1); false when no such install runs (nothing,
+    // a game, an uninstaller or an installer running).
     bool CancelOperation();
 
   private:
     enum class WorkRoutine { None, Launch, Install, Uninstall };
+
+    struct WorkerState {
+        std::atomic<bool> finished{false};
+        // Set by teardown: the worker stops what it can and leaves its child running.
+        std::atomic<bool> stopping{false};
+    };
 
     // What one operation works on, copied when the request is accepted.
     struct Job {
@@ -65,18 +77,20 @@ class CProcessManager {
         bool onWorkerThread = false;
         UINT pendingEndMessage = 0;
         LPARAM pendingEndLParam = 0;
-    };
+        // The worker's state (null for a synchronous request, which nothing stops).
+        std::shared_ptr<const WorkerState> worker;
 
-    struct WorkerState {
-        std::atomic<bool> finished{false};
+        bool Stopping() const { return worker && worker->stopping; }
     };
 
     // Busy rule of asynchronous requests: true (after posting error 5) while a worker runs.
     bool RefuseWhileBusy();
     bool WorkerRunning() const;
-    // Stores the record and posts SetGameInfo carrying a copy of it.
-    void AcceptGame(const GameRecord& record);
+    // Stores the record and posts SetGameInfo carrying a copy of it to the request's window.
+    void AcceptGame(const GameRecord& record, bool bAsync);
     bool Dispatch(Job job, bool bAsync);
+    // The window of a request's messages.
+    HWND WindowFor(bool bAsync) const { return bAsync ? notifyWindowHandle : callWindowHandle; }
     void StartWorker(Job job);
     std::shared_ptr<CInternetClient> ClientFor(bool besideWorker);
 
@@ -85,17 +99,19 @@ class CProcessManager {
     static bool LaunchWorker(Job& job);
     static bool InstallWorker(Job& job);
     static bool UninstallWorker(Job& job);
+    // lockFd, when not -1, is the game's lock (operations/game_lock.h), held by the child.
     static bool RunAndWait(Job& job, const std::string& command, UINT startMessage,
-                           UINT endMessage);
+                           UINT endMessage, int lockFd = -1);
     // The same without the check of a catalog command's executable: for a path of our own.
     static bool StartAndWait(Job& job, const std::string& command, UINT startMessage,
-                             UINT endMessage);
+                             UINT endMessage, int lockFd = -1);
     static void Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam);
     // The operation's last message: held back until the worker is finished, or posted at once
     // on the caller's thread (whose queue waits until the call has returned anyway).
     static void PostEnd(Job& job, UINT message, LPARAM lParam = 0);
 
     const HWND notifyWindowHandle;
+    const HWND callWindowHandle;
     WorkRoutine workRoutine = WorkRoutine::None;
     std::string exePath;
     std::string workDir;
@@ -105,7 +121,7 @@ class CProcessManager {
     std::thread workerThread;
     std::shared_ptr<WorkerState> workerState;
     std::shared_ptr<CInternetClient> httpClient;
-    std::shared_ptr<DownloadControl> runningDownload;  // of the latest asynchronous install
+    std::shared_ptr<DownloadControl> runningDownload;  // of the worker, when it installs
 };
 
 }  // namespace tgm

@@ -52,7 +52,10 @@ UniqueFd TryLockFile(const std::string& path, unsigned mode) {
     do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        Fail();
+        if (errno == EWOULDBLOCK)
+            SetLastError(static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+        else
+            Fail();
         return {};
     }
     return fd;
@@ -100,6 +103,11 @@ std::string UserCacheFolder() {
     return {};
 }
 
+std::string UserRuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/' ? runtime : std::string();
+}
+
 bool DeleteRegularFile(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return Fail();
@@ -110,28 +118,59 @@ bool DeleteRegularFile(const std::string& path) {
     return unlink(path.c_str()) == 0 || Fail();
 }
 
+namespace {
+
+// Copies what is left of `in` to `out`. The kernel copies between filesystems of some kinds
+// only (none since Linux 5.19 for most pairs), so where it refuses, the bytes go through here.
+bool CopyContents(int in, int out) {
+    bool kernelCopies = true;
+    for (;;) {
+        if (kernelCopies) {
+            const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return true;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return Fail();
+            kernelCopies = false;
+        }
+        char buffer[1 << 16];
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        if (!Write(out, buffer, static_cast<std::size_t>(got))) return false;
+    }
+}
+
+}  // namespace
+
 bool MoveFile(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return Fail();
     UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid()) return Fail();
+    struct stat st {};
+    if (fstat(in.get(), &st) != 0) return Fail();
     UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.valid()) return Fail();
+    std::uint64_t freeBytes = 0;
     bool ok = true;
-    for (;;) {
-        ssize_t n = copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = Fail();
-            break;
-        }
+    if (ReserveSpace(out.get(), 0, static_cast<std::uint64_t>(st.st_size), freeBytes) ==
+        Reservation::NoSpace) {
+        SetLastError(static_cast<DWORD>(ERROR_DISK_FULL));
+        ok = false;
     }
+    ok = ok && CopyContents(in.get(), out.get());
     in.reset();
     // The copy is complete only when closing the target reports no error.
     if (close(out.release()) != 0 && ok) ok = Fail();
     if (!ok) {
+        const DWORD error = GetLastError();
         unlink(to.c_str());
+        SetLastError(error);
         return false;
     }
     return unlink(from.c_str()) == 0 || Fail();

@@ -20,8 +20,9 @@ namespace tgm::fs {
 // umask) when missing; `length` gets the bytes it already holds.
 UniqueFd OpenForContinuing(const std::string& path, unsigned mode, std::uint64_t& length);
 // Opens `path` (creating it with `mode`, less the umask, when missing) and takes the file's
-// exclusive lock without waiting. The lock lasts while the descriptor is open; an empty owner
-// when another holds it or the file can't be opened.
+// exclusive lock without waiting. The lock lasts while the descriptor (or a copy a child
+// inherited) is open; an empty owner when another holds it (ERROR_LOCK_VIOLATION) or the file
+// can't be opened.
 UniqueFd TryLockFile(const std::string& path, unsigned mode);
 // Empties an open file; writes go on from its start.
 bool Truncate(int file);
@@ -41,10 +42,15 @@ bool CreatePrivateFolders(const std::string& path);
 // text when neither is known.
 std::string UserCacheFolder();
 
+// The user's runtime folder ($XDG_RUNTIME_DIR, private to the user and emptied at logout) when
+// set to an absolute path; empty text otherwise.
+std::string UserRuntimeFolder();
+
 // Deletes `path` only when it names a regular file (never a device, a folder or a link).
 bool DeleteRegularFile(const std::string& path);
 
-// Moves a file, copying it when the target is on another filesystem.
+// Moves a file, copying it when the target is on another filesystem (the copy reserves its
+// space first: ERROR_DISK_FULL when it can't have it).
 bool MoveFile(const std::string& from, const std::string& to);
 
 // Opens a regular file of this user for reading and takes every write permission off it (the

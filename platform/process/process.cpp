@@ -17,47 +17,12 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/unique_fd.h"
+#include "platform/process/process_handle.h"
+#include "platform/process/reaper.h"
 
 extern char** environ;
 
 namespace tgm {
-
-// One child. pidfd refers to this very process even after its pid is reused, so waits and the
-// reaping never touch an unrelated child; without pidfd support we fall back to the pid.
-struct HPROCESS__ {
-    pid_t pid = 0;
-    UniqueFd pidfd;
-    std::mutex mutex;
-    bool reaped = false;
-    DWORD exitCode = STILL_ACTIVE;
-
-    // Collects the child's status if it has ended (or waits for it when block is set).
-    bool Reap(bool block) {
-        std::lock_guard lock(mutex);
-        if (reaped) return true;
-        siginfo_t info{};
-        const int flags = WEXITED | (block ? 0 : WNOHANG);
-        int r;
-        do {
-            r = pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, flags)
-                           : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            // Someone else reaped it (SIGCHLD ignored, say): it has ended, its status is lost.
-            if (errno == ECHILD) {
-                reaped = true;
-                exitCode = 0;
-                return true;
-            }
-            return false;
-        }
-        if (info.si_pid == 0) return false;  // still running
-        reaped = true;
-        exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
-                                              : 128u + static_cast<DWORD>(info.si_status);
-        return true;
-    }
-};
 
 namespace {
 
@@ -75,7 +40,7 @@ class SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // 0 or an errno value.
-    int Prepare(const char* directory) {
+    int Prepare(const char* directory, int inheritedFd) {
         if (!okActions_ || !okAttr_) return ENOMEM;
         int r;
         if (directory != nullptr && *directory != '\0' &&
@@ -85,8 +50,14 @@ class SpawnSetup {
         // reads its input would swallow requests meant for the host.
         if ((r = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) != 0)
             return r;
+        // A descriptor the child is to hold becomes its 3.
+        int firstClosed = 3;
+        if (inheritedFd >= 0) {
+            if ((r = posix_spawn_file_actions_adddup2(&actions_, inheritedFd, 3)) != 0) return r;
+            firstClosed = 4;
+        }
         // Our descriptors are all close-on-exec; this also covers any a library left open.
-        if ((r = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) != 0) return r;
+        if ((r = posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed)) != 0) return r;
         // The child starts with default signal handling and nothing blocked, whatever this
         // thread had set up.
         sigset_t none, all;
@@ -110,7 +81,8 @@ class SpawnSetup {
 }  // namespace
 
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
-                    const char* currentDirectory, PROCESS_INFORMATION* information) {
+                    const char* currentDirectory, PROCESS_INFORMATION* information,
+                    int inheritedFd) {
     if (information == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -138,7 +110,7 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    int r = setup.Prepare(currentDirectory);
+    int r = setup.Prepare(currentDirectory, inheritedFd);
     pid_t pid = 0;
     // glibc's posix_spawn returns the child's exec (and chdir) failure itself, so a file that
     // can't run is reported here rather than as a child that exits with 127.
@@ -222,14 +194,7 @@ BOOL CloseHandle(HPROCESS process) {
         return TRUE;
     }
     // Still running: someone must collect its status when it ends, or it stays a zombie.
-    try {
-        std::thread([process] {
-            process->Reap(true);
-            delete process;
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the child becomes a zombie when it ends; the handle is kept.
-    }
+    process::ReapWhenEnded(process);
     return TRUE;
 }
 

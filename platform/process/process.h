@@ -10,7 +10,7 @@
 //
 // A handle may be waited on from one thread while others read its exit code. Closing a handle
 // does not affect the child; a child still running when its handle is closed is reaped when it
-// ends, so none is left as a zombie.
+// ends (platform/process/reaper.h), so none is left as a zombie.
 
 #include <string>
 #include <string_view>
@@ -38,8 +38,11 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // arguments that commandLine splits into (process::SplitCommandLine) after the program's own
 // name, which is applicationName. An empty or null currentDirectory keeps the caller's.
 // Returns FALSE with GetLastError set when the child could not be started.
+// inheritedFd, when not -1, is a descriptor the child holds as its descriptor 3 for its whole
+// run (a lock that must last as long as the child does).
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
-                    const char* currentDirectory, PROCESS_INFORMATION* information);
+                    const char* currentDirectory, PROCESS_INFORMATION* information,
+                    int inheritedFd = -1);
 
 // WAIT_OBJECT_0 once the child has ended, WAIT_TIMEOUT when milliseconds passed first
 // (INFINITE: no limit), WAIT_FAILED for a bad handle.

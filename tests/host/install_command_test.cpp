@@ -231,7 +231,8 @@ protected:
 
     std::set<stdfs::path> StagingFolders() const {
         std::set<stdfs::path> found;
-        for (const auto& e : stdfs::directory_iterator(world_.path("tmp")))
+        if (!stdfs::exists(world_.path("cache/tgm/staging"))) return found;
+        for (const auto& e : stdfs::directory_iterator(world_.path("cache/tgm/staging")))
             if (e.path().filename().string().starts_with("QVM")) found.insert(e.path());
         return found;
     }

@@ -38,6 +38,8 @@ class InstallEnvironment : public ::testing::Environment {
     }
     void TearDown() override { tmp_.reset(); }
     static const fs::path& Tmp() { return tmp_->path(); }
+    // Where installs stage: the user's cache.
+    static fs::path Staging() { return tmp_->path() / "cache" / "tgm" / "staging"; }
 
   private:
     static inline std::unique_ptr<TempDir> tmp_;
@@ -47,7 +49,8 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Instal
 // The staging folders present now.
 std::set<fs::path> StagingFolders() {
     std::set<fs::path> found;
-    for (const auto& e : fs::directory_iterator(InstallEnvironment::Tmp()))
+    if (!fs::exists(InstallEnvironment::Staging())) return found;
+    for (const auto& e : fs::directory_iterator(InstallEnvironment::Staging()))
         if (e.path().filename().string().starts_with("QVM")) found.insert(e.path());
     return found;
 }
@@ -96,7 +99,7 @@ TEST_F(InstallTest, AsynchronousDownloadRunsInstallerAndCleansUp) {
     const std::vector<std::string> lines = ReadLines(report);
     ASSERT_EQ(1u, lines.size()) << "the installer got arguments";
     const fs::path staging = lines[0];
-    EXPECT_EQ(InstallEnvironment::Tmp(), staging.parent_path());
+    EXPECT_EQ(InstallEnvironment::Staging(), staging.parent_path());
     EXPECT_TRUE(std::regex_match(staging.filename().string(), std::regex("QVM[0-9A-F]{1,4}\\.tmp")))
         << staging;
     EXPECT_FALSE(fs::exists(staging));
@@ -243,14 +246,14 @@ TEST_F(InstallTest, StagingIsPrivateAndTheInstallerRunsAsChecked) {
 
     const fs::path odd = InstallEnvironment::Tmp() / "my.exec";
     fs::create_directory(odd);
-    setenv("TMPDIR", odd.c_str(), 1);
+    setenv("XDG_CACHE_HOME", odd.c_str(), 1);
     fs::remove(report);
     EXPECT_TRUE(manager_.InstallGame(Game("odd", body, digest), false));
-    setenv("TMPDIR", InstallEnvironment::Tmp().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (InstallEnvironment::Tmp() / "cache").c_str(), 1);
     EXPECT_EQ(2u, ReadLines(report).size());
     events_.Pump();
     EXPECT_EQ("InstallEnd", events_.Summary().back());
-    EXPECT_TRUE(fs::is_empty(odd));
+    EXPECT_TRUE(fs::is_empty(odd / "tgm" / "staging"));
 }
 
 // Staging folders of this user a day old go at the next install, each with an Info line; fresher
@@ -258,9 +261,9 @@ TEST_F(InstallTest, StagingIsPrivateAndTheInstallerRunsAsChecked) {
 TEST_F(InstallTest, StaleStagingFoldersAndPartialFilesAreRemoved) {
     test::LogCapture log;
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
-    const fs::path stale = InstallEnvironment::Tmp() / "QVMAAA1.tmp";
-    const fs::path fresh = InstallEnvironment::Tmp() / "QVMAAA2.tmp";
-    fs::create_directory(stale);
+    const fs::path stale = InstallEnvironment::Staging() / "QVMAAA1.tmp";
+    const fs::path fresh = InstallEnvironment::Staging() / "QVMAAA2.tmp";
+    fs::create_directories(stale);
     fs::create_directory(fresh);
     test::WriteFile(stale / "setup.exe", "left by a failed check");
     fs::last_write_time(stale, old);

@@ -1,0 +1,71 @@
+#include "operations/game_lock.h"
+
+#include <chrono>
+#include <thread>
+
+#include "logging/log_escape.h"
+#include "logging/logger.h"
+#include "platform/base/last_error.h"
+#include "platform/base/text.h"
+#include "platform/fs/staging.h"
+#include "transfer/sha1.h"
+
+namespace tgm {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+std::string LockFolder() {
+    std::string base = fs::UserRuntimeFolder();
+    if (base.empty()) base = fs::UserCacheFolder();
+    return base.empty() ? std::string() : base + "/tgm/locks";
+}
+
+// Game IDs are any text: the file is named by their digest.
+std::string LockName(const std::string& gameID) {
+    CSHA1 sha;
+    sha.Update(reinterpret_cast<const unsigned char*>(gameID.data()), gameID.size());
+    sha.Final();
+    std::string report, name;
+    sha.ReportHash(report);
+    for (char c : report)
+        if (c != ' ') name += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    return name + ".lock";
+}
+
+}  // namespace
+
+GameLock LockGame(const std::string& gameID, const std::atomic<bool>* stop) {
+    GameLock lock;
+    const std::string folder = LockFolder();
+    if (folder.empty() || !fs::CreatePrivateFolders(folder)) {
+        Logger().Warn(text::Format("No folder for the lock of %s: %s; its installer runs unguarded.",
+                                   EscapeForLog(gameID).c_str(),
+                                   folder.empty() ? "no runtime or cache folder is known"
+                                                  : SystemErrorText(GetLastError()).c_str()));
+        return lock;
+    }
+    const std::string path = folder + "/" + LockName(gameID);
+    for (;;) {
+        lock.fd = fs::TryLockFile(path, 0600);
+        if (lock.fd.valid()) return lock;
+        if (GetLastError() != static_cast<DWORD>(ERROR_LOCK_VIOLATION)) {
+            Logger().Warn(text::Format("Couldn't lock %s: %s; the installer of %s runs unguarded.",
+                                       EscapeForLog(path).c_str(),
+                                       SystemErrorText(GetLastError()).c_str(),
+                                       EscapeForLog(gameID).c_str()));
+            return lock;
+        }
+        if (!lock.waited)
+            Logger().Info(text::Format("Waiting for another installer or uninstaller of %s to end.",
+                                       EscapeForLog(gameID).c_str()));
+        lock.waited = true;
+        if (stop != nullptr && stop->load()) {
+            lock.stopped = true;
+            return lock;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+}  // namespace tgm
