@@ -163,8 +163,9 @@ ControlWorld::ControlWorld() {
         hadStreamDir_ = true;
     }
     setenv("TGM_STREAM_DIR", streamDir_.c_str(), 1);
-    // Partial downloads kept between installs stay in this world too.
+    // Partial downloads kept between installs, and the games' locks, stay in this world too.
     setenv("XDG_CACHE_HOME", (work_ / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (work_ / "run").c_str(), 1);
 
     EXPECT_EQ(RegisterModule(TGM_CONTROL_MODULE), S_OK);
 #ifdef TGM_STREAM_MODULE

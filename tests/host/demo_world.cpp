@@ -46,6 +46,7 @@ DemoWorld::DemoWorld(int bigMib) {
     env_.Set("TGM_STREAM_DIR", path("stream"));
     env_.Set("TMPDIR", path("tmp"));
     env_.Set("XDG_CACHE_HOME", path("cache"));
+    env_.Set("XDG_RUNTIME_DIR", path("run"));
     // What the commands read when no option is given: keep them out of the tests' way.
     env_.Unset("TGM_PAGE");
     env_.Unset("TGM_PRODUCTID");

@@ -89,11 +89,15 @@ protected:
         return bytes;
     }
 
-    bool StagingEmpty() const {
-        for (const auto& e : stdfs::directory_iterator(world_.path("tmp")))
-            if (e.path().filename().string().starts_with("QVM")) return false;
-        return true;
+    std::set<stdfs::path> StagingFolders() const {
+        std::set<stdfs::path> found;
+        if (!stdfs::exists(world_.path("cache/tgm/staging"))) return found;
+        for (const auto& e : stdfs::directory_iterator(world_.path("cache/tgm/staging")))
+            if (e.path().filename().string().starts_with("QVM")) found.insert(e.path());
+        return found;
     }
+
+    bool StagingEmpty() const { return StagingFolders().empty(); }
 
     // Starts `tgm install sample` and reads until `lines` progress lines have come (progress and
     // status lines are on its standard error, read here with its output).
@@ -151,8 +155,17 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
 }
 
 // Two installs of one game at once (two pages, two programs) never write one partial file
-// together: the second downloads into its own staging folder, and both install the game.
-TEST_F(InstallCommandTest, TwoInstallsOfOneGameAtOnceBothSucceed) {
+// together: the second downloads into its own staging folder. Only one installer runs: the
+// second install waits for the first's, finds the game installed and ends as installed too.
+class OneInstallerAtATimeTest : public InstallCommandTest {
+protected:
+    std::string InstallerPrelude() const override {
+        const std::string runs = world_.path("runs.txt");
+        return "#!/bin/sh\necho start >> '" + runs + "'\nsleep 2\necho end >> '" + runs + "'\n";
+    }
+};
+
+TEST_F(OneInstallerAtATimeTest, TwoInstallsOfOneGameAtOnceBothSucceedWithOneInstaller) {
     auto first = StartInstall();
     auto second = StartInstall();
     std::string out;
@@ -164,7 +177,9 @@ TEST_F(InstallCommandTest, TwoInstallsOfOneGameAtOnceBothSucceed) {
     for (std::size_t at = 0; (at = out.find("sample: installed", at)) != std::string::npos; ++at)
         ++installed;
     EXPECT_EQ(installed, 2u) << out;
+    EXPECT_EQ(ReadFile(world_.path("runs.txt")), "start\nend\n");
     EXPECT_EQ(PartialBytes(), 0u);
+    EXPECT_TRUE(StagingEmpty());
 }
 
 // A kept partial download longer than the catalog now says the installer is can't be its
@@ -227,14 +242,6 @@ protected:
         EXPECT_FALSE(Alive(pid)) << "the installer of a killed run did not end";
         stdfs::remove(file);
         return true;
-    }
-
-    std::set<stdfs::path> StagingFolders() const {
-        std::set<stdfs::path> found;
-        if (!stdfs::exists(world_.path("cache/tgm/staging"))) return found;
-        for (const auto& e : stdfs::directory_iterator(world_.path("cache/tgm/staging")))
-            if (e.path().filename().string().starts_with("QVM")) found.insert(e.path());
-        return found;
     }
 
     // The staging folder a killed run left: private, and empty or holding the sealed installer.

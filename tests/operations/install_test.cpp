@@ -35,6 +35,7 @@ class InstallEnvironment : public ::testing::Environment {
         tmp_ = std::make_unique<TempDir>();
         setenv("TMPDIR", tmp_->str().c_str(), 1);
         setenv("XDG_CACHE_HOME", (tmp_->path() / "cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (tmp_->path() / "run").c_str(), 1);
     }
     void TearDown() override { tmp_.reset(); }
     static const fs::path& Tmp() { return tmp_->path(); }
@@ -330,6 +331,87 @@ TEST_F(InstallTest, CancelStopsADownloadAndTheNextInstallContinuesIt) {
     ASSERT_TRUE(events_.WaitFor("GameStart"));
     EXPECT_FALSE(manager_.CancelOperation());
     EXPECT_TRUE(events_.WaitFor("GameEnd"));
+}
+
+// Teardown during a download stops it within a second: the worker is joined, the server is
+// asked for nothing more, the partial file stays in the cache for the next install, the
+// staging folder goes, and no installer runs later.
+TEST_F(InstallTest, TeardownStopsTheDownloadAndJoinsItsWorker) {
+    constexpr std::uint64_t kLength = 4 * 1024 * 1024;
+    const fs::path ran = dir_ / "ran";
+    const std::string head = "#!/bin/sh\ntouch '" + ran.string() + "'\nexit 0\n#";
+    const std::string body = head + std::string(kLength - head.size(), 'x');
+    test::WriteFile(dir_ / "body", body);
+    GameRecord g = Game("torn", body, test::Sha1Of(dir_ / "body"));
+    auto slow = HttpServer::Response::Text(body);
+    slow.chunkDelay = std::chrono::milliseconds(20);
+    server_.Set("/torn/setup.exe", slow);
+
+    auto manager = std::make_unique<CProcessManager>(events_.window());
+    ASSERT_TRUE(manager->InstallGame(g, true));
+    ASSERT_TRUE(events_.WaitFor("DownloadUpdate", 3));
+    const auto start = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(StagingFolders().empty());
+
+    const fs::path partials = InstallEnvironment::Tmp() / "cache" / "tgm" / "partial";
+    auto kept = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& e : fs::directory_iterator(partials))
+            if (e.path().extension() != ".validator") bytes += fs::file_size(e.path());
+        return bytes;
+    };
+    const std::uintmax_t bytes = kept();
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LT(bytes, kLength);
+    // Long enough for a download left running to have ended and run its installer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(bytes, kept());
+    EXPECT_EQ(1u, server_.RequestCount());
+    EXPECT_FALSE(fs::exists(ran));
+    for (const auto& e : fs::directory_iterator(partials)) fs::remove(e.path());
+}
+
+// One installer of a game runs at a time: an install of the game that comes while another
+// manager's installer runs waits for its end before its own starts, and teardown ends that wait
+// at once, running nothing.
+TEST_F(InstallTest, OneInstallerOfAGameAtATime) {
+    const fs::path go = dir_ / "go";
+    const fs::path runs = dir_ / "runs";
+    const std::string body = "#!/bin/sh\necho start >> '" + runs.string() +
+                             "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
+                             "echo end >> '" + runs.string() + "'\n";
+    const GameRecord g = Game("locked", body);
+    ASSERT_TRUE(manager_.InstallGame(g, true));
+    ASSERT_TRUE(events_.WaitFor("InstallStart"));
+
+    {
+        SCOPED_TRACE("teardown while waiting");
+        NotificationRecorder events;
+        auto waiting = std::make_unique<CProcessManager>(events.window());
+        ASSERT_TRUE(waiting->InstallGame(g, true));
+        ASSERT_TRUE(events.WaitFor("DownloadComplete"));
+        const auto start = std::chrono::steady_clock::now();
+        waiting.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ((std::vector<std::string>{"start"}), ReadLines(runs));
+    }
+
+    NotificationRecorder events;
+    CProcessManager second(events.window());
+    ASSERT_TRUE(second.InstallGame(g, true));
+    ASSERT_TRUE(events.WaitFor("DownloadComplete"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    events.Pump();
+    EXPECT_EQ((Summary{"SetGameInfo(locked)", "DownloadUpdate", "DownloadComplete"}),
+              events.Summary());
+    test::WriteFile(go, "");
+    ASSERT_TRUE(events_.WaitFor("InstallEnd"));
+    ASSERT_TRUE(events.WaitFor("InstallEnd"));
+    // Not recorded as installed anywhere: the second installer runs after the first.
+    EXPECT_EQ((std::vector<std::string>{"start", "end", "start", "end"}), ReadLines(runs));
+    EXPECT_TRUE(StagingFolders().empty());
 }
 
 // An asynchronous install while another runs is refused with error 5 and no SetGameInfo.

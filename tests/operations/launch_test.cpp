@@ -151,8 +151,9 @@ TEST_F(LaunchTest, LongRunningGameWhileOtherRequestsArrive) {
               Summary(all.end() - 3, all.end()));
 }
 
-// Destroying the manager while a game runs neither waits nor kills: the game keeps running, the
-// abandoned worker reaps it when it ends, and its late posts reach no one.
+// Destroying the manager while a game runs neither waits for the game nor kills it: the worker is
+// joined at once, the game keeps running, the reaper collects it when it ends, and nothing is
+// posted for it.
 TEST_F(LaunchTest, TeardownWhileAGameRunsLeavesItRunning) {
     HeldGame game;
     ASSERT_TRUE(manager_->LaunchGame(Game("kept"), game.exe.string(), "", true));
