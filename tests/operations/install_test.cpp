@@ -15,6 +15,7 @@
 #include "operations/process_manager.h"
 #include "tests/operations/operations_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/small_filesystem.h"
 
 namespace tgm {
 namespace {
@@ -371,6 +372,26 @@ TEST_F(InstallTest, TeardownStopsTheDownloadAndJoinsItsWorker) {
     EXPECT_EQ(1u, server_.RequestCount());
     EXPECT_FALSE(fs::exists(ran));
     for (const auto& e : fs::directory_iterator(partials)) fs::remove(e.path());
+}
+
+// A RAM-backed /tmp far smaller than the installer holds none of it: staging is in the cache
+// beside the partial download, so a 3 MiB game installs with a 1 MiB temporary folder, and its
+// finished download moves by a rename.
+TEST_F(InstallTest, ABigInstallerNeverPassesThroughASmallTemporaryFolder) {
+    test::SmallFilesystem tmp(1024 * 1024);
+    if (!tmp.mounted()) GTEST_SKIP() << tmp.reason();
+    const fs::path report = dir_ / "report.txt";
+    const std::string head = "#!/bin/sh\npwd > '" + report.string() + "'\nexit 0\n#";
+    const std::string body = head + std::string(3 * 1024 * 1024 - head.size(), 'x');
+    test::WriteFile(dir_ / "body", body);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    EXPECT_TRUE(manager_.InstallGame(Game("big3", body, test::Sha1Of(dir_ / "body")), false));
+    setenv("TMPDIR", InstallEnvironment::Tmp().c_str(), 1);
+    events_.Pump();
+    EXPECT_EQ("InstallEnd", events_.Summary().back());
+    ASSERT_EQ(1u, ReadLines(report).size());
+    EXPECT_EQ(InstallEnvironment::Staging(), fs::path(ReadLines(report)[0]).parent_path());
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // One installer of a game runs at a time: an install of the game that comes while another
