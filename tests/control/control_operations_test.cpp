@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,108 @@ TEST_F(OperationsTest, ProgressStaysWithinAHundredWhenTheCatalogLengthIsShort) {
     ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
     ASSERT_TRUE(control.WaitForEvents("OnError(1"));
     EXPECT_LE(seen, 100);  // the bounds themselves are NotifyWindowTest's
+}
+
+// A synchronous request made while an asynchronous install runs keeps to its own game: the
+// install's later events and its progress still name the install's game.
+TEST_F(OperationsTest, ASynchronousCallBesideARunningInstallLeavesItsGameAlone) {
+    const std::filesystem::path release = world.work() / "release";
+    world.server().Set("/setup.exe",
+                       HttpServer::Response::Text("#!/bin/sh\n" + WaitingBody(release)));
+    world.InstallGameRecord("launcher");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok, v;
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    ASSERT_TRUE(control.WaitForEvents("OnInstallStart"));
+    ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+    control.Pump();
+    ASSERT_EQ(control.Call(DISPID_GetDownloadProgress, {Str("plain")}, &v), S_OK);
+    EXPECT_EQ(v.lVal, 100);
+    WriteFile(release, "");
+    ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
+    std::vector<std::string> events = Collapsed(control.sink().events());
+    EXPECT_EQ(events, (std::vector<std::string>{"OnDownloadUpdate", "OnDownloadComplete(plain)",
+                                                "OnInstallStart(plain)", "OnGameStart(launcher)",
+                                                "OnGameEnd(launcher)", "OnInstallEnd(plain)"}));
+}
+
+// CancelOperation answers true only when it stops the page's running download: also after a
+// synchronous call and while the control is not ready; never for a streamed install whose
+// installer already runs.
+TEST_F(OperationsTest, CancelStopsThePagesOwnDownloadAndNothingElse) {
+    HttpServer::Response slow = HttpServer::Response::Text(installer);
+    slow.chunkSize = 1024;
+    slow.chunkDelay = std::chrono::milliseconds(50);
+    world.server().Set("/setup.exe", slow);
+    world.InstallGameRecord("launcher");
+    struct Case {
+        const char* name;
+        std::function<void(Control&)> between;
+    };
+    const Case cases[] = {
+        {"after a synchronous launch",
+         [](Control& c) {
+             com::Variant ok;
+             ASSERT_EQ(c.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+             EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+         }},
+        {"while the control is not ready",
+         [](Control& c) {
+             ASSERT_EQ(c.PutProductId("nosuchproduct"), S_OK);
+             com::Variant v;
+             EXPECT_EQ(c.Call(DISPID_GetGameStatus, {Str("plain")}, &v), S_FALSE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Control control;
+        ASSERT_EQ(control.Load("testprod"), S_OK);
+        com::Variant ok;
+        ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+        ASSERT_TRUE(control.WaitForEvents("OnDownloadUpdate"));
+        c.between(control);
+        ASSERT_EQ(control.Call(DISPID_CancelOperation, {}, &ok), S_OK);
+        EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
+        ASSERT_TRUE(control.WaitForEvents("OnError(1)"));
+        EXPECT_EQ(control.sink().Count("OnInstallStart"), 0u);
+    }
+
+    const std::filesystem::path release = world.work() / "release";
+    const std::filesystem::path file = world.streamDir() / "site" / "streamed.exe";
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file, "#!/bin/sh\n" + WaitingBody(release));
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("streamed"), Bool(VARIANT_TRUE)}, &ok), S_OK);
+    ASSERT_TRUE(control.WaitForEvents("OnInstallStart"));
+    ASSERT_EQ(control.Call(DISPID_CancelOperation, {}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    WriteFile(release, "");
+    ASSERT_TRUE(control.WaitForEvents("OnInstallEnd"));
+    EXPECT_EQ(control.sink().Count("OnError"), 0u);
+}
+
+// The streaming component's file is run by the rule of every catalog command: one whose name
+// holds no ".exe" is not run, and it is deleted.
+TEST_F(OperationsTest, AStreamedFileWithoutExeIsRefusedAndDeleted) {
+    world.SetCatalog({{"odd", world.server().Url("/files/odd.bin"), "", "", true}});
+    const std::filesystem::path ran = world.work() / "ran";
+    const std::filesystem::path file = world.streamDir() / "site" / "odd.bin";
+    std::filesystem::create_directories(file.parent_path());
+    WriteFile(file, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant ok;
+    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("odd"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
+    control.Pump();
+    EXPECT_TRUE(control.sink().events().empty());
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_NE(world.LogText().find("Could not find file: " + file.string() + "."), std::string::npos);
 }
 
 }  // namespace
