@@ -33,7 +33,11 @@ public:
 
     void AddListener(std::weak_ptr<Listener> listener);
     bool stopping() const { return stopping_; }
-    bool Full() const { return pages_.size() >= settings_.maxPages; }
+    // A page that closed frees its slot at once, even while its control finishes a call; such
+    // controls are bounded too, as many again as the pages.
+    bool Full() const {
+        return liveSessions_ >= settings_.maxPages || pages_.size() >= 2 * settings_.maxPages;
+    }
 
     // Starts the page's control on a thread of its own; its output goes to the session.
     // Gives the page's number.

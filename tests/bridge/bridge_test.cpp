@@ -230,18 +230,29 @@ TEST_F(BridgeTest, HugeDeepAndNulMessages) {
     EXPECT_TRUE(Eventually([&] { return Log().find("closed with 1009") != std::string::npos; }));
 }
 
+// The 65th page is refused until one leaves; one that leaves while its control is inside a
+// synchronous call frees its slot at once, and its control is released when the call returns.
 TEST_F(BridgeTest, SixtyFifthPageGets503UntilOneLeaves) {
     std::vector<std::unique_ptr<WsClient>> pages;
     for (int i = 0; i < 64; ++i) {
         pages.push_back(OpenPage());
         ASSERT_TRUE(pages.back()) << i;
     }
+    std::string stop;
+    ASSERT_TRUE(HoldInSynchronousLaunch(*pages.front(), &stop));
+    std::this_thread::sleep_for(300ms);  // the game runs, and the call waits for it
     int status = 0;
     EXPECT_FALSE(WsClient::Open(Page(), &status));
     EXPECT_EQ(status, 503);
     pages.front()->Close();
     pages.erase(pages.begin());
-    EXPECT_TRUE(Eventually([&] { return WsClient::Open(Page()) != nullptr; }));
+    EXPECT_TRUE(Eventually([&] { return WsClient::Open(Page()) != nullptr; }, 2s)) << Log();
+    // The first page opened is page 1.
+    EXPECT_EQ(Log().find("page 1: control released"), std::string::npos) << Log();
+    std::ofstream(stop).put('x');
+    EXPECT_TRUE(Eventually([&] {
+        return Log().find("page 1: control released") != std::string::npos;
+    })) << Log();
 }
 
 TEST_F(BridgeTest, SynchronousLaunchStallsNeitherOtherPagesNorPings) {
