@@ -290,6 +290,10 @@ TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
                                  std::to_string(1 << 20));
     std::ofstream(catalog) << xml;
 
+    // What stays for the process's life (the module, the runtime's threads) comes first.
+    OpenPage()->Close();
+    ASSERT_TRUE(Eventually([&] { return Log().find("control released") != std::string::npos; }));
+    const std::size_t threads = CountEntries(Proc("task"));
     for (bool drop : {false, true}) {
         auto page = OpenPage();
         ASSERT_TRUE(page);
@@ -306,7 +310,9 @@ TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
         }, 3s)) << Log();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     }
-    // The download is still stalled, and another page is served meanwhile.
+    // Nothing of the two installs runs on: their workers were stopped and joined.
+    EXPECT_TRUE(Eventually([&] { return CountEntries(Proc("task")) == threads; }, 3s))
+        << CountEntries(Proc("task")) << " threads, " << threads << " before";
     auto next = OpenPage();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->Call(1, "GetGameStatus", {"puzzle"})["hr"], 0);

@@ -423,15 +423,26 @@ TEST_F(InstallTest, OneInstallerOfAGameAtATime) {
     CProcessManager second(events.window());
     ASSERT_TRUE(second.InstallGame(g, true));
     ASSERT_TRUE(events.WaitFor("DownloadComplete"));
+    // An uninstall of the game waits likewise.
+    const fs::path uninstaller =
+        test::WriteScript(dir_ / "unins.exe", "echo uninstall >> '" + runs.string() + "'\n");
+    NotificationRecorder uninstallEvents;
+    CProcessManager third(uninstallEvents.window());
+    ASSERT_TRUE(third.UninstallGame(g, uninstaller.string(), true));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     events.Pump();
+    uninstallEvents.Pump();
     EXPECT_EQ((Summary{"SetGameInfo(locked)", "DownloadUpdate", "DownloadComplete"}),
               events.Summary());
+    EXPECT_EQ((Summary{"SetGameInfo(locked)"}), uninstallEvents.Summary());
     test::WriteFile(go, "");
     ASSERT_TRUE(events_.WaitFor("InstallEnd"));
     ASSERT_TRUE(events.WaitFor("InstallEnd"));
-    // Not recorded as installed anywhere: the second installer runs after the first.
+    ASSERT_TRUE(uninstallEvents.WaitFor("UninstallEnd"));
+    // Not recorded as installed anywhere: the second installer runs after the first, and the
+    // uninstall, finding no game once it may run, runs nothing.
     EXPECT_EQ((std::vector<std::string>{"start", "end", "start", "end"}), ReadLines(runs));
+    EXPECT_EQ((Summary{"SetGameInfo(locked)", "UninstallEnd"}), uninstallEvents.Summary());
     EXPECT_TRUE(StagingFolders().empty());
 }
 
