@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/unique_key.h"
 #include "platform/window/window.h"
+#include "tests/support/built_paths.h"
 
 namespace tgm::test {
 namespace {
@@ -167,10 +168,10 @@ ControlWorld::ControlWorld() {
     setenv("XDG_CACHE_HOME", (work_ / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (work_ / "run").c_str(), 1);
 
-    EXPECT_EQ(RegisterModule(TGM_CONTROL_MODULE), S_OK);
-#ifdef TGM_STREAM_MODULE
-    EXPECT_EQ(CallModuleExport(TGM_STREAM_MODULE, "DllRegisterServer"), S_OK);
-#endif
+    EXPECT_EQ(RegisterModule(built::kControlModule), S_OK);
+    if (*built::kStreamModule != '\0') {
+        EXPECT_EQ(CallModuleExport(built::kStreamModule, "DllRegisterServer"), S_OK);
+    }
     std::filesystem::create_directories(work_ / "log");
     WriteRegistryString(kControlKey, "LogFilePath", (work_ / "log").string(), HKEY_LOCAL_MACHINE);
     SetDword(kControlKey, "LogLevel", 15);

@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/unique_key.h"
 #include "tests/control/control_fixture.h"
+#include "tests/support/built_paths.h"
 
 namespace tgm::test {
 namespace {
@@ -43,7 +44,7 @@ HRESULT CreateByProgId(const char* progId, IUnknown** object) {
 }
 
 HRESULT ModuleCanUnload() {
-    const UniqueModule module(dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD));
+    const UniqueModule module(dlopen(built::kControlModule, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD));
     if (!module) return E_FAIL;
     auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module.get(), "DllCanUnloadNow"));
     return canUnload ? canUnload() : E_FAIL;
@@ -57,7 +58,7 @@ protected:
 };
 
 TEST_F(ModuleTest, RegistrationWritesTheClassAndUnregistrationOnlyItsOwn) {
-    const std::string path = std::filesystem::canonical(TGM_CONTROL_MODULE).string();
+    const std::string path = std::filesystem::canonical(built::kControlModule).string();
     EXPECT_EQ(ClassesText(kClassKey, ""), "CGameManagerCtrl Object");
     EXPECT_EQ(ClassesText(kClassKey, "AppID"), "{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
     EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\InprocServer32", ""), path);
@@ -92,7 +93,7 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndUnregistrationOnlyItsOwn) {
     WriteRegistryString("CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "", "/x.so",
                         HKEY_CLASSES_ROOT);
     WriteRegistryString("AppID\\{11111111-2222-3333-4444-555555555555}", "", "Other", HKEY_CLASSES_ROOT);
-    EXPECT_EQ(ControlWorld::UnregisterModule(TGM_CONTROL_MODULE), S_OK);
+    EXPECT_EQ(ControlWorld::UnregisterModule(built::kControlModule), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
     EXPECT_FALSE(KeyExists(kAppIdKey));
     EXPECT_FALSE(KeyExists("AppID\\TambleGameManager.DLL"));
@@ -110,14 +111,14 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndUnregistrationOnlyItsOwn) {
               REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(object);
     // Unregistering twice is no failure.
-    EXPECT_EQ(ControlWorld::UnregisterModule(TGM_CONTROL_MODULE), S_OK);
+    EXPECT_EQ(ControlWorld::UnregisterModule(built::kControlModule), S_OK);
 }
 
 TEST_F(ModuleTest, ModulePathWithSpaces) {
     const std::filesystem::path folder = world.work() / "Program Files" / "Tamble Game Manager";
     std::filesystem::create_directories(folder);
     const std::filesystem::path copy = folder / "libTambleGameManager.so";
-    std::filesystem::copy_file(TGM_CONTROL_MODULE, copy);
+    std::filesystem::copy_file(built::kControlModule, copy);
     ASSERT_EQ(ControlWorld::RegisterModule(copy.string()), S_OK);
     EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\InprocServer32", ""), copy.string());
     com::ComPtr<IUnknown> object;
@@ -141,7 +142,7 @@ TEST_F(ModuleTest, BrokenRegistrationsFailClearly) {
         EXPECT_FALSE(object);
     }
     // The module's factory knows only its own class.
-    const UniqueModule module(dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL));
+    const UniqueModule module(dlopen(built::kControlModule, RTLD_NOW | RTLD_LOCAL));
     ASSERT_NE(module, nullptr);
     auto getClassObject =
         reinterpret_cast<com::DllGetClassObjectFn>(dlsym(module.get(), "DllGetClassObject"));

@@ -14,6 +14,7 @@
 
 #include "tests/host/child.h"
 #include "tests/host/demo_world.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -32,15 +33,15 @@ TEST_F(CliTest, DamagedStoreIsNamedNotTakenForMissingSettings) {
     const std::string hive = (reg.dir() / "HKLM.hive").string();
     ASSERT_TRUE(test::WriteFile(hive, std::string(4096, 'x')));
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {TGM_BINARY, "games", "--productid", "demo"},
-             {TGM_BINARY, "status", "sample", "--productid", "demo"},
-             {TGM_BINARY, "data", "get", "k"}}) {
+             {test::built::kTgm, "games", "--productid", "demo"},
+             {test::built::kTgm, "status", "sample", "--productid", "demo"},
+             {test::built::kTgm, "data", "get", "k"}}) {
         auto r = test::Run(args);
         EXPECT_EQ(r.exitCode, 1) << args[1];
         EXPECT_NE(r.err.find(hive + " is damaged"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("not registered"), std::string::npos) << r.err;
     }
-    auto info = test::Run({TGM_BINARY, "info"});
+    auto info = test::Run({test::built::kTgm, "info"});
     EXPECT_EQ(info.exitCode, 0);
     EXPECT_NE(info.out.find("registered:        unknown: The hive file " + hive + " is damaged"),
               std::string::npos)
@@ -52,19 +53,19 @@ TEST_F(CliTest, DamagedStoreIsNamedNotTakenForMissingSettings) {
 // control counts as registered without anything written to the machine's hive.
 TEST_F(CliTest, RegistersForOneUser) {
     const std::string clsid = "{CC32D4D8-2A0B-4CEB-B105-C9B968379105}";
-    auto r = test::Run({TGM_BINARY, "register", "--user"});
+    auto r = test::Run({test::built::kTgm, "register", "--user"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("for this user"), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(reg.dir() / "HKLM.hive"));
-    auto user = test::Run({TGM_BINARY, "reg", "query",
+    auto user = test::Run({test::built::kTgm, "reg", "query",
                            "HKCU\\Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32"});
     EXPECT_NE(user.out.find("libTambleGameManager.so"), std::string::npos) << user.err;
-    auto info = test::Run({TGM_BINARY, "info"});
+    auto info = test::Run({test::built::kTgm, "info"});
     EXPECT_NE(info.out.find("registered:        yes"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("control version:"), std::string::npos) << info.out;
 
-    ASSERT_EQ(test::Run({TGM_BINARY, "unregister", "--user"}).exitCode, 0);
-    info = test::Run({TGM_BINARY, "info"});
+    ASSERT_EQ(test::Run({test::built::kTgm, "unregister", "--user"}).exitCode, 0);
+    info = test::Run({test::built::kTgm, "info"});
     EXPECT_NE(info.out.find("registered:        no"), std::string::npos) << info.out;
 }
 
@@ -88,7 +89,7 @@ TEST_F(CliTest, UsageErrorsAreTwoLinesAndExitTwo) {
         {{"reg", "add", "HKCU\\S", "/t", "REG_WORD", "/d", "1"}, "unknown type 'REG_WORD'"},
     };
     for (const auto& c : kCases) {
-        std::vector<std::string> argv{TGM_BINARY};
+        std::vector<std::string> argv{test::built::kTgm};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto r = test::Run(argv);
         const std::string shown = c.args.empty() ? "(none)" : c.args[0];
@@ -102,31 +103,31 @@ TEST_F(CliTest, UsageErrorsAreTwoLinesAndExitTwo) {
 
 TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
     for (const char* v : {"--version", "version"}) {
-        auto r = test::Run({TGM_BINARY, v});
+        auto r = test::Run({test::built::kTgm, v});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "tgm " TGM_VERSION "\n");
     }
     for (const char* command : {"games", "status", "install", "launch", "uninstall", "tokens",
                                 "data", "log", "register", "unregister", "info", "reg",
                                 "settings"}) {
-        auto r = test::Run({TGM_BINARY, command, "--help"});
+        auto r = test::Run({test::built::kTgm, command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
             EXPECT_LE(line.size(), 80u) << command << ": " << line;
     }
-    auto r = test::Run({TGM_BINARY, "--help"});
+    auto r = test::Run({test::built::kTgm, "--help"});
     EXPECT_NE(r.out.find("  version"), std::string::npos);
 }
 
 // A control that is not ready says what is missing, as far as the host can tell.
 TEST_F(CliTest, NotReadySaysTheCause) {
-    ASSERT_EQ(test::Run({TGM_BINARY, "register"}).exitCode, 0);
-    auto noProduct = test::Run({TGM_BINARY, "games"});
+    ASSERT_EQ(test::Run({test::built::kTgm, "register"}).exitCode, 0);
+    auto noProduct = test::Run({test::built::kTgm, "games"});
     EXPECT_EQ(noProduct.exitCode, 1);
     EXPECT_NE(noProduct.err.find("No product was named: give --productid"), std::string::npos)
         << noProduct.err;
-    auto noList = test::Run({TGM_BINARY, "games", "--productid", "demo"});
+    auto noList = test::Run({test::built::kTgm, "games", "--productid", "demo"});
     EXPECT_EQ(noList.exitCode, 1);
     EXPECT_NE(noList.err.find("ProductListURL is not set (tgm reg add"), std::string::npos)
         << noList.err;

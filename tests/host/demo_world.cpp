@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/built_paths.h"
+
 namespace tgm::test {
 namespace {
 
@@ -18,7 +20,7 @@ void Require(const RunResult& r, const std::string& what) {
 }  // namespace
 
 std::string DemoWorld::Tgm() {
-    return TGM_BIN;
+    return built::kTgm;
 }
 
 void DemoWorld::SavedEnv::Set(const char* name, const std::string& value) {
@@ -52,7 +54,7 @@ DemoWorld::DemoWorld(int bigMib) {
     env_.Unset("TGM_PRODUCTID");
 
     std::filesystem::create_directories(root_ / "site");
-    server_ = std::make_unique<Child>(std::vector<std::string>{TGM_DEMO_SITE_BIN, "--root",
+    server_ = std::make_unique<Child>(std::vector<std::string>{built::kDemoSite, "--root",
                                                                path("site"), "--port-file",
                                                                path("port")},
                                       path("server-stderr.txt"));
@@ -65,7 +67,7 @@ DemoWorld::DemoWorld(int bigMib) {
     if (port.empty()) throw std::runtime_error("the demo site server did not start");
     url_ = "http://127.0.0.1:" + port;
 
-    Require(Run({"/bin/sh", TGM_MAKE_SITE, "--site", path("site"), "--url", url_, "--games",
+    Require(Run({"/bin/sh", built::kMakeSite, "--site", path("site"), "--url", url_, "--games",
                  path("games"), "--tgm", Tgm(), "--stream", path("stream"), "--wrong-digest",
                  "puzzle", "--big-mib", std::to_string(bigMib)}),
             "make_site.sh");

@@ -8,6 +8,7 @@
 #include "config/registry_functions.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/unique_key.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -22,7 +23,7 @@ struct RunResult {
 
 RunResult RunTgm(const std::string& arguments) {
     RunResult run;
-    std::string command = std::string(TGM_BINARY) + " " + arguments + " 2>&1";
+    std::string command = std::string(test::built::kTgm) + " " + arguments + " 2>&1";
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return run;
     char buffer[4096];

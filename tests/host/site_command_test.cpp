@@ -8,6 +8,7 @@
 
 #include "tests/host/child.h"
 #include "tests/support/http_server.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -27,7 +28,7 @@ std::string ReadFile(const stdfs::path& path) {
 }
 
 test::RunResult Tgm(std::vector<std::string> args) {
-    args.insert(args.begin(), TGM_BINARY);
+    args.insert(args.begin(), test::built::kTgm);
     return test::Run(args);
 }
 

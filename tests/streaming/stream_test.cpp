@@ -15,11 +15,9 @@
 #include "platform/registry/unique_key.h"
 #include "streaming/stream_interfaces.h"
 #include "tests/platform/com/module_tool.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
-#ifndef TGM_STREAM_MODULE_PATH
-#error "TGM_STREAM_MODULE_PATH names libTambleStream.so"
-#endif
 
 namespace tgm {
 namespace {
@@ -50,7 +48,7 @@ private:
 };
 
 HRESULT CallModuleExport(const char* name) {
-    return test::RunModuleExport(TGM_STREAM_MODULE_PATH, name);
+    return test::RunModuleExport(test::built::kStreamModule, name);
 }
 
 // The log lines written while the object lives, from a folder of its own.

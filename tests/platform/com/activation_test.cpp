@@ -16,11 +16,9 @@
 #include "platform/com/registration.h"
 #include "platform/com/type_library.h"
 #include "tests/platform/com/module_tool.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
-#ifndef TGM_TEST_SERVER_PATH
-#error "TGM_TEST_SERVER_PATH names the test server module"
-#endif
 
 namespace tgm {
 namespace {
@@ -43,7 +41,7 @@ protected:
     void TearDown() override { CoUninitialize(); }
 
     static HRESULT CallExport(const char* name) {
-        return test::RunModuleExport(TGM_TEST_SERVER_PATH, name);
+        return test::RunModuleExport(test::built::kTestComServer, name);
     }
     static HRESULT RegisterThing() { return CallExport("DllRegisterServer"); }
 
@@ -108,12 +106,12 @@ TEST_F(Activation, ClassesThatCannotBeCreatedGiveClearCodes) {
     EXPECT_EQ(CoCreateInstance(kOther, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()),
               CO_E_DLLNOTFOUND);
 
-    RegisterPath(kOther, TGM_NO_EXPORT_PATH);
+    RegisterPath(kOther, test::built::kNoExportModule);
     EXPECT_EQ(CoCreateInstance(kOther, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()),
               CO_E_ERRORINDLL);
 
     // The module answers only for its own class.
-    RegisterPath(kOther, TGM_TEST_SERVER_PATH);
+    RegisterPath(kOther, test::built::kTestComServer);
     EXPECT_EQ(CoCreateInstance(kOther, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(CoCreateInstance(kOther, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.OutVoid()),
@@ -183,7 +181,7 @@ TEST_F(Activation, UnusedModulesUnloadOnlyWhenNothingOfThemLives) {
     factory.Reset();
 
     auto loaded = [] {
-        return UniqueModule(dlopen(TGM_TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr;
+        return UniqueModule(dlopen(test::built::kTestComServer, RTLD_NOW | RTLD_NOLOAD)) != nullptr;
     };
     CoFreeUnusedLibraries();
     EXPECT_TRUE(loaded());  // an object and a lock
@@ -227,7 +225,7 @@ TEST_F(Activation, UnregisteringRemovesOnlyTheClassOwnKeys) {
 }
 
 TEST_F(Activation, TypeLibraryRegistersLoadsAndUnregisters) {
-    std::u16string path = text::Utf8ToUtf16(TGM_TEST_SERVER_PATH);
+    std::u16string path = text::Utf8ToUtf16(test::built::kTestComServer);
     ComPtr<ITypeLib> lib;
     EXPECT_EQ(LoadRegTypeLib(kThingLib, 1, 0, 0, lib.Out()), TYPE_E_LIBNOTREGISTERED);
     ASSERT_EQ(LoadTypeLib(path.c_str(), lib.Out()), S_OK);
@@ -256,7 +254,7 @@ TEST_F(Activation, TypeLibraryRegistersLoadsAndUnregisters) {
     EXPECT_TRUE(com::detail::RegKeyExists(HKEY_CLASSES_ROOT, "TypeLib"));
     EXPECT_EQ(UnRegisterTypeLib(kThingLib, 1, 0, 0, SYS_WIN64), TYPE_E_LIBNOTREGISTERED);
 
-    EXPECT_EQ(LoadTypeLib(text::Utf8ToUtf16(TGM_NO_EXPORT_PATH).c_str(), lib.Out()),
+    EXPECT_EQ(LoadTypeLib(text::Utf8ToUtf16(test::built::kNoExportModule).c_str(), lib.Out()),
               TYPE_E_CANTLOADLIBRARY);
 }
 

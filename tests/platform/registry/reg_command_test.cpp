@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
 #include "platform/registry/unique_key.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -41,7 +42,7 @@ protected:
     // `limit` is killed and fails the test.
     Result Tgm(std::vector<std::string> args,
                std::chrono::seconds limit = std::chrono::seconds(120)) {
-        args.insert(args.begin(), {TGM_BINARY, "reg"});
+        args.insert(args.begin(), {test::built::kTgm, "reg"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

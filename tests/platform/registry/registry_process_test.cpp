@@ -18,6 +18,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/unique_key.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ struct Child {
 };
 
 Child SpawnWriter(std::vector<std::string> args) {
-    args.insert(args.begin(), TGM_REGISTRY_WRITER);
+    args.insert(args.begin(), test::built::kRegistryWriter);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
