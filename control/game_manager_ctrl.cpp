@@ -15,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "resources/public_identity.h"
 #include "resources/string_table.h"
+#include "resources/version.h"
 
 namespace tgm {
 namespace {
@@ -692,7 +693,7 @@ HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
         // 5. to 8. The start-up lines go to the log the settings just named.
         LoadProduct([] {
             Logger().Info(std::string(80, '*'));
-            Logger().Info(text::Format("Starting %s", "TambleGameManager 1.2.0.0013"));
+            Logger().Info(text::Format("Starting %s", resources::kAgent));
         });
         if (catalogReady == 0) events.Fire_OnError(ERROR_INITFAILED);
         return S_OK;

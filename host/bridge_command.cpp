@@ -6,6 +6,7 @@
 #include "bridge/process_env.h"
 #include "bridge/server.h"
 #include "host/cli.h"
+#include "resources/version.h"
 
 namespace tgm::host {
 namespace {
@@ -44,7 +45,7 @@ int RunBridge(const Args& args) {
     if (!parsed.positional.empty())
         return UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
     bridge::Settings settings;
-    settings.version = TGM_VERSION;
+    settings.version = resources::kVersion;
     if (auto port = parsed.Value("--port")) {
         char* end = nullptr;
         long v = std::strtol(port->c_str(), &end, 10);

@@ -19,9 +19,6 @@
 #include "resources/public_identity.h"
 #include "resources/version_record.h"
 
-#ifndef TGM_VERSION
-#define TGM_VERSION "unknown"
-#endif
 #ifndef TGM_SITE_DOMAIN
 #define TGM_SITE_DOMAIN "localhost"
 #endif
@@ -151,7 +148,7 @@ int RunInfo(const Args& args) {
     }
     // Gathered first, then shown as text or as JSON (null for what is not set or not known).
     nlohmann::json info;
-    info["version"] = TGM_VERSION;
+    info["version"] = resources::kVersion;
     const resources::VersionRecord& record = resources::kModuleVersion;
     info["file_version"] = record.fileVersionText;
     info["product_version"] = record.productVersionText;
@@ -211,7 +208,7 @@ int RunInfo(const Args& args) {
         std::printf("%s\n", info.dump(2).c_str());
         return 0;
     }
-    std::printf("tgm version:       %s\n", TGM_VERSION);
+    std::printf("tgm version:       %s\n", resources::kVersion);
     std::printf("file version:      %s (%u.%u.%u.%u)\n", record.fileVersionText,
                 record.fileVersion[0], record.fileVersion[1], record.fileVersion[2],
                 record.fileVersion[3]);

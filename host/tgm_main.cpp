@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "resources/version.h"
 
 namespace tgm::host {
 namespace {
@@ -48,7 +49,7 @@ void PrintUsage(std::FILE* out) {
 }
 
 int RunVersion(const Args&) {
-    std::printf("tgm %s\n", TGM_VERSION);
+    std::printf("tgm %s\n", resources::kVersion);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "operations/messages.h"
 #include "platform/com/activation.h"
 #include "resources/public_identity.h"
+#include "resources/version.h"
 #include "transfer/internet_client.h"
 
 namespace tgm {
@@ -112,7 +113,7 @@ bool CProcessManager::RunWorkRoutine(Job& job) {
 
 std::shared_ptr<CInternetClient> CProcessManager::ClientFor(bool besideWorker) {
     auto make = [] {
-        auto client = std::make_shared<CInternetClient>("TambleGameManager 1.2.0.0013");
+        auto client = std::make_shared<CInternetClient>(resources::kAgent);
         return client;
     };
     // A client serves one download at a time: a synchronous install beside a running worker

@@ -3,6 +3,7 @@
 // data. GetControlVersion answers its product version text.
 
 #include "platform/base/win_types.h"
+#include "resources/version.h"
 
 namespace tgm::resources {
 
@@ -20,10 +21,10 @@ struct VersionRecord {
 };
 
 inline constexpr VersionRecord kModuleVersion = {
-    {1, 2, 0, 13},
-    {1, 2, 0, 13},
-    "1.2.0.0013",
-    "1.2.0.0013",
+    {kVersionParts[0], kVersionParts[1], kVersionParts[2], kVersionParts[3]},
+    {kVersionParts[0], kVersionParts[1], kVersionParts[2], kVersionParts[3]},
+    kControlVersionText,
+    kControlVersionText,
     "TambleGameManager.dll",
     "TambleGameManager.dll",
     "TambleGameManager.dll",
