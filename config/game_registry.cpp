@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "catalog/game_catalog.h"
-#include "config/counted_instance.h"
 #include "config/registry_functions.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
@@ -20,10 +19,6 @@ namespace {
 constexpr DWORD kGameStringBufferSize = 260;
 
 }  // namespace
-
-CGameRegistry* CGameRegistry::Acquire() { return CountedInstance<CGameRegistry>::Acquire(); }
-
-void CGameRegistry::Release() { CountedInstance<CGameRegistry>::Release(); }
 
 std::string CGameRegistry::GetGamesRootPath() {
     std::lock_guard guard(rootLock);

@@ -16,6 +16,7 @@
 // Records are read anew on every call; nothing is cached but the games root, which is guarded.
 // Controls on several threads may call it at once; workers never do.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,9 +30,9 @@ class CGameCatalog;
 
 class CGameRegistry {
 public:
-    // The process-wide instance, created on first use and counted; the last Release destroys it.
-    static CGameRegistry* Acquire();
-    static void Release();
+    // The process-wide instance, part of the module state (config/module_state.h) like the
+    // settings object: shared while any user holds a pointer, fresh after the last let go.
+    static std::shared_ptr<CGameRegistry> Acquire();
 
     CGameRegistry() = default;
     virtual ~CGameRegistry() = default;

@@ -116,8 +116,8 @@ HRESULT CGameManagerCtrl::Construct() {
 }
 
 CGameManagerCtrl::~CGameManagerCtrl() {
-    if (gameRegistry != nullptr) CGameRegistry::Release();
-    if (settings != nullptr) CRegistrySettings::Release();
+    gameRegistry.reset();
+    settings.reset();
     processManager.reset();
     notifyWindow.reset();
     configKey.reset();
@@ -213,7 +213,9 @@ GameRecord CGameManagerCtrl::FindGame(const std::string& gameID) const {
 std::string CGameManagerCtrl::ProductIdText() const { return Narrow(productId); }
 
 void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
-    catalogReady = settings->LoadProduct(ProductIdText(), catalog, afterSettings) ? 1 : 0;
+    auto loaded = settings->LoadProduct(ProductIdText(), afterSettings);
+    catalog = std::shared_ptr<const CGameCatalog>(loaded, &loaded->games);
+    catalogReady = loaded->catalogLoaded ? 1 : 0;
 }
 
 // ---- Operations ---------------------------------------------------------------------------

@@ -3,8 +3,9 @@
 //
 // An apartment object: construction, Load, every method, the NotifyWindow's procedure, every
 // event and destruction run on the thread that created it; workers only post to its window.
-// The process-wide settings and game registry are shared by all controls of the process, which
-// may live on different threads: a control reads only the catalog copy its own load gave it.
+// The process-wide settings and game registry (the module state) are shared by all controls of
+// the process, which may live on different threads: a control reads only the product snapshot
+// its own load gave it.
 
 #include <atomic>
 #include <functional>
@@ -139,15 +140,15 @@ private:
     DWORD safetyOptions = 0;
 
     BSTR productId = nullptr;
-    CRegistrySettings* settings = nullptr;
-    // What the last load of this control gave; empty until then and after a failed load.
+    std::shared_ptr<CRegistrySettings> settings;
+    // The catalog of this control's last load; empty until then and after a failed load.
     std::shared_ptr<const CGameCatalog> catalog = std::make_shared<const CGameCatalog>();
     com::ComPtr<IUnknown> streamLocator;
     com::ComPtr<IUnknown> streamFileStatus;
     std::unique_ptr<CProcessManager> processManager;
     std::unique_ptr<NotifyWindow> notifyWindow;
     LONG catalogReady = 0;
-    CGameRegistry* gameRegistry = nullptr;
+    std::shared_ptr<CGameRegistry> gameRegistry;
     std::unique_ptr<CRegistry> configKey;
 };
 
