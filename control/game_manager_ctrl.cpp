@@ -320,7 +320,8 @@ HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
         if (pVal == nullptr) return E_POINTER;
         *pVal = GAME_NOTINSTALLED;
         const GameRecord record = FindGame(Narrow(gameID));
-        if (gameRegistry->IsInstalled(record)) {
+        // A game that is not installed is an answer here, not a failure.
+        if (gameRegistry->IsInstalled(record, MissingRecord::Debug)) {
             *pVal = GAME_INSTALLED;
         } else if (record.UseTambleStream && streamLocator) {
             std::string localPath;

@@ -219,9 +219,12 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         for (const auto& id : c.installed) MakeFile(std::to_string(round) + "/" + id + ".exe");
         test::LogCapture log;
         EXPECT_EQ(games_.ListInstalled(catalog), c.list);
+        // A game that is not installed is an answer of the list, not an error.
+        EXPECT_THAT(log.Errors(), IsEmpty());
         std::size_t notInstalledLines = 0;
-        for (const auto& e : log.Errors())
-            notInstalledLines += e.find("but the returned file name does not exist!") != std::string::npos;
+        for (const auto& line : log.Lines())
+            notInstalledLines += line.rfind(" D> Found a registry entry for ", 0) == 0 &&
+                                 line.ends_with("but the returned file name does not exist!");
         EXPECT_EQ(notInstalledLines, 3 - c.installed.size());
         ++round;
     }
