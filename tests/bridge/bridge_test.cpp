@@ -205,6 +205,17 @@ TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
     EXPECT_TRUE(WsClient::Open(ok));
 }
 
+// The page's own text in the bridge's log can neither end its line nor start a forged one.
+TEST_F(BridgeTest, ThePagesProductIdStaysOnItsLogLine) {
+    auto page = OpenPage("/?productid=demo%0D%0Atgm%20bridge:%20stopped%09%1B");
+    ASSERT_TRUE(page);
+    const std::string log = Log();
+    EXPECT_NE(log.find(": opened (productid demo\\r\\ntgm bridge: stopped\\x09\\x1B)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\ntgm bridge: stopped"), std::string::npos) << log;
+}
+
 TEST_F(BridgeTest, HugeDeepAndNulMessages) {
     auto page = OpenPage();
     ASSERT_TRUE(page);
