@@ -116,6 +116,7 @@ HRESULT CGameManagerCtrl::Construct() {
 }
 
 CGameManagerCtrl::~CGameManagerCtrl() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     gameRegistry.reset();
     settings.reset();
     processManager.reset();
@@ -188,12 +189,17 @@ HRESULT CGameManagerCtrl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count
 
 HRESULT CGameManagerCtrl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     return dispatch.Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
 }
 
 // ---- Gates and helpers --------------------------------------------------------------------
 
-bool CGameManagerCtrl::IsPageAllowed() { return control::IsPageAllowed(site); }
+// Every page-facing entry passes here first: the place to catch a call from another thread.
+bool CGameManagerCtrl::IsPageAllowed() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
+    return control::IsPageAllowed(site);
+}
 
 HRESULT CGameManagerCtrl::CheckGates() {
     if (!IsPageAllowed()) return E_NOTIMPL;
@@ -594,6 +600,7 @@ HRESULT CGameManagerCtrl::GetGUID(DWORD kind, GUID* guid) {
 // ---- IObjectWithSite ----------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     return com::NoThrowHr([&]() -> HRESULT {
         if (newSite != nullptr) newSite->AddRef();
         if (site != nullptr) site->Release();
@@ -654,6 +661,7 @@ HRESULT CGameManagerCtrl::InitNew() { return S_OK; }
 HRESULT CGameManagerCtrl::Save(IPropertyBag*, BOOL, BOOL) { return E_NOTIMPL; }
 
 HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     return com::NoThrowHr([&]() -> HRESULT {
         // 1. The page's product, when the object tag names one.
         if (bag != nullptr) {

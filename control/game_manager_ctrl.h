@@ -19,6 +19,7 @@
 #include "control/notify_window.h"
 #include "logging/logger.h"
 #include "operations/process_manager.h"
+#include "platform/base/thread_checker.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/module.h"
@@ -129,6 +130,8 @@ private:
     std::string ProductIdText() const;
     HRESULT Log(BSTR msg, void (CLogger::*write)(const std::string&));
 
+    // The apartment's thread: the one that created the control.
+    ThreadChecker threadChecker;
     std::atomic<ULONG> refs{1};
     com::ModuleObject moduleObject;
 

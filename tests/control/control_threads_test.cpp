@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_checker.h"
 #include "tests/control/control_fixture.h"
 
 namespace tgm::test {
@@ -165,6 +166,23 @@ TEST(ThreadsStallTest, APageWhoseProductServerIsSilentDelaysNoOtherPage) {
         EXPECT_EQ(silentEvents, (std::vector<std::string>{"OnError(3)"}));
     }
     unsetenv("TGM_INET_TIMEOUT_MS");
+}
+
+// The control lives in its creator's apartment: a call from another thread is caught where
+// checks are on, before it can touch what the control's own thread is using.
+TEST(ThreadsDeathTest, ACallOnAControlFromAnotherThreadIsCaught) {
+    if (!TGM_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are off in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ControlWorld world;
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant list;
+    ASSERT_EQ(control.Call(DISPID_GetAvailableGames, {}, &list), S_OK);  // its own thread
+    EXPECT_DEATH(std::thread([&] {
+                     com::Variant v;
+                     control.Call(DISPID_GetAvailableGames, {}, &v);
+                 }).join(),
+                 "called on a thread the object is not bound to");
 }
 
 }  // namespace
