@@ -255,6 +255,42 @@ TEST_F(BridgeTest, SixtyFifthPageGets503UntilOneLeaves) {
     EXPECT_TRUE(Eventually([&] { return WsClient::Open(Page()) != nullptr; }));
 }
 
+// A page whose product's server is silent holds up no other page: the other's control loads and
+// says hello at once while the first still waits for its catalog.
+TEST_F(BridgeTest, ASilentProductServerDelaysNoOtherPagesHello) {
+    HttpServer products;
+    products.Set("/silent.xml", HttpServer::Response::StallBeforeHeaders());
+    products.Set("/healthy.xml",
+                 HttpServer::Response::Text(
+                     "<Response><Settings><ProductName>H</ProductName><TambleStreamSite>s"
+                     "</TambleStreamSite></Settings><Games><Game><ID>gamma</ID></Game></Games>"
+                     "</Response>"));
+    products.Set("/products.xml",
+                 HttpServer::Response::Text(
+                     "<Response><Products><Product><ProductName>silent</ProductName><URL>" +
+                     products.Url("/silent.xml") + "</URL></Product><Product><ProductName>"
+                     "healthy</ProductName><URL>" + products.Url("/healthy.xml") +
+                     "</URL></Product></Products></Response>"));
+    // Read again by every load: no page has loaded the demo's list yet.
+    ASSERT_EQ(world_.RunTgm({"reg", "add", "HKLM\\Software\\Quorvane\\TambleGameManager", "/v",
+                             "ProductListURL", "/d", products.Url("/products.xml"), "/f"})
+                  .exitCode,
+              0);
+
+    auto silent = WsClient::Open(Page("/?productid=silent"));
+    ASSERT_TRUE(silent) << Log();
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& r : products.Requests())
+            if (r.path == "/silent.xml") return true;
+        return false;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    auto healthy = OpenPage("/?productid=healthy");
+    ASSERT_TRUE(healthy);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(healthy->Call(1, "GetAvailableGames")["out"], "gamma");
+}
+
 TEST_F(BridgeTest, SynchronousLaunchStallsNeitherOtherPagesNorPings) {
     auto a = OpenPage();
     auto b = OpenPage();
