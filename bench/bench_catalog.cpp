@@ -156,10 +156,10 @@ void BenchCatalog(const std::string& name, int games, int rounds, bool memory) {
 
     if (memory) {
         Memory ours = MeasureInChild([&] {
-            tgm::CRegistrySettings* settings = tgm::CRegistrySettings::Acquire();
-            settings->productListUrl = server.Url("/list.xml");
-            settings->productId = "bench";
-            settings->LoadCatalog();
+            tgm::ProductSettings product;
+            product.productListUrl = server.Url("/list.xml");
+            product.productId = "bench";
+            tgm::CRegistrySettings::Acquire()->LoadCatalog(product);
         });
         Memory base = MeasureInChild([&] { RawLoad(url); });
         std::printf("%s: peak memory of the load %ld KiB (base %ld KiB); the loaded catalog keeps "
@@ -167,17 +167,19 @@ void BenchCatalog(const std::string& name, int games, int rounds, bool memory) {
                     name.c_str(), ours.peakKiB, base.peakKiB, ours.retainedKiB, xml.size() / 1024);
     }
 
-    tgm::CRegistrySettings* settings = tgm::CRegistrySettings::Acquire();
-    settings->productListUrl = server.Url("/list.xml");
-    settings->productId = "bench";
-    if (!settings->LoadCatalog() || settings->games.Games().size() != static_cast<std::size_t>(games)) {
+    std::shared_ptr<tgm::CRegistrySettings> settings = tgm::CRegistrySettings::Acquire();
+    tgm::ProductSettings product;
+    product.productListUrl = server.Url("/list.xml");
+    product.productId = "bench";
+    auto loaded = settings->LoadCatalog(product);
+    if (!loaded->catalogLoaded || loaded->games.Games().size() != static_cast<std::size_t>(games)) {
         std::fprintf(stderr, "%s: the catalog did not load\n", name.c_str());
         std::exit(1);
     }
     std::vector<double> ours, base;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
-        settings->LoadCatalog();
+        settings->LoadCatalog(product);
         ours.push_back(SecondsSince(start) * 1000);
         start = Clock::now();
         if (RawLoad(url) <= 0) std::exit(1);
@@ -187,7 +189,6 @@ void BenchCatalog(const std::string& name, int games, int rounds, bool memory) {
     std::printf("%s: %d games, %zu bytes, median of %d rounds: ours %.1f ms, base %.1f ms\n",
                 name.c_str(), games, xml.size(), rounds, oursMs, baseMs);
 
-    tgm::CRegistrySettings::Release();
     tgm::bench::Report(name, oursMs, baseMs, "ms");
 }
 
@@ -210,9 +211,9 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
         tgm::WriteRegistryString("Software\\Vendor\\" + id, "InstallPath", "\"" + exe + "\" -w",
                                  tgm::HKEY_LOCAL_MACHINE);
     }
-    tgm::CRegistrySettings* settings = tgm::CRegistrySettings::Acquire();
-    if (!settings->games.Load(dir + "/catalog.xml", tgm::DocumentSource::AnyAddress)) std::exit(1);
-    tgm::CGameRegistry* registry = tgm::CGameRegistry::Acquire();
+    tgm::CGameCatalog catalog;
+    if (!catalog.Load(dir + "/catalog.xml", tgm::DocumentSource::AnyAddress)) std::exit(1);
+    std::shared_ptr<tgm::CGameRegistry> registry = tgm::CGameRegistry::Acquire();
     tgm::Logger().SetDirectory(dir + "/logs");
     tgm::Logger().SetLevelMask(15);
 
@@ -220,14 +221,14 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
     std::size_t installed = 0;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
-        std::string list = registry->ListInstalled(settings->games);
+        std::string list = registry->ListInstalled(catalog);
         ours.push_back(SecondsSince(start) * 1000);
         installed = list.empty() ? 0 : std::count(list.begin(), list.end(), ';') + 1;
 
         // The bare probe: each game's key and value read, the file tested; no lines written.
         start = Clock::now();
         std::size_t found = 0;
-        for (const auto& [id, record] : settings->games.Games()) {
+        for (const auto& [id, record] : catalog.Games()) {
             tgm::registry::UniqueKey key;
             if (tgm::RegOpenKeyExA(tgm::HKEY_LOCAL_MACHINE, ("Software\\Vendor\\" + id).c_str(), 0,
                                    tgm::KEY_READ, key.put()) != tgm::ERROR_SUCCESS)
@@ -246,8 +247,7 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
         if (found != 100) std::exit(1);
     }
     tgm::Logger().SetLevelMask(0);
-    tgm::CGameRegistry::Release();
-    tgm::CRegistrySettings::Release();
+    registry.reset();
     std::filesystem::remove_all(dir);
 
     double oursMs = Median(ours), baseMs = Median(base);

@@ -166,21 +166,17 @@ int main(int argc, char** argv) {
             InvokeById(ctrl.get(), DISPID_GetInstalledGames, nullptr, 0, &result);
             const std::string viaControl = com::Utf8OfBstr(result.bstrVal);
             // The baseline: the registry reader alone, on its own settings with the same catalog.
-            CRegistrySettings* settings = CRegistrySettings::Acquire();
-            settings->LoadSettings("benchprod");
-            settings->LoadCatalog();
-            CGameRegistry* games = CGameRegistry::Acquire();
-            if (games->ListInstalled(settings->games) != viaControl || std::count(viaControl.begin(), viaControl.end(), ';') != 99) {
+            const auto product = CRegistrySettings::Acquire()->LoadProduct("benchprod");
+            const std::shared_ptr<CGameRegistry> games = CGameRegistry::Acquire();
+            if (games->ListInstalled(product->games) != viaControl || std::count(viaControl.begin(), viaControl.end(), ';') != 99) {
                 std::fprintf(stderr, "bench_control: the two lists differ\n");
                 exitCode = 1;
             }
             const int rounds = 5;
-            const double alone = MeanMicros(rounds, [&] { games->ListInstalled(settings->games); });
+            const double alone = MeanMicros(rounds, [&] { games->ListInstalled(product->games); });
             const double invoked =
                 MeanMicros(rounds, [&] { InvokeById(ctrl.get(), DISPID_GetInstalledGames, nullptr, 0, &result); });
             tgm::bench::Report("getinstalledgames-10k", invoked / 1000.0, alone / 1000.0, "ms");
-            CGameRegistry::Release();
-            CRegistrySettings::Release();
         }
         withSite->SetSite(nullptr);
     }

@@ -1,6 +1,7 @@
 #include "bridge/page_session.h"
 
 #include "hosting/wire.h"
+#include "logging/log_escape.h"
 
 namespace tgm::bridge {
 
@@ -25,7 +26,9 @@ void PageSession::Run(http::request<http::empty_body> req, host::HostOptions opt
     // the page sees a lost connection instead of the 1009. Closing normally lets the page read it.
     ws_.read_message_max(0);
     // The control loads while the handshake completes; what it says waits in the queue.
-    const std::string product = options.productId ? "productid " + *options.productId : "no productid";
+    // The page's text is one line of the log, as in the control's own log.
+    const std::string product =
+        options.productId ? "productid " + EscapeForLog(*options.productId) : "no productid";
     page_ = state_->OpenPage(shared_from_this(), std::move(options));
     who_ = "page " + std::to_string(page_) + " " + who_;
     state_->Log(who_ + ": opened (" + product + ")");

@@ -4,7 +4,7 @@
 // Loaded the first time a catalog URL is needed, then kept for the life of its owner (the
 // process-wide settings object). A failed load leaves it not loaded, so the next request tries
 // again. Names are stored lower-cased (ASCII letters only); the last Product of a name wins.
-// Used only inside the settings object's guarded load.
+// The settings object publishes it once loaded and never changes a published list.
 
 #include <string>
 #include <unordered_map>

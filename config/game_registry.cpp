@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "catalog/game_catalog.h"
-#include "config/counted_instance.h"
 #include "config/registry_functions.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
@@ -19,11 +18,14 @@ namespace {
 // Paths and names of a game's records are read into a buffer of this size.
 constexpr DWORD kGameStringBufferSize = 260;
 
+void Report(MissingRecord level, const std::string& line) {
+    if (level == MissingRecord::Debug)
+        Logger().Debug(line);
+    else
+        Logger().Error(line);
+}
+
 }  // namespace
-
-CGameRegistry* CGameRegistry::Acquire() { return CountedInstance<CGameRegistry>::Acquire(); }
-
-void CGameRegistry::Release() { CountedInstance<CGameRegistry>::Release(); }
 
 std::string CGameRegistry::GetGamesRootPath() {
     std::lock_guard guard(rootLock);
@@ -58,17 +60,18 @@ std::string CGameRegistry::ParentKeyPath(const std::string& path) {
 }
 
 std::string CGameRegistry::ReadGameString(const std::string& keyPath,
-                                          const std::string& valueName, HKEY hive) {
+                                          const std::string& valueName, HKEY hive,
+                                          MissingRecord report) {
     registry::UniqueKey key;
     if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        Logger().Error(
-            text::Format("Registry key not found. Key Name: %s", EscapeForLog(keyPath).c_str()));
+        Report(report,
+               text::Format("Registry key not found. Key Name: %s", EscapeForLog(keyPath).c_str()));
         return {};
     }
     char buffer[kGameStringBufferSize];
     DWORD size = sizeof buffer;
     if (ReadStringValue(key.get(), valueName.c_str(), buffer, &size) != ERROR_SUCCESS) {
-        Logger().Error(text::Format("Registry value not found. Value Name: %s",
+        Report(report, text::Format("Registry value not found. Value Name: %s",
                                     EscapeForLog(valueName).c_str()));
         return {};
     }
@@ -76,7 +79,8 @@ std::string CGameRegistry::ReadGameString(const std::string& keyPath,
 }
 
 std::string CGameRegistry::ReadPathSpec(const std::string& spec,
-                                        const std::string& defaultValueName) {
+                                        const std::string& defaultValueName,
+                                        MissingRecord report) {
     std::string rest = spec;
     HKEY hive = HKEY_LOCAL_MACHINE;
     std::size_t first = spec.find('\\');
@@ -88,17 +92,19 @@ std::string CGameRegistry::ReadPathSpec(const std::string& spec,
     }
     std::string keyPath = ParentKeyPath(rest);
     if (!keyPath.empty())
-        return ReadGameString(keyPath, rest.substr(rest.rfind('\\') + 1), hive);
-    return ReadGameString(spec, defaultValueName, HKEY_LOCAL_MACHINE);
+        return ReadGameString(keyPath, rest.substr(rest.rfind('\\') + 1), hive, report);
+    return ReadGameString(spec, defaultValueName, HKEY_LOCAL_MACHINE, report);
 }
 
-std::string CGameRegistry::ReadFromGamesRoot(const std::string& id, const std::string& valueName) {
-    return ReadGameString(GetGamesKey(id), valueName, HKEY_LOCAL_MACHINE);
+std::string CGameRegistry::ReadFromGamesRoot(const std::string& id, const std::string& valueName,
+                                             MissingRecord report) {
+    return ReadGameString(GetGamesKey(id), valueName, HKEY_LOCAL_MACHINE, report);
 }
 
-std::string CGameRegistry::GetInstallPath(const GameRecord& record) {
-    if (!record.InstallPathKey.empty()) return ReadPathSpec(record.InstallPathKey, "InstallPath");
-    return ReadFromGamesRoot(record.ID, "InstallPath");
+std::string CGameRegistry::GetInstallPath(const GameRecord& record, MissingRecord report) {
+    if (!record.InstallPathKey.empty())
+        return ReadPathSpec(record.InstallPathKey, "InstallPath", report);
+    return ReadFromGamesRoot(record.ID, "InstallPath", report);
 }
 
 std::string CGameRegistry::GetUninstallPath(const GameRecord& record) {
@@ -142,14 +148,14 @@ bool CGameRegistry::ExecutableExists(const std::string& commandLine) {
     return false;
 }
 
-bool CGameRegistry::IsInstalled(const GameRecord& record) {
-    std::string path = GetInstallPath(record);
+bool CGameRegistry::IsInstalled(const GameRecord& record, MissingRecord report) {
+    std::string path = GetInstallPath(record, report);
     if (ExecutableExists(path)) return true;
     std::string message = SystemErrorText(GetLastError());
-    Logger().Error(text::Format(
-        "Found a registry entry for %s, but the returned file name does not exist!",
-        EscapeForLog(record.ID).c_str()));
-    Logger().Error(text::Format("GetLastError returned: %s.", message.c_str()));
+    Report(report, text::Format(
+                       "Found a registry entry for %s, but the returned file name does not exist!",
+                       EscapeForLog(record.ID).c_str()));
+    Report(report, text::Format("GetLastError returned: %s.", message.c_str()));
     return false;
 }
 
@@ -157,7 +163,7 @@ std::string CGameRegistry::ListInstalled(const CGameCatalog& catalog) {
     std::string list;
     bool first = true;
     for (const auto& entry : catalog.Games()) {
-        if (!IsInstalled(entry.second)) continue;
+        if (!IsInstalled(entry.second, MissingRecord::Debug)) continue;
         if (!first) list += ';';
         list += entry.first;
         first = false;

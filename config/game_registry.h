@@ -15,7 +15,12 @@
 //
 // Records are read anew on every call; nothing is cached but the games root, which is guarded.
 // Controls on several threads may call it at once; workers never do.
+//
+// A record that can't be found is reported at the level its reader asks for: Error for an
+// operation that needs the game installed (launch, uninstall, tokens), Debug for a status query
+// or the installed list, for which a game that is not installed is an ordinary answer.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,11 +32,14 @@ namespace tgm {
 
 class CGameCatalog;
 
+// The level of the lines that say a record or its executable is missing.
+enum class MissingRecord { Error, Debug };
+
 class CGameRegistry {
 public:
-    // The process-wide instance, created on first use and counted; the last Release destroys it.
-    static CGameRegistry* Acquire();
-    static void Release();
+    // The process-wide instance, part of the module state (config/module_state.h) like the
+    // settings object: shared while any user holds a pointer, fresh after the last let go.
+    static std::shared_ptr<CGameRegistry> Acquire();
 
     CGameRegistry() = default;
     virtual ~CGameRegistry() = default;
@@ -43,17 +51,19 @@ public:
     std::string GetGamesRootPath();
     std::string GetGamesKey(const std::string& id);
 
-    // Each: the stored text, or empty text (with its Error line) when the key or value is
-    // missing, not a string, or longer than 259 characters.
-    std::string GetInstallPath(const GameRecord& record);
+    // Each: the stored text, or empty text (with its line) when the key or value is missing,
+    // not a string, or longer than 259 characters.
+    std::string GetInstallPath(const GameRecord& record,
+                               MissingRecord report = MissingRecord::Error);
     std::string GetUninstallPath(const GameRecord& record);
     // Empty text without reading or logging anything when the record names no CurrentPathKey.
     std::string GetCurrentPath(const GameRecord& record);
 
-    // Whether the executable named by the install path exists; when not, two Error lines (the
-    // ID, then the system's text for the thread's last error).
-    bool IsInstalled(const GameRecord& record);
-    // IDs of the installed games of the catalog, ascending, joined by ";".
+    // Whether the executable named by the install path exists; when not, two lines (the ID,
+    // then the system's text for the thread's last error).
+    bool IsInstalled(const GameRecord& record, MissingRecord report = MissingRecord::Error);
+    // IDs of the installed games of the catalog, ascending, joined by ";". The games that are
+    // not installed are reported at Debug.
     std::string ListInstalled(const CGameCatalog& catalog);
 
     // Where the game's Params / Results keys are. hive is in and out: the caller passes
@@ -78,9 +88,12 @@ public:
     // The text before the last backslash, or empty text.
     static std::string ParentKeyPath(const std::string& path);
 
-    std::string ReadGameString(const std::string& keyPath, const std::string& valueName, HKEY hive);
-    std::string ReadPathSpec(const std::string& spec, const std::string& defaultValueName);
-    std::string ReadFromGamesRoot(const std::string& id, const std::string& valueName);
+    std::string ReadGameString(const std::string& keyPath, const std::string& valueName, HKEY hive,
+                               MissingRecord report = MissingRecord::Error);
+    std::string ReadPathSpec(const std::string& spec, const std::string& defaultValueName,
+                             MissingRecord report = MissingRecord::Error);
+    std::string ReadFromGamesRoot(const std::string& id, const std::string& valueName,
+                                  MissingRecord report = MissingRecord::Error);
 
 private:
     std::string SubKeyPath(const std::string& keySpec, const GameRecord& record,

@@ -1,6 +1,5 @@
 #include "config/registry_settings.h"
 
-#include "config/counted_instance.h"
 #include "config/registry_functions.h"
 #include "logging/logger.h"
 #include "resources/public_identity.h"
@@ -18,34 +17,43 @@ std::string LoadTableString(UINT id) {
 
 }  // namespace
 
-CRegistrySettings* CRegistrySettings::Acquire() {
-    return CountedInstance<CRegistrySettings>::Acquire();
-}
-
-void CRegistrySettings::Release() { CountedInstance<CRegistrySettings>::Release(); }
-
-void CRegistrySettings::LoadSettings(const std::string& id) {
-    productId = id;
-    controlKeyPath = LoadTableString(IDS_REGKEY_SETTINGS);
-    streamSitesKeyPath = LoadTableString(IDS_REGKEY_STREAM_SITES);
+ProductSettings CRegistrySettings::LoadSettings(const std::string& id) const {
+    ProductSettings product;
+    product.productId = id;
+    product.controlKeyPath = LoadTableString(IDS_REGKEY_SETTINGS);
+    product.streamSitesKeyPath = LoadTableString(IDS_REGKEY_STREAM_SITES);
 
     // The directory first: the file is reopened under the old mask.
-    Logger().SetDirectory(ReadRegistryString(controlKeyPath, kLogFilePathValue, HKEY_LOCAL_MACHINE));
-    DWORD mask = ReadRegistryDword(controlKeyPath, kLogLevelValue, HKEY_LOCAL_MACHINE);
+    Logger().SetDirectory(
+        ReadRegistryString(product.controlKeyPath, kLogFilePathValue, HKEY_LOCAL_MACHINE));
+    DWORD mask = ReadRegistryDword(product.controlKeyPath, kLogLevelValue, HKEY_LOCAL_MACHINE);
     Logger().SetLevelMask(mask == 0xFFFFFFFF ? 0 : mask);
 
-    productListUrl = ReadRegistryString(controlKeyPath, kProductListUrlValue, HKEY_LOCAL_MACHINE);
+    product.productListUrl =
+        ReadRegistryString(product.controlKeyPath, kProductListUrlValue, HKEY_LOCAL_MACHINE);
+    return product;
 }
 
-bool CRegistrySettings::LoadProduct(const std::string& id,
-                                    std::shared_ptr<const CGameCatalog>& catalog,
-                                    const std::function<void()>& afterSettings) {
-    std::lock_guard guard(loadLock);
-    LoadSettings(id);
+std::shared_ptr<const ProductSettings> CRegistrySettings::LoadProduct(
+    const std::string& id, const std::function<void()>& afterSettings) {
+    ProductSettings product = LoadSettings(id);
     if (afterSettings) afterSettings();
-    const bool loaded = LoadCatalog();
-    catalog = std::make_shared<const CGameCatalog>(games);
-    return loaded;
+    return LoadCatalog(std::move(product));
+}
+
+std::shared_ptr<const ProductSettings> CRegistrySettings::CurrentProduct() const {
+    std::lock_guard guard(lock_);
+    return current_;
+}
+
+std::shared_ptr<const CProductList> CRegistrySettings::ProductList() const {
+    std::lock_guard guard(lock_);
+    return productList_;
+}
+
+void CRegistrySettings::Publish(std::shared_ptr<const ProductSettings> product) {
+    std::lock_guard guard(lock_);
+    current_ = std::move(product);
 }
 
 }  // namespace tgm

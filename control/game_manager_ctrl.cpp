@@ -119,10 +119,11 @@ HRESULT CGameManagerCtrl::Construct() {
 }
 
 CGameManagerCtrl::~CGameManagerCtrl() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     // First: stops and joins a running worker while all it may post to still exists.
     processManager.reset();
-    if (gameRegistry != nullptr) CGameRegistry::Release();
-    if (settings != nullptr) CRegistrySettings::Release();
+    gameRegistry.reset();
+    settings.reset();
     callWindow.reset();
     notifyWindow.reset();
     configKey.reset();
@@ -193,12 +194,17 @@ HRESULT CGameManagerCtrl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count
 
 HRESULT CGameManagerCtrl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     return dispatch.Invoke(id, riid, lcid, flags, params, result, excepInfo, argErr);
 }
 
 // ---- Gates and helpers --------------------------------------------------------------------
 
-bool CGameManagerCtrl::IsPageAllowed() { return control::IsPageAllowed(site); }
+// Every page-facing entry passes here first: the place to catch a call from another thread.
+bool CGameManagerCtrl::IsPageAllowed() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
+    return control::IsPageAllowed(site);
+}
 
 HRESULT CGameManagerCtrl::CheckGates() {
     if (!IsPageAllowed()) return E_NOTIMPL;
@@ -218,7 +224,9 @@ GameRecord CGameManagerCtrl::FindGame(const std::string& gameID) const {
 std::string CGameManagerCtrl::ProductIdText() const { return Narrow(productId); }
 
 void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
-    catalogReady = settings->LoadProduct(ProductIdText(), catalog, afterSettings) ? 1 : 0;
+    auto loaded = settings->LoadProduct(ProductIdText(), afterSettings);
+    catalog = std::shared_ptr<const CGameCatalog>(loaded, &loaded->games);
+    catalogReady = loaded->catalogLoaded ? 1 : 0;
 }
 
 // ---- Operations ---------------------------------------------------------------------------
@@ -328,7 +336,8 @@ HRESULT CGameManagerCtrl::GetGameStatus(BSTR gameID, LONG* pVal) {
         if (pVal == nullptr) return E_POINTER;
         *pVal = GAME_NOTINSTALLED;
         const GameRecord record = FindGame(Narrow(gameID));
-        if (gameRegistry->IsInstalled(record)) {
+        // A game that is not installed is an answer here, not a failure.
+        if (gameRegistry->IsInstalled(record, MissingRecord::Debug)) {
             *pVal = GAME_INSTALLED;
         } else if (record.UseTambleStream && streamLocator) {
             std::string localPath;
@@ -604,6 +613,7 @@ HRESULT CGameManagerCtrl::GetGUID(DWORD kind, GUID* guid) {
 // ---- IObjectWithSite ----------------------------------------------------------------------
 
 HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     return com::NoThrowHr([&]() -> HRESULT {
         if (newSite != nullptr) newSite->AddRef();
         if (site != nullptr) site->Release();
@@ -664,6 +674,7 @@ HRESULT CGameManagerCtrl::InitNew() { return S_OK; }
 HRESULT CGameManagerCtrl::Save(IPropertyBag*, BOOL, BOOL) { return E_NOTIMPL; }
 
 HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     return com::NoThrowHr([&]() -> HRESULT {
         // 1. The page's product, when the object tag names one.
         if (bag != nullptr) {

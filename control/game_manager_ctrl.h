@@ -3,8 +3,9 @@
 //
 // An apartment object: construction, Load, every method, the NotifyWindow's procedure, every
 // event and destruction run on the thread that created it; workers only post to its window.
-// The process-wide settings and game registry are shared by all controls of the process, which
-// may live on different threads: a control reads only the catalog copy its own load gave it.
+// The process-wide settings and game registry (the module state) are shared by all controls of
+// the process, which may live on different threads: a control reads only the product snapshot
+// its own load gave it.
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "control/notify_window.h"
 #include "logging/logger.h"
 #include "operations/process_manager.h"
+#include "platform/base/thread_checker.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/module.h"
@@ -128,6 +130,8 @@ private:
     std::string ProductIdText() const;
     HRESULT Log(BSTR msg, void (CLogger::*write)(const std::string&));
 
+    // The apartment's thread: the one that created the control.
+    ThreadChecker threadChecker;
     std::atomic<ULONG> refs{1};
     com::ModuleObject moduleObject;
 
@@ -139,8 +143,8 @@ private:
     DWORD safetyOptions = 0;
 
     BSTR productId = nullptr;
-    CRegistrySettings* settings = nullptr;
-    // What the last load of this control gave; empty until then and after a failed load.
+    std::shared_ptr<CRegistrySettings> settings;
+    // The catalog of this control's last load; empty until then and after a failed load.
     std::shared_ptr<const CGameCatalog> catalog = std::make_shared<const CGameCatalog>();
     com::ComPtr<IUnknown> streamLocator;
     com::ComPtr<IUnknown> streamFileStatus;
@@ -150,7 +154,7 @@ private:
     std::unique_ptr<NotifyWindow> notifyWindow;
     std::unique_ptr<NotifyWindow> callWindow;
     LONG catalogReady = 0;
-    CGameRegistry* gameRegistry = nullptr;
+    std::shared_ptr<CGameRegistry> gameRegistry;
     std::unique_ptr<CRegistry> configKey;
 };
 

@@ -13,6 +13,7 @@ NotifyWindow::NotifyWindow(CGameManagerCtrlEvents& control, IUnknown* owner)
 NotifyWindow::~NotifyWindow() { Destroy(); }
 
 HWND NotifyWindow::Create() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     if (window == nullptr) {
         window = CreateHiddenWindow([this](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             return WindowProc(hwnd, message, wParam, lParam);
@@ -22,6 +23,7 @@ HWND NotifyWindow::Create() {
 }
 
 void NotifyWindow::Destroy() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     if (window != nullptr) {
         DestroyWindow(window);
         window = nullptr;
@@ -49,6 +51,7 @@ bool NotifyWindow::DownloadProgress(const std::string& gameID, LONG* percent) {
 }
 
 LRESULT NotifyWindow::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
     IUnknown* const keep = owner;
     if (keep != nullptr) keep->AddRef();
     Handle(message, wParam, lParam);

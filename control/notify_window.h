@@ -9,6 +9,7 @@
 
 #include "catalog/game_record.h"
 #include "control/events.h"
+#include "platform/base/thread_checker.h"
 #include "platform/window/window.h"
 
 namespace tgm {
@@ -48,6 +49,8 @@ private:
     bool downloadComplete = false;
     // Guards the three fields above; never held while an event fires.
     std::mutex lock;
+    // The control's thread, which creates the window and runs its procedure.
+    ThreadChecker threadChecker;
 };
 
 }  // namespace tgm

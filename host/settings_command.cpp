@@ -59,17 +59,16 @@ int RunSettings(const Args& args) {
         return 2;
     }
 
-    CRegistrySettings* settings = CRegistrySettings::Acquire();
-    settings->LoadSettings(args[0]);
+    const ProductSettings settings = CRegistrySettings::Acquire()->LoadSettings(args[0]);
 
     // What the load just read, shown as stored.
-    const std::string& key = settings->controlKeyPath;
+    const std::string& key = settings.controlKeyPath;
     std::string directory = ReadRegistryString(key, kLogFilePathValue, HKEY_LOCAL_MACHINE);
     DWORD level = ReadRegistryDword(key, kLogLevelValue, HKEY_LOCAL_MACHINE);
     DWORD mask = level == 0xFFFFFFFF ? 0 : level;
     std::string logFile = ControlLogFile();
 
-    std::printf("product ID      %s\n", settings->productId.c_str());
+    std::printf("product ID      %s\n", settings.productId.c_str());
     std::printf("settings key    HKEY_LOCAL_MACHINE\\%s\n", key.c_str());
     std::printf("LogFilePath     %s\n",
                 OrNotSet(directory, "the log goes beside this program").c_str());
@@ -78,15 +77,14 @@ int RunSettings(const Args& args) {
     else
         std::printf("LogLevel        %u (%s)\n", mask, LevelNames(mask).c_str());
     std::printf("ProductListURL  %s\n",
-                OrNotSet(settings->productListUrl, "no product list can be fetched").c_str());
+                OrNotSet(settings.productListUrl, "no product list can be fetched").c_str());
     std::printf("log file        %s\n", logFile.c_str());
 
-    std::string product = "product " + settings->productId;
+    std::string product = "product " + settings.productId;
     Logger().Debug("tgm settings: debug line for " + product);
     Logger().Info("tgm settings: info line for " + product);
     Logger().Warn("tgm settings: warning line for " + product);
     Logger().Error("tgm settings: error line for " + product);
-    CRegistrySettings::Release();
 
     if (!fs::Exists(logFile)) {
         std::fprintf(stderr, "tgm settings: the log file could not be opened: %s\n",

@@ -3,6 +3,7 @@
 #include "hosting/page_site.h"
 #include "hosting/type_members.h"
 #include "platform/base/text.h"
+#include "platform/base/thread_checker.h"
 #include "platform/com/activation.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/object.h"
@@ -14,6 +15,8 @@ namespace tgm::host {
 using com::ComPtr;
 
 struct ControlHost::Impl {
+    // The thread that created the host: the control's apartment.
+    ThreadChecker thread;
     bool comInitialised = false;
     ComPtr<IUnknown> control;
     ComPtr<IDispatch> dispatch;
@@ -23,6 +26,7 @@ struct ControlHost::Impl {
     std::vector<Member> members;
 
     ~Impl() {
+        TGM_DCHECK_CALLED_ON_VALID_THREAD(thread);
         if (point && cookie) point->Unadvise(cookie);
         point.Reset();
         if (siteTarget) siteTarget->SetSite(nullptr);
@@ -110,6 +114,7 @@ std::unique_ptr<ControlHost> ControlHost::Create(const HostOptions& options, Eve
 }
 
 CallResult ControlHost::Call(const std::string& member, const std::vector<wire::Value>& params) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
     return CallMember(impl_->dispatch.get(), impl_->members, member, params);
 }
 
@@ -118,6 +123,7 @@ int ControlHost::QueueFd() const {
 }
 
 std::size_t ControlHost::Pump() {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
     return window::PumpPending();
 }
 

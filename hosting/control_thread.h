@@ -6,6 +6,9 @@
 // between them so that events go out as the control fires them. A synchronous call (LaunchGame
 // waits for its game) holds only this thread: other controls, and whoever submits, go on.
 //
+// The control and its host belong to the thread (their thread checkers catch a call from
+// elsewhere in Debug and sanitizer builds); other threads only Submit and Stop.
+//
 // Output goes to a callback on the control's thread, in order: first a hello line (or, when the
 // control cannot be created, one error line and nothing more), then responses, errors and
 // events. Events the control fires while it loads wait until the hello is out.

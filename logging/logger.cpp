@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "logging/log_time.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/fs.h"
 
 namespace tgm {
@@ -15,6 +17,17 @@ namespace {
 
 constexpr std::size_t kMessageLimit = 1023;  // bytes kept of a message
 constexpr const char* kPattern[] = {"logs", ".log"};
+// Room for the longest line: timestamp, " - ", tag, "> ", 1023 bytes, CR LF.
+constexpr std::size_t kLongestLine = logging::kTimestampLength + 7 + kMessageLimit + 2;
+// How the notice of a full file ends: a logger that finds the file full and ending so knows
+// another one has said it already.
+constexpr std::string_view kFullNoticeEnd = " reached 64 MiB; nothing more is written to it today.";
+
+// One formed line; the timestamp is written in last, under the logger's lock.
+struct LogLine {
+    char bytes[kLongestLine];
+    std::size_t length = 0;
+};
 
 // Keeps the caller's last error: logging never disturbs what a failed call left for it.
 class LastErrorKeeper {
@@ -37,6 +50,32 @@ const char* Tag(DWORD level) {
         default:
             return "*E";
     }
+}
+
+LogLine FormLine(DWORD level, const std::string& message) {
+    LogLine line;
+    char* const out = line.bytes;
+    std::size_t length = logging::kTimestampLength;
+    std::memcpy(out + length, " - ", 3);
+    std::memcpy(out + length + 3, Tag(level), 2);
+    std::memcpy(out + length + 5, "> ", 2);
+    length += 7;
+
+    // The message is a C text: it ends at its first NUL. Only the bytes that can be kept, and
+    // the one after them that decides the cut, are looked at.
+    std::string_view text(message.data(), std::min(message.size(), kMessageLimit + 1));
+    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+        text =
+            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+    std::size_t kept = text::Utf8PrefixLength(text, kMessageLimit);
+    // A UTF-8 sequence is at most four bytes: stepping back further means the bytes at the cut
+    // are not UTF-8 at all, and the message keeps its full 1023 bytes.
+    if (text.size() > kMessageLimit && kept + 3 < kMessageLimit) kept = kMessageLimit;
+    std::memcpy(out + length, text.data(), kept);
+    length += kept;
+    std::memcpy(out + length, "\r\n", 2);
+    line.length = length + 2;
+    return line;
 }
 
 }  // namespace
@@ -79,8 +118,10 @@ void CLogger::Open() {
     std::string folder = logging::LogFolder(directory_);
     if (directory_.empty()) fs::CreateFolders(folder);  // the user's state folder may be new
     std::string name = logging::DailyFileName(logging::LocalNow());
-    file_ = fs::OpenForAppend(folder + "/" + name);
+    path_ = folder + "/" + name;
+    file_ = fs::OpenForAppend(path_);
     opened_ = true;
+    full_ = false;
     Purge(folder, name);
 }
 
@@ -102,38 +143,43 @@ void CLogger::Purge(const std::string& folder, const std::string& keepName) {
 }
 
 void CLogger::WriteLine(DWORD level, const std::string& message) {
-    // Room for the longest line: timestamp, " - ", tag, "> ", 1023 bytes, CR LF.
-    char line[logging::kTimestampLength + 7 + kMessageLimit + 2];
-    std::size_t length = logging::kTimestampLength;
-    std::memcpy(line + length, " - ", 3);
-    std::memcpy(line + length + 3, Tag(level), 2);
-    std::memcpy(line + length + 5, "> ", 2);
-    length += 7;
-
-    // The message is a C text: it ends at its first NUL. Only the bytes that can be kept, and
-    // the one after them that decides the cut, are looked at.
-    std::string_view text(message.data(), std::min(message.size(), kMessageLimit + 1));
-    if (const void* nul = std::memchr(text.data(), '\0', text.size()))
-        text =
-            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-    std::size_t kept = text::Utf8PrefixLength(text, kMessageLimit);
-    // A UTF-8 sequence is at most four bytes: stepping back further means the bytes at the cut
-    // are not UTF-8 at all, and the message keeps its full 1023 bytes.
-    if (text.size() > kMessageLimit && kept + 3 < kMessageLimit) kept = kMessageLimit;
-    std::memcpy(line + length, text.data(), kept);
-    length += kept;
-    std::memcpy(line + length, "\r\n", 2);
-    length += 2;
-
+    LogLine line = FormLine(level, message);
     LastErrorKeeper keeper;
     std::lock_guard lock(lock_);
     if (!opened_) Open();
-    if (!file_.valid()) return;
+    if (!file_.valid() || !HasRoom()) return;
     // Stamped under the lock so that the times in the file never go backwards.
-    logging::FormatTimestamp(logging::LocalNow(), line);
+    logging::FormatTimestamp(logging::LocalNow(), line.bytes);
     // The file is open for appending: the move to its end and the write are one step, also
     // against other processes writing the same day's file.
-    fs::Write(file_.get(), line, length);
+    fs::Write(file_.get(), line.bytes, line.length);
+}
+
+bool CLogger::HasRoom() {
+    if (full_) return false;
+    std::uint64_t size = 0;
+    // A size that can't be read leaves the file as it was before the limit existed.
+    if (!fs::FileSize(file_.get(), size)) return true;
+    // Any line fits below the limit: so whoever finds no room, no longer line comes after it.
+    if (size + kLongestLine <= kFileLimit) return true;
+    full_ = true;
+    if (!(levelMask_.load(std::memory_order_relaxed) & LevelWarn) || EndsWithFullNotice(size))
+        return false;
+    LogLine notice = FormLine(LevelWarn, text::Format("The log file %s", path_.c_str()) +
+                                             std::string(kFullNoticeEnd));
+    logging::FormatTimestamp(logging::LocalNow(), notice.bytes);
+    fs::Write(file_.get(), notice.bytes, notice.length);
+    return false;
+}
+
+bool CLogger::EndsWithFullNotice(std::uint64_t size) const {
+    const std::size_t tail = kFullNoticeEnd.size() + 2;  // and CR LF
+    if (size < tail) return false;
+    UniqueFd reader = fs::OpenForReading(path_);
+    char bytes[kFullNoticeEnd.size() + 2];
+    std::size_t got = 0;
+    return reader.valid() && fs::ReadAt(reader.get(), size - tail, bytes, tail, got) &&
+           got == tail && std::string_view(bytes, tail - 2) == kFullNoticeEnd;
 }
 
 CLogger& Logger() {

@@ -4,8 +4,13 @@
 //
 // Any thread may log. SetDirectory runs on a control's thread. The logger never reports a
 // failure: a line that can't be written is lost.
+//
+// A day's file stops growing at 64 MiB (kFileLimit): the logger that finds it full writes one
+// Warn line saying so, and from then on no logger of any process appends to it that day. The
+// size is read from the file itself before each line, so processes sharing the file agree.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -17,6 +22,8 @@ namespace tgm {
 class CLogger {
 public:
     enum Level : DWORD { LevelDebug = 1, LevelInfo = 2, LevelWarn = 4, LevelError = 8 };
+
+    static constexpr std::uint64_t kFileLimit = 64u << 20;
 
     CLogger();
     virtual ~CLogger();
@@ -41,8 +48,14 @@ private:
     void Purge(const std::string& folder, const std::string& keepName);
     void CloseFile();
     void WriteLine(DWORD level, const std::string& message);
+    // Whether a line may still go to the open file; on first finding it full, writes the Warn
+    // line unless a logger (of this or another process) already ended the file with it.
+    bool HasRoom();
+    bool EndsWithFullNotice(std::uint64_t size) const;
 
     UniqueFd file_;  // empty before the first open and after a failed one
+    std::string path_;  // of the file last opened
+    bool full_ = false;  // the open file reached kFileLimit
     std::atomic<DWORD> levelMask_{0};
     int maxLogFiles_ = 5;
     std::string directory_;

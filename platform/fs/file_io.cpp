@@ -34,6 +34,18 @@ bool Read(int file, void* data, std::size_t size, std::size_t& got) {
     return true;
 }
 
+bool ReadAt(int file, std::uint64_t offset, void* data, std::size_t size, std::size_t& got) {
+    ssize_t n;
+    do n = pread(file, data, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        got = 0;
+        return Fail();
+    }
+    got = static_cast<std::size_t>(n);
+    return true;
+}
+
 bool LengthBySeeking(int file, std::uint64_t& length) {
     off_t end = lseek(file, 0, SEEK_END);
     if (end < 0 || lseek(file, 0, SEEK_SET) < 0) return Fail();

@@ -18,6 +18,8 @@ UniqueFd CreateForWriting(const std::string& path);
 UniqueFd OpenForReading(const std::string& path);
 // Reads up to `size` bytes at the current position; `got` is 0 at the end of the file.
 bool Read(int file, void* data, std::size_t size, std::size_t& got);
+// Reads up to `size` bytes at `offset`, leaving the position as it is; `got` is 0 past the end.
+bool ReadAt(int file, std::uint64_t offset, void* data, std::size_t size, std::size_t& got);
 // The file's length, found by seeking to its end; the position goes back to the start.
 bool LengthBySeeking(int file, std::uint64_t& length);
 

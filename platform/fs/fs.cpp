@@ -88,6 +88,13 @@ bool Write(int file, const void* data, std::size_t size) {
 
 bool SeekToEnd(int file) { return lseek(file, 0, SEEK_END) >= 0 || Fail(); }
 
+bool FileSize(int file, std::uint64_t& size) {
+    struct stat st;
+    if (fstat(file, &st) != 0) return Fail();
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
 bool ListNames(const std::string& folder, std::string_view prefix, std::string_view suffix,
                std::vector<std::string>& names) {
     names.clear();

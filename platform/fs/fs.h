@@ -9,6 +9,7 @@
 // Any thread may call any function.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ UniqueFd OpenForAppend(const std::string& path);
 bool Write(int file, const void* data, std::size_t size);
 // Moves the position to the end of the file.
 bool SeekToEnd(int file);
+// The file's size as the system has it now, other writers' appends included (fstat).
+bool FileSize(int file, std::uint64_t& size);
 
 // The names (not paths) of the entries of `folder` that are not folders and read
 // prefix + anything + suffix, in the order the system lists them; an entry that can't be

@@ -205,6 +205,17 @@ TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
     EXPECT_TRUE(WsClient::Open(ok));
 }
 
+// The page's own text in the bridge's log can neither end its line nor start a forged one.
+TEST_F(BridgeTest, ThePagesProductIdStaysOnItsLogLine) {
+    auto page = OpenPage("/?productid=demo%0D%0Atgm%20bridge:%20stopped%09%1B");
+    ASSERT_TRUE(page);
+    const std::string log = Log();
+    EXPECT_NE(log.find(": opened (productid demo\\r\\ntgm bridge: stopped\\x09\\x1B)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\ntgm bridge: stopped"), std::string::npos) << log;
+}
+
 TEST_F(BridgeTest, HugeDeepAndNulMessages) {
     auto page = OpenPage();
     ASSERT_TRUE(page);
@@ -253,6 +264,42 @@ TEST_F(BridgeTest, SixtyFifthPageGets503UntilOneLeaves) {
     EXPECT_TRUE(Eventually([&] {
         return Log().find("page 1: control released") != std::string::npos;
     })) << Log();
+}
+
+// A page whose product's server is silent holds up no other page: the other's control loads and
+// says hello at once while the first still waits for its catalog.
+TEST_F(BridgeTest, ASilentProductServerDelaysNoOtherPagesHello) {
+    HttpServer products;
+    products.Set("/silent.xml", HttpServer::Response::StallBeforeHeaders());
+    products.Set("/healthy.xml",
+                 HttpServer::Response::Text(
+                     "<Response><Settings><ProductName>H</ProductName><TambleStreamSite>s"
+                     "</TambleStreamSite></Settings><Games><Game><ID>gamma</ID></Game></Games>"
+                     "</Response>"));
+    products.Set("/products.xml",
+                 HttpServer::Response::Text(
+                     "<Response><Products><Product><ProductName>silent</ProductName><URL>" +
+                     products.Url("/silent.xml") + "</URL></Product><Product><ProductName>"
+                     "healthy</ProductName><URL>" + products.Url("/healthy.xml") +
+                     "</URL></Product></Products></Response>"));
+    // Read again by every load: no page has loaded the demo's list yet.
+    ASSERT_EQ(world_.RunTgm({"reg", "add", "HKLM\\Software\\Quorvane\\TambleGameManager", "/v",
+                             "ProductListURL", "/d", products.Url("/products.xml"), "/f"})
+                  .exitCode,
+              0);
+
+    auto silent = WsClient::Open(Page("/?productid=silent"));
+    ASSERT_TRUE(silent) << Log();
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& r : products.Requests())
+            if (r.path == "/silent.xml") return true;
+        return false;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    auto healthy = OpenPage("/?productid=healthy");
+    ASSERT_TRUE(healthy);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(healthy->Call(1, "GetAvailableGames")["out"], "gamma");
 }
 
 TEST_F(BridgeTest, SynchronousLaunchStallsNeitherOtherPagesNorPings) {

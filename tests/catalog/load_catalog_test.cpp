@@ -47,7 +47,10 @@ protected:
         server_.Set("/gone.xml", HttpServer::Response::Text("<Response><Error/></Response>"));
         settings_ = CRegistrySettings::Acquire();
     }
-    void TearDown() override { CRegistrySettings::Release(); }
+    // A productid assignment: the settings, then the catalog.
+    std::shared_ptr<const ProductSettings> Assign(const std::string& productId) {
+        return settings_->LoadCatalog(settings_->LoadSettings(productId));
+    }
 
     void SetListUrl(const std::string& url) {
         test::StoreValue(HKEY_LOCAL_MACHINE, kControlKey, "ProductListURL", REG_SZ, test::Sz(url));
@@ -62,17 +65,19 @@ protected:
     test::LogCapture log_;
     HttpServer server_;
     std::string list_;
-    CRegistrySettings* settings_ = nullptr;
+    std::shared_ptr<CRegistrySettings> settings_;
 };
 
 TEST_F(LoadCatalogTest, EachProductAssignmentLoadsItsCatalogThroughOneProductList) {
-    settings_->LoadSettings("ARCADE");
-    ASSERT_TRUE(settings_->LoadCatalog());
-    EXPECT_EQ(settings_->games.GetGameIdList(), "pinball");
+    const auto arcade = Assign("ARCADE");
+    ASSERT_TRUE(arcade->catalogLoaded);
+    EXPECT_EQ(arcade->games.GetGameIdList(), "pinball");
 
-    settings_->LoadSettings("cards");
-    ASSERT_TRUE(settings_->LoadCatalog());
-    EXPECT_EQ(settings_->games.GetGameIdList(), "poker");
+    const auto cards = Assign("cards");
+    ASSERT_TRUE(cards->catalogLoaded);
+    EXPECT_EQ(cards->games.GetGameIdList(), "poker");
+    EXPECT_EQ(arcade->games.GetGameIdList(), "pinball");  // a snapshot never changes
+    EXPECT_EQ(settings_->CurrentProduct(), cards);
 
     EXPECT_EQ(Requests("/list.xml"), 1u);  // kept once loaded
     EXPECT_THAT(log_.Errors(), IsEmpty());
@@ -82,25 +87,22 @@ TEST_F(LoadCatalogTest, EachProductAssignmentLoadsItsCatalogThroughOneProductLis
 // A failed load leaves no earlier product's games behind: the catalog is empty until a load
 // succeeds.
 TEST_F(LoadCatalogTest, FailuresEmptyTheCatalogAndAreLogged) {
-    settings_->LoadSettings("arcade");
-    ASSERT_TRUE(settings_->LoadCatalog());
+    ASSERT_TRUE(Assign("arcade")->catalogLoaded);
 
-    settings_->LoadSettings("unknown");
-    EXPECT_FALSE(settings_->LoadCatalog());
-    EXPECT_EQ(settings_->games.GetGameIdList(), "");
-    settings_->LoadSettings("arcade");
-    ASSERT_TRUE(settings_->LoadCatalog());
-    settings_->LoadSettings("gone");
-    EXPECT_FALSE(settings_->LoadCatalog());
-    EXPECT_EQ(settings_->games.GetGameIdList(), "");
+    auto unknown = Assign("unknown");
+    EXPECT_FALSE(unknown->catalogLoaded);
+    EXPECT_EQ(unknown->games.GetGameIdList(), "");
+    ASSERT_TRUE(Assign("arcade")->catalogLoaded);
+    auto gone = Assign("gone");
+    EXPECT_FALSE(gone->catalogLoaded);
+    EXPECT_EQ(gone->games.GetGameIdList(), "");
     EXPECT_THAT(log_.Errors(), ElementsAre("Could not find URL for XML control file in registry.",
                                            "Error found in XML response."));
 }
 
 TEST_F(LoadCatalogTest, AnUnreachableListIsTriedAgainOnTheNextAssignment) {
     server_.Set("/list.xml", HttpServer::Response::Text("<html>", 500));
-    settings_->LoadSettings("arcade");
-    EXPECT_FALSE(settings_->LoadCatalog());
+    EXPECT_FALSE(Assign("arcade")->catalogLoaded);
     std::vector<std::string> errors = log_.Errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].rfind("Product List parse error (line ", 0), 0u) << errors[0];
@@ -108,13 +110,11 @@ TEST_F(LoadCatalogTest, AnUnreachableListIsTriedAgainOnTheNextAssignment) {
 
     // The address is read again with the settings; an empty one can't be loaded either.
     SetListUrl("");
-    settings_->LoadSettings("arcade");
-    EXPECT_FALSE(settings_->LoadCatalog());
+    EXPECT_FALSE(Assign("arcade")->catalogLoaded);
 
     SetListUrl(server_.Url("/list.xml"));
     server_.Set("/list.xml", HttpServer::Response::Text(list_));
-    settings_->LoadSettings("arcade");
-    EXPECT_TRUE(settings_->LoadCatalog());
+    EXPECT_TRUE(Assign("arcade")->catalogLoaded);
     EXPECT_EQ(Requests("/list.xml"), 2u);
 }
 

@@ -1,10 +1,11 @@
-// The process-wide CGameRegistry: shared by its users, ended by the last Release.
+// The process-wide CGameRegistry: shared by its users, ended when the last one lets go.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/game_registry.h"
-#include "config/registry_settings.h"
+#include "catalog/game_catalog.h"
+#include "catalog/xml_document.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,25 +23,21 @@ TEST(GameRegistryInstanceTest, SharedUntilTheLastRelease) {
     ASSERT_TRUE(test::WriteFile(dir / "a.exe", "#!/bin/sh\n"));
     test::StoreValue(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\Quorvane Online\\A", "InstallPath",
                      REG_SZ, test::Sz((dir / "a.exe").string()));
-    CRegistrySettings settings;
-    ASSERT_TRUE(settings.games.Load((dir / "catalog.xml").string(), DocumentSource::AnyAddress));
+    CGameCatalog catalog;
+    ASSERT_TRUE(catalog.Load((dir / "catalog.xml").string(), DocumentSource::AnyAddress));
 
-    CGameRegistry* first = CGameRegistry::Acquire();
-    CGameRegistry* second = CGameRegistry::Acquire();
+    std::shared_ptr<CGameRegistry> first = CGameRegistry::Acquire();
+    std::shared_ptr<CGameRegistry> second = CGameRegistry::Acquire();
     ASSERT_EQ(first, second);
-    EXPECT_EQ(second->ListInstalled(settings.games), "A");
-    CGameRegistry::Release();
-    EXPECT_EQ(first->ListInstalled(settings.games), "A");  // one user left: still the same object
+    EXPECT_EQ(second->ListInstalled(catalog), "A");
+    std::weak_ptr<CGameRegistry> shared = first;
+    first.reset();
+    EXPECT_FALSE(shared.expired());  // one user left: still the same object
+    EXPECT_EQ(second->ListInstalled(catalog), "A");
 
-    CGameRegistry::Release();  // the last user
-    CGameRegistry::Release();  // one too many: ignored
-    CGameRegistry* fresh = CGameRegistry::Acquire();
-    EXPECT_EQ(fresh->ListInstalled(settings.games), "A");
-    // Exactly one user now: after one Release the next Acquire is fresh again.
-    CGameRegistry::Release();
-    CGameRegistry* again = CGameRegistry::Acquire();
-    EXPECT_EQ(again->ListInstalled(settings.games), "A");
-    CGameRegistry::Release();
+    second.reset();  // the last user
+    EXPECT_TRUE(shared.expired());
+    EXPECT_EQ(CGameRegistry::Acquire()->ListInstalled(catalog), "A");
 }
 
 }  // namespace

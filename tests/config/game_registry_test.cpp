@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "config/registry_settings.h"
+#include "catalog/game_catalog.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "tests/catalog/log_capture.h"
@@ -198,8 +198,8 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         "<Response><Settings><ProductName>P</ProductName><TambleStreamSite>s</TambleStreamSite>"
         "</Settings><Games><Game><ID>C</ID></Game><Game><ID>A</ID></Game><Game><ID>B</ID></Game>"
         "</Games></Response>"));
-    CRegistrySettings settings;
-    ASSERT_TRUE(settings.games.Load((catalogDir / "catalog.xml").string(), DocumentSource::AnyAddress));
+    CGameCatalog catalog;
+    ASSERT_TRUE(catalog.Load((catalogDir / "catalog.xml").string(), DocumentSource::AnyAddress));
 
     struct Case {
         std::vector<std::string> installed;
@@ -218,10 +218,13 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         }
         for (const auto& id : c.installed) MakeFile(std::to_string(round) + "/" + id + ".exe");
         test::LogCapture log;
-        EXPECT_EQ(games_.ListInstalled(settings.games), c.list);
+        EXPECT_EQ(games_.ListInstalled(catalog), c.list);
+        // A game that is not installed is an answer of the list, not an error.
+        EXPECT_THAT(log.Errors(), IsEmpty());
         std::size_t notInstalledLines = 0;
-        for (const auto& e : log.Errors())
-            notInstalledLines += e.find("but the returned file name does not exist!") != std::string::npos;
+        for (const auto& line : log.Lines())
+            notInstalledLines += line.rfind(" D> Found a registry entry for ", 0) == 0 &&
+                                 line.ends_with("but the returned file name does not exist!");
         EXPECT_EQ(notInstalledLines, 3 - c.installed.size());
         ++round;
     }

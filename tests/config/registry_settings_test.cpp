@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "config/game_registry.h"
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/unique_key.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/logging/log_fixture.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -27,7 +29,7 @@ protected:
         settings_ = CRegistrySettings::Acquire();
     }
     void TearDown() override {
-        CRegistrySettings::Release();
+        settings_.reset();
         Logger().SetLevelMask(0);
     }
     // Writes one line at each level through the process's logger; returns the day's log.
@@ -42,21 +44,21 @@ protected:
     test::FixedClock clock_{test::LocalTime(2006, 11, 5, 13, 7, 9)};
     test::ScopedRegistryDir registry_;
     test::TempDir logs_;
-    CRegistrySettings* settings_ = nullptr;
+    std::shared_ptr<CRegistrySettings> settings_;
 };
 
 TEST_F(RegistrySettingsTest, LoadSettingsReadsTheControlsKey) {
-    EXPECT_EQ(settings_->productId, "");
-    EXPECT_EQ(settings_->controlKeyPath, "");
     StoreValue(HKEY_LOCAL_MACHINE, kKey, "LogLevel", REG_DWORD, DwordBytes(15));
     StoreValue(HKEY_LOCAL_MACHINE, kKey, "ProductListURL", REG_SZ,
                Sz("http://127.0.0.1/products.xml"));
 
-    settings_->LoadSettings("arcade");
-    EXPECT_EQ(settings_->productId, "arcade");
-    EXPECT_EQ(settings_->productListUrl, "http://127.0.0.1/products.xml");
-    EXPECT_EQ(settings_->controlKeyPath, "Software\\Quorvane\\TambleGameManager");
-    EXPECT_EQ(settings_->streamSitesKeyPath, "Software\\Quorvane\\TambleStream\\Sites");
+    ProductSettings read = settings_->LoadSettings("arcade");
+    EXPECT_EQ(read.productId, "arcade");
+    EXPECT_EQ(read.productListUrl, "http://127.0.0.1/products.xml");
+    EXPECT_EQ(read.controlKeyPath, "Software\\Quorvane\\TambleGameManager");
+    EXPECT_EQ(read.streamSitesKeyPath, "Software\\Quorvane\\TambleStream\\Sites");
+    EXPECT_FALSE(read.catalogLoaded);
+    EXPECT_EQ(settings_->CurrentProduct(), nullptr);  // settings alone publish no product
     EXPECT_EQ(LogAtEachLevel(),
               "Sun Nov 05 01:07:09 PM -  D> d\r\n"
               "Sun Nov 05 01:07:09 PM -  I> i\r\n"
@@ -66,12 +68,11 @@ TEST_F(RegistrySettingsTest, LoadSettingsReadsTheControlsKey) {
     // Nothing is cached: the next load sees the key as it is now.
     StoreValue(HKEY_LOCAL_MACHINE, kKey, "ProductListURL", REG_EXPAND_SZ,
                Sz("file://%TEMP%/products.xml"));
-    settings_->LoadSettings("puzzle");
-    EXPECT_EQ(settings_->productId, "puzzle");
-    EXPECT_EQ(settings_->productListUrl, "file://%TEMP%/products.xml");
+    read = settings_->LoadSettings("puzzle");
+    EXPECT_EQ(read.productId, "puzzle");
+    EXPECT_EQ(read.productListUrl, "file://%TEMP%/products.xml");
     StoreValue(HKEY_LOCAL_MACHINE, kKey, "ProductListURL", REG_SZ, Sz(std::string(1024, 'h')));
-    settings_->LoadSettings("puzzle");
-    EXPECT_EQ(settings_->productListUrl, "");
+    EXPECT_EQ(settings_->LoadSettings("puzzle").productListUrl, "");
 }
 
 TEST_F(RegistrySettingsTest, LogLevelThatCannotBeReadLogsNothingButTheFileIsCreated) {
@@ -107,26 +108,43 @@ TEST_F(RegistrySettingsTest, LogLevelThatCannotBeReadLogsNothingButTheFileIsCrea
     }
 }
 
-TEST_F(RegistrySettingsTest, InstancesAreSharedAndTheLastReleaseEndsThem) {
-    CRegistrySettings* second = CRegistrySettings::Acquire();
-    EXPECT_EQ(second, settings_);
-    second->LoadSettings("puzzle");
-    EXPECT_EQ(settings_->productId, "puzzle");
-    CRegistrySettings::Release();
-    EXPECT_EQ(settings_->productId, "puzzle");  // one user left: still alive
+// One module state holds the settings and the game registry: what one user's load published
+// every user sees, and a user after the last one starts afresh.
+TEST_F(RegistrySettingsTest, OneStateIsSharedWhileHeldAndFreshAfterTheLastUser) {
+    test::HttpServer server;
+    server.Set("/catalog.xml", test::HttpServer::Response::Text(
+                                   "<Response><Settings><ProductName>P</ProductName>"
+                                   "<TambleStreamSite>s</TambleStreamSite></Settings>"
+                                   "<Games><Game><ID>A</ID></Game></Games></Response>"));
+    server.Set("/list.xml", test::HttpServer::Response::Text(
+                                "<Response><Products><Product><ProductName>Puzzle</ProductName>"
+                                "<URL>" + server.Url("/catalog.xml") +
+                                "</URL></Product></Products></Response>"));
+    StoreValue(HKEY_LOCAL_MACHINE, kKey, "ProductListURL", REG_SZ, Sz(server.Url("/list.xml")));
 
-    CRegistrySettings::Release();  // the last user
-    CRegistrySettings::Release();  // one too many: ignored
+    std::shared_ptr<CRegistrySettings> second = CRegistrySettings::Acquire();
+    EXPECT_EQ(second, settings_);
+    const auto loaded = second->LoadProduct("puzzle");
+    ASSERT_TRUE(loaded->catalogLoaded);
+    EXPECT_EQ(loaded->games.GetGameIdList(), "A");
+    EXPECT_EQ(settings_->CurrentProduct(), loaded);
+    EXPECT_TRUE(settings_->ProductList()->IsLoaded());
+    second.reset();
+    EXPECT_EQ(settings_->CurrentProduct(), loaded);  // one user left: still alive
+
+    // The game registry's users hold the same state.
+    std::shared_ptr<CGameRegistry> registry = CGameRegistry::Acquire();
+    std::weak_ptr<CRegistrySettings> old = settings_;
+    settings_.reset();
+    ASSERT_FALSE(old.expired());
+    EXPECT_EQ(CRegistrySettings::Acquire()->CurrentProduct(), loaded);
+    registry.reset();  // the last user
+    EXPECT_TRUE(old.expired());
+
     settings_ = CRegistrySettings::Acquire();
-    EXPECT_EQ(settings_->productId, "");
-    EXPECT_EQ(settings_->productListUrl, "");
-    EXPECT_FALSE(settings_->productList.IsLoaded());
-    EXPECT_EQ(settings_->games.GetGameIdList(), "");
-    // Exactly one user now: after one Release the next Acquire is fresh again.
-    settings_->LoadSettings("arcade");
-    CRegistrySettings::Release();
-    settings_ = CRegistrySettings::Acquire();
-    EXPECT_EQ(settings_->productId, "");
+    EXPECT_EQ(settings_->CurrentProduct(), nullptr);
+    EXPECT_FALSE(settings_->ProductList()->IsLoaded());
+    EXPECT_EQ(loaded->games.GetGameIdList(), "A");  // a snapshot outlives the state it came from
 }
 
 }  // namespace

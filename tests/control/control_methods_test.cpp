@@ -262,6 +262,10 @@ TEST_F(ControlTest, ListsStatusVersionAndErrorTexts) {
         ASSERT_EQ(control.Call(DISPID_IsGameInstalled, {Str(s.id)}, &v), S_OK);
         EXPECT_EQ(v.boolVal, s.installed ? VARIANT_TRUE : VARIANT_FALSE);
     }
+    // A game that is not installed is an answer of the lists and the status, never an error.
+    const std::string log = world.LogText();
+    EXPECT_EQ(log.find("*E>"), std::string::npos) << log;
+    EXPECT_NE(log.find(" D> Found a registry entry for b, but"), std::string::npos) << log;
     ASSERT_EQ(control.Call(DISPID_GetControlVersion, {}, &v), S_OK);
     EXPECT_EQ(Text(v), "1.2.0.0013");
     for (auto [code, text] : std::vector<std::pair<LONG, std::string>>{
@@ -546,6 +550,8 @@ TEST_F(ControlTest, TokensOfInstalledAndMissingGames) {
     EXPECT_EQ(ReadRegistryString("Software\\Quorvane\\Quorvane Online\\gone\\Params", "Tokens",
                                  HKEY_LOCAL_MACHINE),
               "");
+    // The token entries need the game installed: its absence is their error.
+    EXPECT_NE(world.LogText().find("*E> Found a registry entry for gone, but"), std::string::npos);
 }
 
 TEST_F(ControlTest, LogEntriesWriteThePageText) {
@@ -601,7 +607,7 @@ TEST_F(ControlTest, OutsideTextInTheLogCannotBreakItsLine) {
     std::size_t forged = 0;
     for (const std::string& l : lines) forged += l.starts_with("*E> forged") || l.starts_with("12/12/2026");
     EXPECT_EQ(forged, 0u) << log;
-    EXPECT_NE(log.find("*E> Found a registry entry for ghost\\r\\n*E> forged, but the returned file "
+    EXPECT_NE(log.find(" D> Found a registry entry for ghost\\r\\n*E> forged, but the returned file "
                        "name does not exist!\r\n"),
               std::string::npos);
     // The line's own two line breaks stay as they are; the catalog's become escapes.

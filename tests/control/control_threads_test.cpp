@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_checker.h"
 #include "tests/control/control_fixture.h"
 
 namespace tgm::test {
@@ -110,6 +113,76 @@ TEST_F(ThreadsTest, TwoControlsOnTwoThreadsLoadInstallAndLaunchTheirOwnGames) {
                                                    "OnGameStart(" + id + ")",
                                                    "OnGameEnd(" + id + ")"}));
     }
+}
+
+// A page whose product's server never answers holds up no other page: the other page's control
+// loads and is ready while the first still waits for its catalog.
+TEST(ThreadsStallTest, APageWhoseProductServerIsSilentDelaysNoOtherPage) {
+    // The silent page's load gives up after this; the other page must not wait for that.
+    setenv("TGM_INET_TIMEOUT_MS", "4000", 1);
+    {
+        ControlWorld world;
+        HttpServer& server = world.server();
+        server.Set("/silent.xml", HttpServer::Response::StallBeforeHeaders());
+        server.Set("/healthy.xml",
+                   HttpServer::Response::Text(
+                       "<Response><Settings><ProductName>H</ProductName><TambleStreamSite>s"
+                       "</TambleStreamSite></Settings><Games><Game><ID>gamma</ID></Game></Games>"
+                       "</Response>"));
+        server.Set("/products.xml",
+                   HttpServer::Response::Text(
+                       "<Response><Products><Product><ProductName>silent</ProductName><URL>" +
+                       server.Url("/silent.xml") + "</URL></Product><Product><ProductName>healthy"
+                       "</ProductName><URL>" + server.Url("/healthy.xml") +
+                       "</URL></Product></Products></Response>"));
+        auto silentRequested = [&server] {
+            for (const HttpServer::Request& r : server.Requests())
+                if (r.path == "/silent.xml") return true;
+            return false;
+        };
+
+        std::vector<std::string> silentEvents;
+        std::thread silentPage([&] {
+            Control control;
+            ASSERT_EQ(control.Load("silent"), S_OK);
+            silentEvents = control.sink().events();
+        });
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!silentRequested() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(silentRequested());
+
+        Control healthy;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(healthy.Load("healthy"), S_OK);
+        com::Variant list;
+        ASSERT_EQ(healthy.Call(DISPID_GetAvailableGames, {}, &list), S_OK);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(Text(list), "gamma");
+        EXPECT_TRUE(healthy.sink().events().empty()) << Joined(healthy.sink().events());
+        EXPECT_LT(waited, std::chrono::seconds(1));
+
+        silentPage.join();
+        EXPECT_EQ(silentEvents, (std::vector<std::string>{"OnError(3)"}));
+    }
+    unsetenv("TGM_INET_TIMEOUT_MS");
+}
+
+// The control lives in its creator's apartment: a call from another thread is caught where
+// checks are on, before it can touch what the control's own thread is using.
+TEST(ThreadsDeathTest, ACallOnAControlFromAnotherThreadIsCaught) {
+    if (!TGM_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are off in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ControlWorld world;
+    Control control;
+    ASSERT_EQ(control.Load("testprod"), S_OK);
+    com::Variant list;
+    ASSERT_EQ(control.Call(DISPID_GetAvailableGames, {}, &list), S_OK);  // its own thread
+    EXPECT_DEATH(std::thread([&] {
+                     com::Variant v;
+                     control.Call(DISPID_GetAvailableGames, {}, &v);
+                 }).join(),
+                 "called on a thread the object is not bound to");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "control/events.h"
 #include "control/notify_window.h"
 #include "operations/messages.h"
+#include "platform/base/thread_checker.h"
 #include "platform/com/activation.h"
 #include "platform/window/window.h"
 #include "tests/control/control_fixture.h"
@@ -161,6 +164,15 @@ TEST_F(NotifyWindowTest, DestroyedWindowDropsLaterPosts) {
     EXPECT_FALSE(PostMessageA(window, m.GameStart, 0, 0));
     window::PumpPending();
     EXPECT_TRUE(first->events().empty());
+}
+
+// Workers only post to the window; running its procedure elsewhere is caught where checks are on.
+using NotifyWindowDeathTest = NotifyWindowTest;
+TEST_F(NotifyWindowDeathTest, ItsProcedureOnAnotherThreadIsCaught) {
+    if (!TGM_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are off in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([&] { notify.WindowProc(window, m.GameStart, 0, 0); }).join(),
+                 "called on a thread the object is not bound to");
 }
 
 }  // namespace

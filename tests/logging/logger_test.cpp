@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/base/last_error.h"
 #include "platform/fs/fs.h"
@@ -258,6 +260,49 @@ TEST_F(LoggerTest, DirectoryLongerThan259CharactersIsUsedWhole) {
     log.SetDirectory(deep);
     log.Info("deep");
     EXPECT_EQ(ReadFile(deep + "/" + kToday), "Sun Nov 05 01:07:09 PM -  I> deep\r\n");
+}
+
+// Two loggers with descriptors of their own on one day's file: two processes appending to it.
+TEST_F(LoggerTest, ADaysFileStopsAt64MiBWithOneNoticeWhoeverFindsItFull) {
+    const std::filesystem::path file = dir_ / kToday;
+    // Sparse, just below the size where no line of the longest kind fits any more.
+    const std::uintmax_t start = CLogger::kFileLimit - 1100;
+    ASSERT_TRUE(WriteFile(file, ""));
+    std::filesystem::resize_file(file, start);
+    auto tail = [&] {
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(start));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    CLogger first, second;
+    for (CLogger* log : {&first, &second}) {
+        log->SetDirectory(dir_.str());
+        log->SetLevelMask(15);
+    }
+
+    first.Info("a");
+    second.Error("b");  // 1036 bytes left: a line of 1054 would not fit any more
+    first.Info("c");    // finds the file full and says so
+    second.Warn("d");   // finds it full, already with the notice
+    first.Error("e");
+    const std::string notice = "Sun Nov 05 01:07:09 PM - *W> The log file " + file.string() +
+                               " reached 64 MiB; nothing more is written to it today.\r\n";
+    const std::string expected = "Sun Nov 05 01:07:09 PM -  I> a\r\n"
+                                 "Sun Nov 05 01:07:09 PM - *E> b\r\n" + notice;
+    EXPECT_EQ(tail(), expected);
+
+    // A logger that opens the full file later adds nothing either.
+    CLogger later;
+    later.SetDirectory(dir_.str());
+    later.SetLevelMask(15);
+    later.Error("f");
+    EXPECT_EQ(tail(), expected);
+
+    // The next day starts a file of its own.
+    clock_.Set(LocalTime(2006, 11, 6, 9, 0, 0));
+    later.SetDirectory(dir_.str());
+    later.Info("next day");
+    EXPECT_EQ(ReadFile(dir_ / "logs-20061106.log"), "Mon Nov 06 09:00:00 AM -  I> next day\r\n");
 }
 
 }  // namespace
