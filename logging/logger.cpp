@@ -122,6 +122,7 @@ void CLogger::Open() {
     file_ = fs::OpenForAppend(path_);
     opened_ = true;
     full_ = false;
+    sizeKnown_ = false;
     Purge(folder, name);
 }
 
@@ -152,14 +153,24 @@ void CLogger::WriteLine(DWORD level, const std::string& message) {
     logging::FormatTimestamp(logging::LocalNow(), line.bytes);
     // The file is open for appending: the move to its end and the write are one step, also
     // against other processes writing the same day's file.
-    fs::Write(file_.get(), line.bytes, line.length);
+    if (fs::Write(file_.get(), line.bytes, line.length)) writtenSince_ += line.length;
 }
 
 bool CLogger::HasRoom() {
     if (full_) return false;
+    // The size is looked up again after 64 KiB of this logger's own lines, and before every line
+    // once the file may be that near the limit; another process's lines in between can carry
+    // the file past the limit by no more than that.
+    constexpr std::uint64_t kLookAgain = 64 * 1024;
+    if (sizeKnown_ && writtenSince_ < kLookAgain &&
+        sizeSeen_ + writtenSince_ + kLookAgain + kLongestLine <= kFileLimit)
+        return true;
     std::uint64_t size = 0;
     // A size that can't be read leaves the file as it was before the limit existed.
     if (!fs::FileSize(file_.get(), size)) return true;
+    sizeSeen_ = size;
+    writtenSince_ = 0;
+    sizeKnown_ = true;
     // Any line fits below the limit: so whoever finds no room, no longer line comes after it.
     if (size + kLongestLine <= kFileLimit) return true;
     full_ = true;

@@ -56,6 +56,11 @@ private:
     UniqueFd file_;  // empty before the first open and after a failed one
     std::string path_;  // of the file last opened
     bool full_ = false;  // the open file reached kFileLimit
+    // The file's size as last looked up, and the bytes this logger wrote since: looking the
+    // size up costs as much as writing a line, so it is done only now and then (HasRoom).
+    std::uint64_t sizeSeen_ = 0;
+    std::uint64_t writtenSince_ = 0;
+    bool sizeKnown_ = false;
     std::atomic<DWORD> levelMask_{0};
     int maxLogFiles_ = 5;
     std::string directory_;
