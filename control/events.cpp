@@ -1,10 +1,13 @@
 #include "control/events.h"
 
+#include "control/error_table.h"
 #include "resources/type_library.h"
 
 namespace tgm {
 
-HRESULT CGameManagerCtrlEvents::Fire_OnError(LONG errorCode) {
+HRESULT CGameManagerCtrlEvents::Fire_OnError(LONG errorCode, const std::string& cause) {
+    // Noted before the sinks hear of it: a host asks for the cause from inside the event.
+    lastFailure = {errorCode, cause.empty() ? std::string(ErrorMessageText(errorCode)) : cause};
     com::DispArgs args;
     args.Add(com::Variant::I4(errorCode));
     return point.InvokeSinks(DISPID_OnError, args.get());

@@ -17,7 +17,8 @@ public:
     // point must outlive this object: it is the control's event connection point.
     explicit CGameManagerCtrlEvents(com::ConnectionPoint& point) : point(point) {}
 
-    HRESULT Fire_OnError(LONG errorCode);
+    // cause: why, in the words of the log; empty: the code's own message says it all.
+    HRESULT Fire_OnError(LONG errorCode, const std::string& cause = {});
     HRESULT Fire_OnDownloadUpdate(const std::string& gameID, LONG bytesDownloaded, LONG bytesTotal);
     HRESULT Fire_OnGameStart(const std::string& gameID);
     HRESULT Fire_OnGameEnd(const std::string& gameID);
@@ -27,8 +28,17 @@ public:
     HRESULT Fire_OnUninstallStart(const std::string& gameID);
     HRESULT Fire_OnUninstallEnd(const std::string& gameID);
 
+    // The last OnError fired, for the control's host: its code (0: none yet) and its cause.
+    struct Failure {
+        LONG code = 0;
+        std::string cause;
+    };
+    const Failure& LastFailure() const { return lastFailure; }
+
 private:
     HRESULT FireWithGame(DISPID id, const std::string& gameID);
+
+    Failure lastFailure;
 
     com::ConnectionPoint& point;
 };

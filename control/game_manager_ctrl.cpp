@@ -5,6 +5,7 @@
 
 #include "control/error_table.h"
 #include "control/page_check.h"
+#include "logging/failure_cause.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "operations/stream_component.h"
@@ -163,6 +164,8 @@ HRESULT CGameManagerCtrl::QueryInterface(REFIID riid, void** object) {
             found = static_cast<IPersistPropertyBag*>(this);
         } else if (riid == IID_IConnectionPointContainer) {
             found = static_cast<IConnectionPointContainer*>(this);
+        } else if (riid == IID_IGameManagerHost) {
+            found = static_cast<IGameManagerHost*>(this);
         }
         *object = found;
         if (found == nullptr) return E_NOINTERFACE;
@@ -177,6 +180,24 @@ ULONG CGameManagerCtrl::Release() {
     const ULONG left = --refs;
     if (left == 0) delete this;
     return left;
+}
+
+// ---- IGameManagerHost ----------------------------------------------------------------------
+
+HRESULT CGameManagerCtrl::GetLastFailure(LONG* errorCode, BSTR* cause) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (errorCode == nullptr || cause == nullptr) return E_POINTER;
+        const CGameManagerCtrlEvents::Failure& failure = events.LastFailure();
+        *errorCode = failure.code;
+        return ToBstr(failure.cause, cause);
+    });
+}
+
+HRESULT CGameManagerCtrl::SetDownloadRateCap(ULONG bytesPerSecond) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        processManager->SetDownloadRateCap(bytesPerSecond);
+        return S_OK;
+    });
 }
 
 // ---- IDispatch ----------------------------------------------------------------------------
@@ -209,7 +230,7 @@ bool CGameManagerCtrl::IsPageAllowed() {
 HRESULT CGameManagerCtrl::CheckGates() {
     if (!IsPageAllowed()) return E_NOTIMPL;
     if (catalogReady == 0) {
-        events.Fire_OnError(ERROR_INITFAILED);
+        events.Fire_OnError(ERROR_INITFAILED, loadFailure);
         return S_FALSE;
     }
     return S_OK;
@@ -224,9 +245,11 @@ GameRecord CGameManagerCtrl::FindGame(const std::string& gameID) const {
 std::string CGameManagerCtrl::ProductIdText() const { return Narrow(productId); }
 
 void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
+    ForgetFailureCause();
     auto loaded = settings->LoadProduct(ProductIdText(), afterSettings);
     catalog = std::shared_ptr<const CGameCatalog>(loaded, &loaded->games);
     catalogReady = loaded->catalogLoaded ? 1 : 0;
+    loadFailure = catalogReady ? std::string() : TakeFailureCause();
 }
 
 // ---- Operations ---------------------------------------------------------------------------
@@ -706,7 +729,7 @@ HRESULT CGameManagerCtrl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
             Logger().Info(std::string(80, '*'));
             Logger().Info(text::Format("Starting %s", resources::kAgent));
         });
-        if (catalogReady == 0) events.Fire_OnError(ERROR_INITFAILED);
+        if (catalogReady == 0) events.Fire_OnError(ERROR_INITFAILED, loadFailure);
         return S_OK;
     });
 }

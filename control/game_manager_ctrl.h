@@ -32,7 +32,8 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
                                public IObjectWithSite,
                                public IObjectSafety,
                                public IPersistPropertyBag,
-                               public IConnectionPointContainer {
+                               public IConnectionPointContainer,
+                               public IGameManagerHost {
 public:
     // The class factory's creation: a new control with the reference that riid gets.
     static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
@@ -105,6 +106,10 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
+    // IGameManagerHost
+    HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) override;
+    HRESULT SetDownloadRateCap(ULONG bytesPerSecond) override;
+
     // The hosting-page check (IsPageAllowed) against the current site.
     bool IsPageAllowed();
 
@@ -154,6 +159,8 @@ private:
     std::unique_ptr<NotifyWindow> notifyWindow;
     std::unique_ptr<NotifyWindow> callWindow;
     LONG catalogReady = 0;
+    // Why the last load failed, in the words of the log; OnError 3 carries it.
+    std::string loadFailure;
     std::shared_ptr<CGameRegistry> gameRegistry;
     std::unique_ptr<CRegistry> configKey;
 };

@@ -79,7 +79,9 @@ void NotifyWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         Logger().Debug("OnSetGameInfo");
     } else if (message == m.Error) {
         Logger().Debug("OnError");
-        control.Fire_OnError(static_cast<LONG>(lParam));
+        // The message owns the cause it may carry.
+        const auto* cause = reinterpret_cast<const std::string*>(wParam);
+        control.Fire_OnError(static_cast<LONG>(lParam), cause != nullptr ? *cause : std::string());
     } else if (message == m.DownloadUpdate) {
         std::string id;
         DWORD soFar = 0;

@@ -87,7 +87,7 @@ int RunShell(const Args& args) {
     OperationTracker tracker;
     auto lastActivity = std::chrono::steady_clock::now();
     auto onEvent = [&](const ControlEvent& e) {
-        out.WriteLine(wire::FormatEvent(e.name, e.args));
+        out.WriteLine(wire::FormatEvent(e.name, e.args, e.detail));
         tracker.OnEvent(e.name, e.args);
         lastActivity = std::chrono::steady_clock::now();
     };

@@ -8,7 +8,9 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/object.h"
 #include "platform/com/property_bag.h"
+#include "platform/com/variant.h"
 #include "platform/window/window.h"
+#include "resources/type_library.h"
 
 namespace tgm::host {
 
@@ -22,6 +24,7 @@ struct ControlHost::Impl {
     ComPtr<IDispatch> dispatch;
     ComPtr<IObjectWithSite> siteTarget;
     ComPtr<IConnectionPoint> point;
+    ComPtr<IGameManagerHost> hostSide;  // null for a control without one
     DWORD cookie = 0;
     std::vector<Member> members;
 
@@ -85,7 +88,18 @@ std::unique_ptr<ControlHost> ControlHost::Create(const HostOptions& options, Eve
         SUCCEEDED(impl->control->QueryInterface(IID_IConnectionPointContainer,
                                                 container.OutVoid())) &&
         SUCCEEDED(container->FindConnectionPoint(eventsIid, impl->point.Out()))) {
-        auto sink = MakeEventSink(eventsIid, EventNamesOf(impl->control.get()), std::move(onEvent));
+        impl->control->QueryInterface(IID_IGameManagerHost, impl->hostSide.OutVoid());
+        // Not owned: the control owns the sink, and fires only while it lives.
+        IGameManagerHost* const hostSide = impl->hostSide.get();
+        auto withCause = [onEvent = std::move(onEvent), hostSide](const ControlEvent& e) {
+            if (e.name != "OnError" || hostSide == nullptr) return onEvent(e);
+            ControlEvent told = e;
+            LONG code = 0;
+            com::Bstr cause;
+            if (SUCCEEDED(hostSide->GetLastFailure(&code, cause.Out()))) told.detail = cause.Utf8();
+            onEvent(told);
+        };
+        auto sink = MakeEventSink(eventsIid, EventNamesOf(impl->control.get()), std::move(withCause));
         hr = impl->point->Advise(sink.get(), &impl->cookie);
         if (FAILED(hr)) return fail("cannot connect to the control's events", hr);
     } else {
@@ -125,6 +139,11 @@ int ControlHost::QueueFd() const {
 std::size_t ControlHost::Pump() {
     TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
     return window::PumpPending();
+}
+
+bool ControlHost::SetDownloadRateCap(std::uint32_t bytesPerSecond) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    return impl_->hostSide && SUCCEEDED(impl_->hostSide->SetDownloadRateCap(bytesPerSecond));
 }
 
 std::vector<MemberDescription> ControlHost::Members() const {

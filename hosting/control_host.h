@@ -65,6 +65,9 @@ public:
 
     std::vector<MemberDescription> Members() const;
 
+    // The host's own settings of the control (its host interface); false when it has none.
+    bool SetDownloadRateCap(std::uint32_t bytesPerSecond);
+
     struct Impl;
 
 private:

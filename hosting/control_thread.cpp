@@ -73,7 +73,7 @@ void ControlThread::Run() {
     bool helloSent = false;
     std::vector<ControlEvent> early;
     auto onEvent = [&](const ControlEvent& e) {
-        if (helloSent) output_(wire::FormatEvent(e.name, e.args));
+        if (helloSent) output_(wire::FormatEvent(e.name, e.args, e.detail));
         else early.push_back(e);
     };
     std::string error;
@@ -93,7 +93,7 @@ void ControlThread::Run() {
     const std::string* controlVersion = std::get_if<std::string>(&version.out);
     output_(wire::FormatHello(version_, controlVersion ? *controlVersion : std::string()));
     helloSent = true;
-    for (const auto& e : early) output_(wire::FormatEvent(e.name, e.args));
+    for (const auto& e : early) output_(wire::FormatEvent(e.name, e.args, e.detail));
     early.clear();
 
     while (true) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace tgm::host {
 struct ControlEvent {
     std::string name;  // "OnDownloadUpdate", ...
     std::vector<wire::Value> args;
+    // For OnError: why, as the control's host interface tells it (the log's words).
+    std::optional<std::string> detail;
 };
 
 using EventHandler = std::function<void(const ControlEvent&)>;

@@ -173,12 +173,14 @@ std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out) {
     return Dump(j);
 }
 
-std::string FormatEvent(std::string_view name, const std::vector<Value>& args) {
+std::string FormatEvent(std::string_view name, const std::vector<Value>& args,
+                        const std::optional<std::string>& detail) {
     Json j = Json::object();
     j["event"] = std::string(name);
     Json a = Json::array();
     for (const auto& v : args) a.push_back(ToJson(v));
     j["args"] = std::move(a);
+    if (detail) j["detail"] = *detail;
     return Dump(j);
 }
 

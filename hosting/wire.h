@@ -3,7 +3,7 @@
 //
 //   request   {"id": ANY, "method": "MEMBER", "params": [ ... ]}
 //   response  {"id": ANY, "hr": HRESULT as a signed 32-bit integer, "out": VALUE or null}
-//   event     {"event": "NAME", "args": [ ... ]}
+//   event     {"event": "NAME", "args": [ ... ]}, and for OnError "detail": "why, in words"
 //   error     {"id": ANY or null, "error": "what was wrong with the request"}
 //   hello     {"hello": {"protocol": 1, "version": "TGM VERSION", "control": "CONTROL VERSION"}}
 //
@@ -53,7 +53,8 @@ Parsed ParseRequest(std::string_view line);
 // Each returns one line without its trailing newline. Text that is not valid UTF-8 is written
 // with U+FFFD in place of the bad bytes, so a line is always valid JSON.
 std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out);
-std::string FormatEvent(std::string_view name, const std::vector<Value>& args);
+std::string FormatEvent(std::string_view name, const std::vector<Value>& args,
+                        const std::optional<std::string>& detail = std::nullopt);
 std::string FormatError(const Json& id, std::string_view message);
 std::string FormatHello(std::string_view version, std::string_view controlVersion);
 std::string FormatRequest(const Json& id, std::string_view method, const std::vector<Value>& params);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/failure_cause.h"
 #include "logging/log_time.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -97,6 +98,7 @@ void CLogger::Warn(const std::string& message) {
 }
 
 void CLogger::Error(const std::string& message) {
+    NoteFailureCause(message);
     if (levelMask_.load(std::memory_order_relaxed) & LevelError) WriteLine(LevelError, message);
 }
 

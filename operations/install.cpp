@@ -14,6 +14,7 @@
 
 #include "config/game_registry.h"
 #include "config/registry_functions.h"
+#include "logging/failure_cause.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "operations/game_lock.h"
@@ -172,6 +173,7 @@ bool CProcessManager::InstallGame(const GameRecord& record, bool bAsync) {
     job.game = record;
     job.httpClient = ClientFor(besideWorker);
     job.download = std::make_shared<DownloadControl>();
+    job.rateCap = rateCap;
     if (bAsync) runningDownload = job.download;
     // The installer runs with an empty command line in its own folder, never with what the
     // last launch used.
@@ -211,6 +213,8 @@ bool CProcessManager::InstallWorker(Job& job) {
         if (!control.BeginDownload() || !control.EndDownload()) {
             Logger().Info(text::Format("The install of %s was cancelled.",
                                        EscapeForLog(job.game.ID).c_str()));
+            ForgetFailureCause();
+            NoteFailureCause("cancelled");
             fs::RemoveFolder(folder);
             PostEnd(job, m.Error, ERROR_DOWNLOAD);
             return false;
@@ -247,6 +251,8 @@ bool CProcessManager::InstallWorker(Job& job) {
             else
                 Logger().Info(text::Format("The install of %s was cancelled.",
                                            EscapeForLog(job.game.ID).c_str()));
+            ForgetFailureCause();  // the transfer's own lines say how it stopped
+            NoteFailureCause("cancelled");
             fs::RemoveFolderAndFiles(folder);
             PostEnd(job, m.Error, ERROR_DOWNLOAD);
             return false;
@@ -260,6 +266,9 @@ bool CProcessManager::InstallWorker(Job& job) {
     UniqueFd file = ours ? fs::OpenSealed(installer) : fs::OpenForReading(installer);
     if (!file.valid() || !VerifyOpenFileDigest(file.get(), job.game.Digest)) {
         file.reset();
+        Logger().Error(text::Format("The installer of %s does not match the catalog's digest %s.",
+                                    EscapeForLog(job.game.ID).c_str(),
+                                    EscapeForLog(job.game.Digest).c_str()));
         PostEnd(job, m.Error, ERROR_SECURITYCHECK);
         // Goes only when empty: a downloaded installer stays inside it for inspection.
         fs::RemoveFolder(folder);

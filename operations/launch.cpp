@@ -6,6 +6,7 @@
 #include "logging/logger.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
+#include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/com/module.h"
 #include "platform/process/process.h"
@@ -74,6 +75,8 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     PROCESS_INFORMATION information;
     if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information,
                         lockFd)) {
+        Logger().Error(text::Format("Could not start %s: %s", EscapeForLog(command).c_str(),
+                                    SystemErrorText(GetLastError()).c_str()));
         PostEnd(job, Messages().Error, ERROR_LAUNCH);
         return false;
     }

@@ -9,7 +9,8 @@ namespace tgm {
 
 struct RegisteredMessages {
     UINT SetGameInfo;     // wParam: the operation's GameRecord, owned by the message
-    UINT Error;           // lParam: the error code
+    UINT Error;           // lParam: the error code; wParam: null, or its cause (a std::string
+                          // owned by the message)
     UINT DownloadUpdate;  // wParam: bytes written by this chunk
     UINT DownloadComplete;
     UINT GameStart;

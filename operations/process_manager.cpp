@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "logging/failure_cause.h"
 #include "logging/logger.h"
 #include "operations/messages.h"
 #include "platform/com/activation.h"
@@ -57,6 +58,7 @@ bool CProcessManager::Dispatch(Job job, bool bAsync) {
     }
     // The caller's thread already has its apartment. Nothing may escape to the page's host: a
     // failed download has already posted its error and ends the request with false.
+    ForgetFailureCause();
     try {
         return RunWorkRoutine(job);
     } catch (...) {
@@ -75,7 +77,7 @@ void CProcessManager::StartWorker(Job job) {
             state->finished = true;
             // Last: when the page hears of the end, the slot is already free.
             if (work.pendingEndMessage != 0)
-                Post(work, work.pendingEndMessage, 0, work.pendingEndLParam);
+                PostNow(work, work.pendingEndMessage, work.pendingEndLParam, work.pendingCause);
         });
         workerState = std::move(state);
     } catch (const std::system_error&) {
@@ -87,6 +89,7 @@ DWORD CProcessManager::WorkerThreadEntry(Job& job) {
     const HRESULT com =
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_SPEED_OVER_MEMORY);
     DWORD exitCode;
+    ForgetFailureCause();
     try {
         exitCode = RunWorkRoutine(job) ? 1 : 0;
     } catch (...) {
@@ -129,12 +132,23 @@ void CProcessManager::Post(const Job& job, UINT message, WPARAM wParam, LPARAM l
 }
 
 void CProcessManager::PostEnd(Job& job, UINT message, LPARAM lParam) {
+    std::shared_ptr<const std::string> cause;
+    if (message == Messages().Error) cause = std::make_shared<const std::string>(TakeFailureCause());
     if (!job.onWorkerThread) {
-        Post(job, message, 0, lParam);
+        PostNow(job, message, lParam, std::move(cause));
         return;
     }
     job.pendingEndMessage = message;
     job.pendingEndLParam = lParam;
+    job.pendingCause = std::move(cause);
+}
+
+void CProcessManager::PostNow(const Job& job, UINT message, LPARAM lParam,
+                              std::shared_ptr<const std::string> cause) {
+    if (cause)
+        PostPayloadMessage(job.notifyWindowHandle, message, std::move(cause), lParam);
+    else
+        Post(job, message, 0, lParam);
 }
 
 }  // namespace tgm

@@ -50,6 +50,9 @@ class CProcessManager {
     // removes the staging folder and posts error 1); false when no such install runs (nothing,
     // a game, an uninstaller or an installer running).
     bool CancelOperation();
+    // Caps the downloads of the installs accepted from now on (bytes a second; 0: the
+    // MaxDownloadRate setting).
+    void SetDownloadRateCap(DWORD bytesPerSecond) { rateCap = bytesPerSecond; }
 
   private:
     enum class WorkRoutine { None, Launch, Install, Uninstall };
@@ -71,12 +74,14 @@ class CProcessManager {
         std::string uninstallPath;
         std::shared_ptr<CInternetClient> httpClient;
         std::shared_ptr<DownloadControl> download;
+        DWORD rateCap = 0;  // 0: the MaxDownloadRate setting
         // On a worker thread the message that ends the operation (its end or its error) is
         // posted only once the worker has cleaned up and counts as finished, so that a page
         // reacting to it is not refused as busy and finds nothing left behind.
         bool onWorkerThread = false;
         UINT pendingEndMessage = 0;
         LPARAM pendingEndLParam = 0;
+        std::shared_ptr<const std::string> pendingCause;
         // The worker's state (null for a synchronous request, which nothing stops).
         std::shared_ptr<const WorkerState> worker;
 
@@ -107,8 +112,11 @@ class CProcessManager {
                              UINT endMessage, int lockFd = -1);
     static void Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam);
     // The operation's last message: held back until the worker is finished, or posted at once
-    // on the caller's thread (whose queue waits until the call has returned anyway).
+    // on the caller's thread (whose queue waits until the call has returned anyway). An error
+    // carries its cause (logging/failure_cause.h) to the control.
     static void PostEnd(Job& job, UINT message, LPARAM lParam = 0);
+    static void PostNow(const Job& job, UINT message, LPARAM lParam,
+                        std::shared_ptr<const std::string> cause);
 
     const HWND notifyWindowHandle;
     const HWND callWindowHandle;
@@ -122,6 +130,7 @@ class CProcessManager {
     std::shared_ptr<WorkerState> workerState;
     std::shared_ptr<CInternetClient> httpClient;
     std::shared_ptr<DownloadControl> runningDownload;  // of the worker, when it installs
+    DWORD rateCap = 0;
 };
 
 }  // namespace tgm

@@ -21,6 +21,9 @@ inline constexpr IID IID_IGameManagerCtrl =
     com::GuidLiteral("{A4E69EFC-C573-48B4-A1E8-1FCFBE910105}");
 inline constexpr IID DIID__IGameManagerCtrlEvents =
     com::GuidLiteral("{BFD6E568-FE33-4D29-A5B3-0695E6F3A93D}");
+// The host's own interface of the control (resources/type_library.h); not in the type library.
+inline constexpr IID IID_IGameManagerHost =
+    com::GuidLiteral("{C54E7182-7D1D-4D13-9A68-019D45AE0FBC}");
 inline constexpr GUID APPID_TambleGameManager = LIBID_TambleGameManagerLib;
 
 inline constexpr const char* kProgId = "TambleGameManager.GameManagerCtrl.1";

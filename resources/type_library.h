@@ -103,6 +103,20 @@ struct IGameManagerCtrl : IDispatch {
 protected:
     ~IGameManagerCtrl() = default;
 };
+
+// What the program that holds the control (`tgm`, the bridge) may ask and set; never a page:
+// it is not in the type library, and a page reaches the control through its dispatch alone.
+struct IGameManagerHost : IUnknown {
+    // The last OnError the control fired: its code (0 when none yet) and its cause in the
+    // words of the log ("Not enough disk space in ...", "cancelled"), else the code's message.
+    // The cause is the caller's to free.
+    virtual HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) = 0;
+    // Caps this control's downloads at bytesPerSecond (0: as the MaxDownloadRate setting says).
+    virtual HRESULT SetDownloadRateCap(ULONG bytesPerSecond) = 0;
+
+protected:
+    ~IGameManagerHost() = default;
+};
 #pragma GCC visibility pop
 
 namespace resources {

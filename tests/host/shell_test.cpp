@@ -193,7 +193,9 @@ TEST_F(ShellTest, WholeCycleInstallLaunchBusyTokensDataUninstall) {
     EXPECT_EQ(shell.Call(33, "GetTokenValue", {"sample"})["hr"], -2147467259);
     auto notInstalled = shell.Take();
     ASSERT_EQ(notInstalled.size(), 1u);
-    EXPECT_EQ(notInstalled[0], (Json{{"event", "OnError"}, {"args", {6}}}));
+    EXPECT_EQ(notInstalled[0],
+              (Json{{"event", "OnError"}, {"args", {6}},
+                    {"detail", "The game must be installed to perform this operation."}}));
     EXPECT_TRUE(shell.Finish().empty());
     EXPECT_EQ(shell.Wait(), 0);
 }
@@ -281,12 +283,13 @@ TEST_F(ShellTest, RefusedPageAndControlNotReady) {
     }
 
     // A product the list does not know: the failed load reports OnError 3 before any request,
-    // and every gated member again.
+    // and every gated member again, each with the load's cause.
     {
         auto shell = Shell({"--productid", "nosuch"});
         EXPECT_EQ(shell.Call(1, "GetGameStatus", {"sample"})["hr"], 1);
-        EXPECT_EQ(shell.Take(), (std::vector<Json>{{{"event", "OnError"}, {"args", {3}}},
-                                                  {{"event", "OnError"}, {"args", {3}}}}));
+        const Json notReady{{"event", "OnError"}, {"args", {3}},
+                            {"detail", "Could not find URL for XML control file in registry."}};
+        EXPECT_EQ(shell.Take(), (std::vector<Json>{notReady, notReady}));
         EXPECT_TRUE(shell.Finish().empty());
     }
 
