@@ -16,7 +16,12 @@
 // time-out may pass without a byte (counted while a caller waits for data). The environment
 // variable TGM_INET_TIMEOUT_MS, when set to a positive number, caps every time-out, so tests
 // need not wait a minute. A body that comes slower than 1 KiB/s over the receive time-out is a
-// stall and ends like a time-out, so a trickle of bytes can't hold a transfer for ever.
+// stall and ends like a time-out, so a trickle of bytes can't hold a transfer for ever; only
+// time spent waiting for the server counts, never the pauses of a rate cap.
+//
+// A rate cap (INTERNET_OPTION_MAX_RECEIVE_RATE) holds over every window from the first second
+// on: the body is taken from the server in chunks of an eighth of a second's worth, and the
+// transfer is paused (the server held back by the connection's flow control) while it is ahead.
 // Connection sockets are opened close-on-exec, and libcurl's own wake-up
 // sockets are marked so once made; only its name resolver's short-lived socket pair is not.
 
