@@ -19,6 +19,7 @@
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/kept_files.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/temp_name.h"
 #include "platform/registry/registry.h"
@@ -83,17 +84,23 @@ std::string PartialFileName(const GameRecord& game) {
 }
 
 // Partial downloads a week old go, and this game's when it is longer than the catalog now says.
+// Those kept that no download holds give back the space a killed run reserved for them. A folder
+// others may write to is left alone.
 void RemoveStalePartials(const GameRecord& game) {
     const std::string folder = PartialFolder();
     const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
     const DWORD length = game.Length;
     std::vector<fs::Entry> entries;
-    if (!fs::ListEntries(folder, "", "", entries)) return;
+    if (folder.empty() || !fs::IsPrivateFolder(folder) || !fs::ListEntries(folder, "", "", entries))
+        return;
     const std::time_t now = std::time(nullptr);
     for (const auto& e : entries) {
         if (e.folder || !e.ownedByUser) continue;
         const bool tooLong = e.name == ours && length > 0 && e.size > length;
-        if (now - e.modified < kPartialKeptSeconds && !tooLong) continue;
+        if (now - e.modified < kPartialKeptSeconds && !tooLong) {
+            fs::ReleaseReservedSpaceOfIdle(folder + "/" + e.name);
+            continue;
+        }
         fs::DeleteFile(folder + "/" + e.name);
     }
 }
@@ -113,6 +120,7 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
                        const std::string& installer, DownloadControl& control) {
     DownloadOptions options;
     if (game.Length > 0) options.expectedLength = game.Length;
+    options.digestChecks = !game.Digest.empty();
     options.maxRate = DownloadRateCap();
     options.cancel = control.Flag();
 
@@ -122,7 +130,16 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     std::string partial;
     UniqueFd partialLock;
     const std::string partials = PartialFolder();
-    if (!game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials)) {
+    // A folder others may write to could hold their links or files in place of ours.
+    bool usable = !game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials);
+    if (usable && !fs::IsPrivateFolder(partials)) {
+        Logger().Error(text::Format(
+            "The folder %s is not private to this user (others may write to it, or it is not "
+            "the user's); the download goes straight to the staging folder.",
+            EscapeForLog(partials).c_str()));
+        usable = false;
+    }
+    if (usable) {
         const std::string path = partials + "/" + PartialFileName(game);
         partialLock = fs::TryLockFile(path, 0600);
         if (partialLock.valid()) {
