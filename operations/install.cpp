@@ -70,6 +70,12 @@ std::string PartialFolder() {
     return cache.empty() ? std::string() : cache + "/tgm/partial";
 }
 
+// The partial folder and the folder holding it are the user's alone: no one else can plant a
+// link or a file in it, or swap it for a folder of their own.
+bool PartialFolderIsPrivate(const std::string& folder) {
+    return fs::IsPrivateFolder(folder) && fs::IsPrivateFolder(folder.substr(0, folder.rfind('/')));
+}
+
 // Where a download of this URL and digest is kept between runs.
 std::string PartialFileName(const GameRecord& game) {
     CSHA1 sha;
@@ -91,7 +97,7 @@ void RemoveStalePartials(const GameRecord& game) {
     const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
     const DWORD length = game.Length;
     std::vector<fs::Entry> entries;
-    if (folder.empty() || !fs::IsPrivateFolder(folder) || !fs::ListEntries(folder, "", "", entries))
+    if (folder.empty() || !PartialFolderIsPrivate(folder) || !fs::ListEntries(folder, "", "", entries))
         return;
     const std::time_t now = std::time(nullptr);
     for (const auto& e : entries) {
@@ -132,7 +138,7 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     const std::string partials = PartialFolder();
     // A folder others may write to could hold their links or files in place of ours.
     bool usable = !game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials);
-    if (usable && !fs::IsPrivateFolder(partials)) {
+    if (usable && !PartialFolderIsPrivate(partials)) {
         Logger().Error(text::Format(
             "The folder %s is not private to this user (others may write to it, or it is not "
             "the user's); the download goes straight to the staging folder.",

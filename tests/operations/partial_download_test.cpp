@@ -67,24 +67,30 @@ class PartialDownloadTest : public ::testing::Test {
     CProcessManager manager_{events_.window()};
 };
 
-// A partial folder others may write to (or not the user's) is not used: one Error line names it,
-// the installer downloads straight into its staging folder and installs, and nothing in the folder
-// is written, followed or removed.
+// A partial folder others may write to, or one inside a folder others may write to, is not used:
+// one Error line names it, the installer downloads straight into its staging folder and installs,
+// and nothing in the folder is written, followed or removed.
 TEST_F(PartialDownloadTest, AFolderOthersMayWriteToIsNotUsed) {
     const fs::path partials = PartialEnvironment::Partials();
-    fs::permissions(partials, fs::perms::all);
-    const fs::path planted = partials / "aged";
-    test::WriteFile(planted, "another user's file");
-    fs::last_write_time(planted, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
-    test::LogCapture log;
-    const GameRecord g = Game("shared", "#!/bin/sh\nexit 0\n", true);
-    EXPECT_TRUE(manager_.InstallGame(g, false));
-    EXPECT_TRUE(log.Contains("The folder " + partials.string() + " is not private to this user"));
-    EXPECT_EQ(server_.RequestCount(), 1u);
-    EXPECT_TRUE(fs::exists(planted));
-    std::size_t entries = 0;
-    for (const auto& e : fs::directory_iterator(partials)) entries += e.path() != planted;
-    EXPECT_EQ(entries, 0u);
+    for (const fs::path& open : {partials, partials.parent_path()}) {
+        SCOPED_TRACE(open);
+        SetUp();
+        fs::permissions(open, fs::perms::all);
+        const fs::path planted = partials / "aged";
+        test::WriteFile(planted, "another user's file");
+        fs::last_write_time(planted, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+        test::LogCapture log;
+        const std::size_t before = server_.RequestCount();
+        const GameRecord g = Game("shared", "#!/bin/sh\nexit 0\n", true);
+        EXPECT_TRUE(manager_.InstallGame(g, false));
+        EXPECT_TRUE(log.Contains("The folder " + partials.string() + " is not private to this user"));
+        EXPECT_EQ(server_.RequestCount(), before + 1);
+        EXPECT_TRUE(fs::exists(planted));
+        std::size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(partials)) entries += e.path() != planted;
+        EXPECT_EQ(entries, 0u);
+        fs::permissions(open, fs::perms::owner_all);
+    }
 }
 
 // Beside a digest the catalog's length is no bound: an installer longer or shorter than it
