@@ -152,6 +152,12 @@ public:
              retries <= CInternetClient::kMaxRetries; ++retries) {
             const DWORD failure = request_.get() ? Receive() : GetLastError();
             if (failure == 0) break;
+            // A connection that took the file further than any before starts the count again:
+            // a long download (under a low cap) may outlast several connections.
+            if (written_ > furthest_) {
+                furthest_ = written_;
+                retries = 0;
+            }
             const bool resumable = Retriable(failure) && (written_ > 0 || retries > 0);
             if (!resumable || retries == CInternetClient::kMaxRetries)
                 throw CWinInetException(url_, failure);
@@ -364,6 +370,7 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t reported_ = 0;
     std::uint64_t askedFrom_ = 0;
+    std::uint64_t furthest_ = 0;
     std::string validator_;
     bool discardFile_ = false;
     bool complete_ = false;

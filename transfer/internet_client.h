@@ -9,7 +9,8 @@
 // write).
 //
 // A connection that drops or stalls after some bytes were written is taken up again with a
-// Range request from the bytes on disk, at most five times with growing pauses; the first
+// Range request from the bytes on disk, at most five times in a row without getting further than
+// before, with growing pauses; the first
 // answer's validator (a strong ETag, else Last-Modified) goes along as If-Range, so a file that
 // changed meanwhile comes again from its start instead of being spliced; with neither, the
 // download starts again from zero. A continued file that is already whole (the server answers

@@ -307,6 +307,7 @@ TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndRemovesWhatWasWritten) 
 
 // Cuts at offsets of the file, each taken up again with a Range request from the bytes on disk
 // and the first answer's ETag as If-Range, end in the whole file; progress adds up to its length.
+// Retries are counted only while a connection gets no further than those before it.
 TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
     CapTimeouts(300);
     constexpr std::uint64_t kLength = 300000;
@@ -316,7 +317,8 @@ TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
     } cases[] = {{"after the first byte", {1}},
                  {"inside the first chunk", {4000}},
                  {"twice, far apart", {65536, 250000}},
-                 {"five times, the most retries", {10, 20, 30, 40, 299999}}};
+                 {"five times", {10, 20, 30, 40, 299999}},
+                 {"eight times, each further on", {10, 20, 30, 40, 50, 60, 70, 299999}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto response = HttpServer::Response::Generated(kLength);
