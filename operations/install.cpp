@@ -97,7 +97,8 @@ void RemoveStalePartials(const GameRecord& game) {
     const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
     const DWORD length = game.Length;
     std::vector<fs::Entry> entries;
-    if (folder.empty() || !PartialFolderIsPrivate(folder) || !fs::ListEntries(folder, "", "", entries))
+    if (folder.empty() || !PartialFolderIsPrivate(folder) ||
+        !fs::ListEntries(folder, "", "", entries))
         return;
     const std::time_t now = std::time(nullptr);
     for (const auto& e : entries) {

@@ -185,7 +185,6 @@ public:
     }
 
 private:
-
     // A body of a length other than the expected one: with a digest to decide, the catalog's
     // length is stale; without, a shorter body is not the file (a longer one failed already).
     void CheckLength() {
@@ -193,8 +192,9 @@ private:
         const auto expected = static_cast<unsigned long long>(*options_.expectedLength);
         const auto sent = static_cast<unsigned long long>(written_);
         if (options_.digestChecks) {
-            Logger().Warn(text::Format("The catalog's Length for %s is %llu bytes; the server sent %llu.",
-                                       url_.c_str(), expected, sent));
+            Logger().Warn(text::Format(
+                "The catalog's Length for %s is %llu bytes; the server sent %llu.", url_.c_str(),
+                expected, sent));
             return;
         }
         Logger().Error(text::Format("The server sent %llu bytes of the %llu expected.", sent,

@@ -83,7 +83,8 @@ TEST_F(PartialDownloadTest, AFolderOthersMayWriteToIsNotUsed) {
         const std::size_t before = server_.RequestCount();
         const GameRecord g = Game("shared", "#!/bin/sh\nexit 0\n", true);
         EXPECT_TRUE(manager_.InstallGame(g, false));
-        EXPECT_TRUE(log.Contains("The folder " + partials.string() + " is not private to this user"));
+        EXPECT_TRUE(
+            log.Contains("The folder " + partials.string() + " is not private to this user"));
         EXPECT_EQ(server_.RequestCount(), before + 1);
         EXPECT_TRUE(fs::exists(planted));
         std::size_t entries = 0;

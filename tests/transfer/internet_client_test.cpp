@@ -540,8 +540,10 @@ TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyOnlyWithoutADigest) {
         std::string line;  // the log line, "URL" for the address
         bool fails;
     } cases[] = {
-        {"/long.exe", true, 5000, "*W> The catalog's Length for URL is 4000 bytes; the server sent 5000.", false},
-        {"/short.exe", true, 3000, "*W> The catalog's Length for URL is 4000 bytes; the server sent 3000.", false},
+        {"/long.exe", true, 5000,
+         "*W> The catalog's Length for URL is 4000 bytes; the server sent 5000.", false},
+        {"/short.exe", true, 3000,
+         "*W> The catalog's Length for URL is 4000 bytes; the server sent 3000.", false},
         {"/long.exe", false, 0, "*E> The server sent more than the 4000 bytes expected.", true},
         {"/short.exe", false, 3000, "*E> The server sent 3000 bytes of the 4000 expected.", true},
     };
