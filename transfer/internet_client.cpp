@@ -244,11 +244,21 @@ private:
     DWORD Receive() {
         HINTERNET handle = request_.get();
         const DWORD status = Status(handle);
-        if (status == 416 && askedFrom_ > 0 &&
-            UnsatisfiedRangeTotal(CustomHeader(handle, "Content-Range")) ==
-                static_cast<long long>(askedFrom_)) {
-            Report();
-            return 0;  // what we hold is the whole file: the digest check decides on it
+        if (status == 416 && askedFrom_ > 0) {
+            const long long total = UnsatisfiedRangeTotal(CustomHeader(handle, "Content-Range"));
+            if (total == static_cast<long long>(askedFrom_)) {
+                Report();
+                return 0;  // what we hold is the whole file: the digest check decides on it
+            }
+            // What we hold is no beginning of the server's file: it comes again from its start.
+            Logger().Warn(text::Format(
+                "The server's file at %s is not a continuation of the %llu bytes kept; "
+                "downloading it again from the start.",
+                url_.c_str(), static_cast<unsigned long long>(askedFrom_)));
+            Restart();
+            request_.Reset(Open());
+            if (request_.get() == nullptr) return GetLastError();
+            return Receive();
         }
         if (status == 206 && askedFrom_ > 0) {
             if (RangeStart(CustomHeader(handle, "Content-Range")) != static_cast<long long>(askedFrom_)) {
@@ -264,8 +274,6 @@ private:
         } else if (status != 0) {
             Logger().Error(text::Format("%s%lu.", kHttpStatusLogLine,
                                         static_cast<unsigned long>(status)));
-            // What we hold is of no use to a server that can't serve its continuation.
-            if (status == 416 && options_.continueFile) discardFile_ = true;
             throw CException(text::Format("HTTP status %lu", static_cast<unsigned long>(status)));
         }
         Report();

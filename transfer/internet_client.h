@@ -14,7 +14,8 @@
 // answer's validator (a strong ETag, else Last-Modified) goes along as If-Range, so a file that
 // changed meanwhile comes again from its start instead of being spliced; with neither, the
 // download starts again from zero. A continued file that is already whole (the server answers
-// 416 with the length we hold) is complete. Progress never goes back: bytes fetched again after
+// 416 with the length we hold) is complete; one the server's file can't continue (416 with
+// another length) starts again from zero. Progress never goes back: bytes fetched again after
 // a restart are reported only past the count already reported.
 //
 // A continued file and its validator are opened without following links.

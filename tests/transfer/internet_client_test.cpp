@@ -627,40 +627,46 @@ TEST_F(InternetClientTest, TheSpaceReservedIsGivenBackWhenTheDownloadEnds) {
 
 // A continued file that is already whole: the server answers the Range request with 416 and a
 // length equal to the bytes held, and the download is complete (the digest check decides). A
-// 416 naming another length discards what was held.
+// 416 naming another length (we hold more than the server's file) starts again from zero.
 TEST_F(InternetClientTest, AWholeContinuedFileAnswered416IsComplete) {
     constexpr std::size_t kLength = 5000;
     auto response = HttpServer::Response::Generated(kLength);
     response.etag = "\"v1\"";
     server_->Set("/setup.exe", response);
+    const std::string url = server_->Url("/setup.exe");
+    const std::string again = "*W> The server's file at " + url +
+                              " is not a continuation of the 5010 bytes kept; downloading it "
+                              "again from the start.";
     struct Case {
         std::size_t held;
-        Outcome outcome;
-    } cases[] = {{kLength, Outcome::Returned}, {kLength + 10, Outcome::DownloadError}};
+        std::size_t requests;
+        bool startedAgain;
+    } cases[] = {{kLength, 1, false}, {kLength + 10, 2, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.held);
         posted_.clear();
+        logStart_ = LogLines().size();
         const std::string file = (dir_ / "partial").string();
-        const std::string held = HttpServer::GeneratedBody(c.held);
-        ASSERT_TRUE(test::WriteFile(file, held));
+        ASSERT_TRUE(test::WriteFile(file, HttpServer::GeneratedBody(c.held)));
         ASSERT_TRUE(test::WriteFile(file + ".validator", "\"v1\""));
         const std::size_t before = server_->RequestCount();
         DownloadOptions options;
-        options.expectedLength = 4000;  // stale: the digest decides
+        options.expectedLength = kLength;
         options.digestChecks = true;
         options.continueFile = true;
-        Result r = Download(server_->Url("/setup.exe"), file, true, options);
-        EXPECT_EQ(r.outcome, c.outcome) << r.message;
-        auto requests = server_->Requests();
-        ASSERT_EQ(requests.size() - before, 1u);
-        EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(c.held) + "-");
+        Result r = Download(url, file, true, options);
+        ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+        EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
+        EXPECT_EQ(ProgressTotal(), kLength);
         EXPECT_FALSE(stdfs::exists(file + ".validator"));
-        if (c.outcome == Outcome::Returned) {
-            EXPECT_TRUE(test::ReadFile(file) == held);
-            EXPECT_EQ(ProgressTotal(), kLength);
-        } else {
-            EXPECT_FALSE(stdfs::exists(file));
+        auto requests = server_->Requests();
+        ASSERT_EQ(requests.size() - before, c.requests);
+        EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(c.held) + "-");
+        if (c.startedAgain) {
+            EXPECT_FALSE(requests[before + 1].HasHeader("Range"));
         }
+        EXPECT_EQ(NewLogLines(), c.startedAgain ? std::vector<std::string>{again}
+                                                : std::vector<std::string>{});
     }
 }
 
