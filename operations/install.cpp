@@ -89,13 +89,12 @@ std::string PartialFileName(const GameRecord& game) {
     return name;
 }
 
-// Partial downloads a week old go, and this game's when it is longer than the catalog now says.
-// Those kept that no download holds give back the space a killed run reserved for them. A folder
-// others may write to is left alone.
-void RemoveStalePartials(const GameRecord& game) {
+// Partial downloads a week old go; those kept that no download holds give back the space a
+// killed run reserved for them. A folder others may write to is left alone. The catalog's length
+// says nothing of a kept file (the digest decides): one longer than the server's file is found
+// out by the server's answer to its continuation, and comes again from its start.
+void RemoveStalePartials(const GameRecord&) {
     const std::string folder = PartialFolder();
-    const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
-    const DWORD length = game.Length;
     std::vector<fs::Entry> entries;
     if (folder.empty() || !PartialFolderIsPrivate(folder) ||
         !fs::ListEntries(folder, "", "", entries))
@@ -103,8 +102,7 @@ void RemoveStalePartials(const GameRecord& game) {
     const std::time_t now = std::time(nullptr);
     for (const auto& e : entries) {
         if (e.folder || !e.ownedByUser) continue;
-        const bool tooLong = e.name == ours && length > 0 && e.size > length;
-        if (now - e.modified < kPartialKeptSeconds && !tooLong) {
+        if (now - e.modified < kPartialKeptSeconds) {
             fs::ReleaseReservedSpaceOfIdle(folder + "/" + e.name);
             continue;
         }
