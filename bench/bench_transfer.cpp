@@ -8,6 +8,8 @@
 //                       the client vs `curl -s -C -` run again after each cut (the client's
 //                       pauses before its retries set to 0: the transfer alone is compared)
 //   download-reserve-1GiB  a download of known length with its space reserved first vs without
+//   rate-cap-accuracy   20 MB under a 2 MB/s cap from a loopback server that could send it at
+//                       once: the rate from the first second to the end vs the cap itself
 // and, for the download, the client's peak memory (VmHWM) at 100 MiB and 1 GiB and the number of
 // progress messages it posts. The download runs in a child process of its own (this program with
 // --download-child), so its peak memory is the client's alone.
@@ -23,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -266,6 +269,46 @@ void BenchReserve(const std::string& dir) {
     tgm::bench::Report("download-reserve-1GiB", ours, base, "s");
 }
 
+// The rate of a capped download from its first second on (the bucket's first bytes come at
+// once), taken from the file's length at one second and at the end, against the cap.
+void BenchRateCap(const std::string& dir) {
+    constexpr std::uint64_t kBytes = 20'000'000;
+    constexpr tgm::DWORD kCap = 2'000'000;
+    tgm::test::HttpServer server;
+    server.Set("/20MB.exe", tgm::test::HttpServer::Response::Generated(kBytes));
+    const std::string file = dir + "/capped.exe";
+    tgm::DownloadOptions options;
+    options.maxRate = kCap;
+    tgm::CInternetClient client("TambleGameManager 1.2.0.0013");
+    const auto start = Clock::now();
+    std::uint64_t atOneSecond = 0;
+    std::thread sampler([&] {
+        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        std::error_code ec;
+        const std::uintmax_t n = stdfs::file_size(file, ec);
+        atOneSecond = ec ? 0 : n;
+    });
+    bool ok = true;
+    try {
+        client.Download(server.Url("/20MB.exe"), file, nullptr, 0, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rate-cap-accuracy: download failed: %s\n", e.what());
+        ok = false;
+    }
+    const double seconds = SecondsSince(start);
+    sampler.join();
+    std::error_code ec;
+    if (!ok || stdfs::file_size(file, ec) != kBytes || seconds <= 1.0) {
+        std::fprintf(stderr, "rate-cap-accuracy: the download did not complete\n");
+        return;
+    }
+    stdfs::remove(file);
+    std::printf("rate-cap-accuracy: %.2f MB in the first second, %.2f MB/s over the whole run\n",
+                atOneSecond / 1e6, MBps(kBytes, seconds));
+    tgm::bench::Report("rate-cap-accuracy", MBps(kBytes - atOneSecond, seconds - 1.0), kCap / 1e6,
+                       "MB/s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +337,7 @@ int main(int argc, char** argv) {
     if (tgm::bench::Wanted(argc, argv, "download-1GiB")) BenchDownload(self, dir);
     if (tgm::bench::Wanted(argc, argv, "download-resume-1GiB")) BenchResume(dir);
     if (tgm::bench::Wanted(argc, argv, "download-reserve-1GiB")) BenchReserve(dir);
+    if (tgm::bench::Wanted(argc, argv, "rate-cap-accuracy")) BenchRateCap(dir);
     stdfs::remove_all(dir);
     return 0;
 }

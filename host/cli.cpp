@@ -194,6 +194,12 @@ std::string Session::NotReadyCause() const {
            "' could not be loaded; the control's log tells why (`tgm info` shows where it is).";
 }
 
+bool Session::SetDownloadRateCap(std::uint32_t bytesPerSecond) {
+    if (host_->SetDownloadRateCap(bytesPerSecond)) return true;
+    Fail("the control takes no rate cap from its host");
+    return false;
+}
+
 bool Session::CheckReady() {
     // GetAvailableGames answers without the readiness gate; a gated member tells.
     return Call("GetGameStatus", {std::string()}).has_value();
@@ -229,8 +235,10 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
         if (onEvent) onEvent(e);
         if (e.name == "OnError" && !e.args.empty()) {
             if (const auto* code = std::get_if<std::int32_t>(&e.args[0]);
-                code && *code != 5 && *code != 3)
+                code && *code != 5 && *code != 3) {
                 outcome.error = *code;
+                outcome.cause = e.detail.value_or(std::string());
+            }
         } else if (e.name == "OnInstallEnd" || e.name == "OnUninstallEnd" || e.name == "OnGameEnd") {
             outcome.ended = true;
         }

@@ -59,6 +59,9 @@ public:
     // Creates the control; on failure prints why and returns false.
     bool Open(const HostOptions& options);
 
+    // Caps this run's downloads (the control's host interface); false when it can't.
+    bool SetDownloadRateCap(std::uint32_t bytesPerSecond);
+
     // Calls a member; prints the failure and returns nullopt when the call could not be made,
     // the page was refused, or the control is not ready. Other results are handed back.
     std::optional<CallResult> Call(const std::string& member, const std::vector<wire::Value>& params);
@@ -78,6 +81,7 @@ public:
         bool ended = false;            // the operation's end event arrived
         std::optional<std::int32_t> error;  // an OnError that ended it
         bool silent = false;           // it stopped without any event (see the shell's rule)
+        std::string cause;             // of the error: the control's own words for why
     };
     // Pumps until the operation started by the last accepted asynchronous call has ended.
     // onEvent sees each event as it fires.

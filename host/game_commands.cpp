@@ -139,31 +139,9 @@ std::string PartialDownloadFolder() {
     return cache.empty() ? std::string("the user's cache folder") : cache + "/tgm/partial";
 }
 
-std::uintmax_t FileSizeOrZero(const std::string& path) {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : size;
-}
-
-// The status of the last answer outside 2xx that the control logged past offset, or 0 (also
-// when the log is off or at another level).
-unsigned long HttpStatusLoggedAfter(const std::string& logFile, std::uintmax_t offset) {
-    std::ifstream log(logFile, std::ios::binary);
-    if (!log.seekg(static_cast<std::streamoff>(offset))) return 0;
-    unsigned long status = 0;
-    for (std::string line; std::getline(log, line);) {
-        std::size_t at = line.find(kHttpStatusLogLine);
-        if (at != std::string::npos)
-            status = std::strtoul(line.c_str() + at + std::strlen(kHttpStatusLogLine), nullptr, 10);
-    }
-    return status;
-}
-
 // Runs an asynchronous operation to its end, narrating its events. Returns the exit code.
 int RunOperation(Session& session, const std::string& game, const char* member,
                  const std::vector<wire::Value>& params, const char* refusedWhy) {
-    const std::string logFile = ControlLogFile();
-    const std::uintmax_t logStart = FileSizeOrZero(logFile);
     auto r = session.Call(member, params);
     if (!r) return 1;
     if (!Bool(r->out)) {
@@ -198,13 +176,14 @@ int RunOperation(Session& session, const std::string& game, const char* member,
         },
         kDefaultQuietLimit);
     progress.Break();
-    if (outcome.error && *outcome.error == ERROR_DOWNLOAD) {
-        // The page's event carries no cause; the control's log line of this run does.
-        if (unsigned long status = HttpStatusLoggedAfter(logFile, logStart))
-            return session.Fail(game + ": the installer download failed: HTTP " +
-                                std::to_string(status));
+    if (outcome.error) {
+        // The cause in the control's own words; the code's message when it has none.
+        const std::string why =
+            outcome.cause.empty() ? session.ErrorText(*outcome.error) : outcome.cause;
+        if (*outcome.error == ERROR_DOWNLOAD)
+            return session.Fail(game + ": the installer download failed: " + why);
+        return session.Fail(game + ": " + why);
     }
-    if (outcome.error) return session.Fail(game + ": " + session.ErrorText(*outcome.error));
     if (outcome.silent)
         return session.Fail(game + ": the operation stopped without a result; the control's log "
                                    "tells why (see `tgm info`)");
@@ -340,10 +319,11 @@ int RunInstall(const Args& args) {
         auto bytes = ParseRate(*rate);
         if (!bytes) return UsageError(spec.name, "--limit-rate needs a number of bytes a second, "
                                                  "with K or M for KiB or MiB: " + *rate, spec.usage);
-        io::SetEnvironment("TGM_MAX_DOWNLOAD_RATE", std::to_string(*bytes));
     }
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    if (auto rate = parsed.Value("--limit-rate"); rate && !session.SetDownloadRateCap(*ParseRate(*rate)))
+        return 1;
     io::CatchInterrupts();
     bool interrupted = false, cancelled = false;
     session.SetStepHook([&] {

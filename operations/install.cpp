@@ -24,6 +24,7 @@
 #include "platform/base/text.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/kept_files.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/temp_name.h"
 #include "platform/registry/registry.h"
@@ -83,6 +84,12 @@ std::string PartialFolder() {
     return cache.empty() ? std::string() : cache + "/tgm/partial";
 }
 
+// The partial folder and the folder holding it are the user's alone: no one else can plant a
+// link or a file in it, or swap it for a folder of their own.
+bool PartialFolderIsPrivate(const std::string& folder) {
+    return fs::IsPrivateFolder(folder) && fs::IsPrivateFolder(folder.substr(0, folder.rfind('/')));
+}
+
 // Where a download of this URL and digest is kept between runs.
 std::string PartialFileName(const GameRecord& game) {
     CSHA1 sha;
@@ -96,38 +103,44 @@ std::string PartialFileName(const GameRecord& game) {
     return name;
 }
 
-// Partial downloads a week old go, and this game's when it is longer than the catalog now says.
-void RemoveStalePartials(const GameRecord& game) {
+// Partial downloads a week old go; those kept that no download holds give back the space a
+// killed run reserved for them. A folder others may write to is left alone. The catalog's length
+// says nothing of a kept file (the digest decides): one longer than the server's file is found
+// out by the server's answer to its continuation, and comes again from its start.
+void RemoveStalePartials(const GameRecord&) {
     const std::string folder = PartialFolder();
-    const std::string ours = game.Digest.empty() ? std::string() : PartialFileName(game);
-    const DWORD length = game.Length;
     std::vector<fs::Entry> entries;
-    if (!fs::ListEntries(folder, "", "", entries)) return;
+    if (folder.empty() || !PartialFolderIsPrivate(folder) ||
+        !fs::ListEntries(folder, "", "", entries))
+        return;
     const std::time_t now = std::time(nullptr);
     for (const auto& e : entries) {
         if (e.folder || !e.ownedByUser) continue;
-        const bool tooLong = e.name == ours && length > 0 && e.size > length;
-        if (now - e.modified < kPartialKeptSeconds && !tooLong) continue;
+        if (now - e.modified < kPartialKeptSeconds) {
+            fs::ReleaseReservedSpaceOfIdle(folder + "/" + e.name);
+            continue;
+        }
         fs::DeleteFile(folder + "/" + e.name);
     }
 }
 
-// The cap of every download: the one-run override, else the control's MaxDownloadRate.
-DWORD DownloadRateCap() {
+// The cap of a download: the one its host set for the control, else MaxDownloadRate.
+DWORD DownloadRateCap(DWORD hostsCap) {
+    if (hostsCap != 0) return hostsCap;
     char key[256] = {};
     LoadStringA(IDS_REGKEY_SETTINGS, key, sizeof key);
-    DWORD rate = ReadRegistryDword(key, "MaxDownloadRate", HKEY_LOCAL_MACHINE);
-    if (rate == 0xFFFFFFFFu) rate = 0;
-    return inet::DownloadRateOverride(rate);
+    const DWORD rate = ReadRegistryDword(key, "MaxDownloadRate", HKEY_LOCAL_MACHINE);
+    return rate == 0xFFFFFFFFu ? 0 : rate;
 }
 
 // Downloads the game's installer to `installer` (in the staging folder). Raises as the client
 // does; a URL that can't be opened has posted nothing yet.
 void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND window,
-                       const std::string& installer, DownloadControl& control) {
+                       const std::string& installer, DownloadControl& control, DWORD rateCap) {
     DownloadOptions options;
     if (game.Length > 0) options.expectedLength = game.Length;
-    options.maxRate = DownloadRateCap();
+    options.digestChecks = !game.Digest.empty();
+    options.maxRate = DownloadRateCap(rateCap);
     options.cancel = control.Flag();
 
     // Only a file the catalog's digest will check may be continued from an earlier run. While
@@ -136,7 +149,16 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     std::string partial;
     UniqueFd partialLock;
     const std::string partials = PartialFolder();
-    if (!game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials)) {
+    // A folder others may write to could hold their links or files in place of ours.
+    bool usable = !game.Digest.empty() && !partials.empty() && fs::CreatePrivateFolders(partials);
+    if (usable && !PartialFolderIsPrivate(partials)) {
+        Logger().Error(text::Format(
+            "The folder %s is not private to this user (others may write to it, or it is not "
+            "the user's); the download goes straight to the staging folder.",
+            EscapeForLog(partials).c_str()));
+        usable = false;
+    }
+    if (usable) {
         const std::string path = partials + "/" + PartialFileName(game);
         partialLock = fs::TryLockFile(path, 0600);
         if (partialLock.valid()) {
@@ -224,7 +246,7 @@ bool CProcessManager::InstallWorker(Job& job) {
         bool cancelled = !control.BeginDownload();
         try {
             if (!cancelled) DownloadInstaller(job.game, *job.httpClient, job.notifyWindowHandle,
-                                              installer, control);
+                                              installer, control, job.rateCap);
         } catch (const CWinInetException&) {
             // Nothing was fetched: the page still hears that the download failed.
             cancelled = control.Cancelled();

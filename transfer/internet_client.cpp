@@ -3,12 +3,14 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/kept_files.h"
 #include "platform/fs/staging.h"
 
 namespace tgm {
@@ -60,6 +62,20 @@ DWORD Status(HINTERNET handle) {
     return status;
 }
 
+// "404 Not Found": the status with its usual phrase, for people.
+std::string StatusText(DWORD status) {
+    static constexpr std::pair<DWORD, const char*> kPhrases[] = {
+        {400, "Bad Request"},  {401, "Unauthorized"},          {403, "Forbidden"},
+        {404, "Not Found"},    {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+        {410, "Gone"},         {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
+        {500, "Internal Server Error"}, {502, "Bad Gateway"},  {503, "Service Unavailable"},
+        {504, "Gateway Timeout"}};
+    std::string text = std::to_string(status);
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == status) text += std::string(" ") + phrase;
+    return text;
+}
+
 // The first byte of a Content-Range "bytes FIRST-LAST/TOTAL", or -1.
 long long RangeStart(const std::string& contentRange) {
     if (contentRange.compare(0, 6, "bytes ") != 0) return -1;
@@ -67,6 +83,19 @@ long long RangeStart(const std::string& contentRange) {
     const long long first = std::strtoll(contentRange.c_str() + 6, &end, 10);
     return end != nullptr && *end == '-' ? first : -1;
 }
+
+// The length of an unsatisfied range's Content-Range "bytes */TOTAL", or -1.
+long long UnsatisfiedRangeTotal(const std::string& contentRange) {
+    if (contentRange.compare(0, 8, "bytes */") != 0) return -1;
+    const char* digits = contentRange.c_str() + 8;
+    if (*digits < '0' || *digits > '9') return -1;
+    char* end = nullptr;
+    const long long total = std::strtoll(digits, &end, 10);
+    return end != nullptr && *end == '\0' ? total : -1;
+}
+
+// A weak validator can't tell that a range continues the same bytes, so it is never If-Range.
+bool IsWeakETag(const std::string& etag) { return etag.compare(0, 2, "W/") == 0; }
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -100,12 +129,16 @@ public:
           validatorPath_(path + ".validator") {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+    // However the download ends, the file holds no more disk than its bytes.
+    ~Transfer() { Release(); }
 
     // What an earlier run left, when continuing. Before the first request.
     void TakeUpFile() {
         if (!options_.continueFile) return;
         OpenFile();
-        if (options_.expectedLength && written_ == *options_.expectedLength) {
+        // With a digest to decide, the length may be stale: the server says whether it is whole.
+        if (options_.expectedLength && written_ == *options_.expectedLength &&
+            !options_.digestChecks) {
             // All there: the run that fetched it ended before it could move it on.
             complete_ = true;
             Report();
@@ -134,6 +167,12 @@ public:
              retries <= CInternetClient::kMaxRetries; ++retries) {
             const DWORD failure = request_.get() ? Receive() : GetLastError();
             if (failure == 0) break;
+            // A connection that took the file further than any before starts the count again:
+            // a long download (under a low cap) may outlast several connections.
+            if (written_ > furthest_) {
+                furthest_ = written_;
+                retries = 0;
+            }
             const bool resumable = Retriable(failure) && (written_ > 0 || retries > 0);
             if (!resumable || retries == CInternetClient::kMaxRetries)
                 throw CWinInetException(url_, failure);
@@ -141,18 +180,43 @@ public:
             request_.Reset(Open());
         }
         request_.Reset();
-        file_.reset();
+        CheckLength();
+        Release();
         if (options_.continueFile) fs::DeleteFile(validatorPath_);
     }
 
     bool DiscardFile() const { return discardFile_; }
     void Discard() {
-        file_.reset();
+        Release();
         fs::DeleteRegularFile(path_);
         if (options_.continueFile) fs::DeleteRegularFile(validatorPath_);
     }
 
+    // Closes the file, giving back the space reserved past its bytes.
+    void Release() {
+        if (!file_.valid()) return;
+        if (reserved_) fs::ReleaseReservedSpace(file_.get());
+        file_.reset();
+    }
+
 private:
+    // A body of a length other than the expected one: with a digest to decide, the catalog's
+    // length is stale; without, a shorter body is not the file (a longer one failed already).
+    void CheckLength() {
+        if (!options_.expectedLength || written_ == *options_.expectedLength) return;
+        const auto expected = static_cast<unsigned long long>(*options_.expectedLength);
+        const auto sent = static_cast<unsigned long long>(written_);
+        if (options_.digestChecks) {
+            Logger().Warn(text::Format(
+                "The catalog's Length for %s is %llu bytes; the server sent %llu.", url_.c_str(),
+                expected, sent));
+            return;
+        }
+        Logger().Error(text::Format("The server sent %llu bytes of the %llu expected.", sent,
+                                    expected));
+        throw CException("Shorter than expected");
+    }
+
     void OpenFile() {
         file_ = options_.continueFile ? fs::OpenForContinuing(path_, 0600, written_)
                                       : fs::CreateForWriting(path_);
@@ -165,7 +229,7 @@ private:
         if (written_ >= expected) return;
         std::uint64_t free = 0;
         switch (fs::ReserveSpace(file_.get(), written_, expected - written_, free)) {
-            case fs::Reservation::Reserved: return;
+            case fs::Reservation::Reserved: reserved_ = true; return;
             case fs::Reservation::Failed: return;  // no worse than not asking: a full disk fails the write
             case fs::Reservation::NoSpace: break;
         }
@@ -195,6 +259,22 @@ private:
     DWORD Receive() {
         HINTERNET handle = request_.get();
         const DWORD status = Status(handle);
+        if (status == 416 && askedFrom_ > 0) {
+            const long long total = UnsatisfiedRangeTotal(CustomHeader(handle, "Content-Range"));
+            if (total == static_cast<long long>(askedFrom_)) {
+                Report();
+                return 0;  // what we hold is the whole file: the digest check decides on it
+            }
+            // What we hold is no beginning of the server's file: it comes again from its start.
+            Logger().Warn(text::Format(
+                "The server's file at %s is not a continuation of the %llu bytes kept; "
+                "downloading it again from the start.",
+                url_.c_str(), static_cast<unsigned long long>(askedFrom_)));
+            Restart();
+            request_.Reset(Open());
+            if (request_.get() == nullptr) return GetLastError();
+            return Receive();
+        }
         if (status == 206 && askedFrom_ > 0) {
             if (RangeStart(CustomHeader(handle, "Content-Range")) != static_cast<long long>(askedFrom_)) {
                 Restart();
@@ -203,13 +283,12 @@ private:
         } else if (status >= 200 && status <= 299 && status != 206) {
             if (written_ > 0) Restart();  // the whole file again: it changed, or no ranges here
             validator_ = Header(handle, HTTP_QUERY_ETAG);
-            if (validator_.empty()) validator_ = Header(handle, HTTP_QUERY_LAST_MODIFIED);
+            if (validator_.empty() || IsWeakETag(validator_))
+                validator_ = Header(handle, HTTP_QUERY_LAST_MODIFIED);
             if (options_.continueFile) WriteValidator();
         } else if (status != 0) {
-            Logger().Error(text::Format("%s%lu.", kHttpStatusLogLine,
-                                        static_cast<unsigned long>(status)));
-            // What we hold is of no use to a server that can't serve its continuation.
-            if (status == 416 && options_.continueFile) discardFile_ = true;
+            Logger().Error(text::Format("The server answered %s for %s",
+                                        StatusText(status).c_str(), EscapeForLog(url_).c_str()));
             throw CException(text::Format("HTTP status %lu", static_cast<unsigned long>(status)));
         }
         Report();
@@ -228,7 +307,8 @@ private:
                 return GetLastError();
             }
             if (read == 0) break;
-            if (options_.expectedLength && written_ + read > *options_.expectedLength) {
+            if (options_.expectedLength && !options_.digestChecks &&
+                written_ + read > *options_.expectedLength) {
                 Logger().Error(text::Format(
                     "The server sent more than the %llu bytes expected.",
                     static_cast<unsigned long long>(*options_.expectedLength)));
@@ -282,11 +362,12 @@ private:
         char value[1024];
         std::size_t got = 0;
         {
-            const UniqueFd in = fs::OpenForReading(validatorPath_);
+            const UniqueFd in = fs::OpenForReadingNoLink(validatorPath_);
             if (!in.valid()) return {};
             fs::Read(in.get(), value, sizeof value, got);
         }
         std::string text(value, got);
+        if (IsWeakETag(text)) return {};
         return text.find_first_of("\r\n") == std::string::npos ? text : std::string();
     }
 
@@ -295,7 +376,7 @@ private:
             fs::DeleteFile(validatorPath_);
             return;
         }
-        const UniqueFd out = fs::CreateForWriting(validatorPath_);
+        const UniqueFd out = fs::CreateForWritingNoLink(validatorPath_, 0600);
         if (!out.valid()) return;  // the next run then starts again from zero
         fs::Write(out.get(), validator_.data(), validator_.size());
     }
@@ -312,9 +393,11 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t reported_ = 0;
     std::uint64_t askedFrom_ = 0;
+    std::uint64_t furthest_ = 0;
     std::string validator_;
     bool discardFile_ = false;
     bool complete_ = false;
+    bool reserved_ = false;
 };
 
 }  // namespace
@@ -350,6 +433,7 @@ void CInternetClient::Download(const std::string& url, const std::string& path, 
     }
     Transfer transfer(session, url, path, window, progressMessage, options);
     auto fail = [&] {
+        transfer.Release();
         if (transfer.DiscardFile()) transfer.Discard();
         // A cancel is the caller's own doing: the caller reports it once its clean-up is done.
         if (errorMessage != 0 && (!options.cancel || !options.cancel->load()))

@@ -9,10 +9,16 @@
 // write).
 //
 // A connection that drops or stalls after some bytes were written is taken up again with a
-// Range request from the bytes on disk, at most five times with growing pauses; the first
-// answer's validator (ETag, else Last-Modified) goes along as If-Range, so a file that changed
-// meanwhile comes again from its start instead of being spliced. Progress never goes back: bytes
-// fetched again after a restart are reported only past the count already reported.
+// Range request from the bytes on disk, at most five times in a row without getting further than
+// before, with growing pauses; the first
+// answer's validator (a strong ETag, else Last-Modified) goes along as If-Range, so a file that
+// changed meanwhile comes again from its start instead of being spliced; with neither, the
+// download starts again from zero. A continued file that is already whole (the server answers
+// 416 with the length we hold) is complete; one the server's file can't continue (416 with
+// another length) starts again from zero. Progress never goes back: bytes fetched again after
+// a restart are reported only past the count already reported.
+//
+// A continued file and its validator are opened without following links.
 //
 // One thread at a time may use a client; it may be created on one thread and used on others.
 
@@ -31,9 +37,14 @@ namespace tgm {
 
 // What a download may know beyond its URL and file.
 struct DownloadOptions {
-    // The length the body must have: a longer one fails at its first extra byte, and the space
-    // is reserved before the first byte is written.
+    // The length the body should have; its space is reserved before the first byte is written
+    // and given back, past the bytes that came, when the download ends in any way. Without a
+    // digest to check the file, it bounds the body: a longer one fails at its first extra byte,
+    // a shorter one fails at its end.
     std::optional<std::uint64_t> expectedLength;
+    // A digest checks the file once downloaded, and decides: a body of another length than the
+    // expected one is kept, with a warning naming the stale length.
+    bool digestChecks = false;
     // Continue what the file already holds (from an earlier run); its validator is kept beside
     // it in "<file>.validator" until the download completes.
     bool continueFile = false;
@@ -48,10 +59,6 @@ struct DownloadOptions {
     // error notification.
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
-
-// Opens the log line of an answer outside 2xx, which the status and a full stop follow; hosts
-// read it back to name the status.
-inline constexpr char kHttpStatusLogLine[] = "The server answered with HTTP status ";
 
 class CInternetClient {
 public:

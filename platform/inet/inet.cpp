@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/base/last_error.h"
@@ -168,6 +169,20 @@ struct UrlHandle : HINTERNET__ {
     std::string responseHeaders;  // header lines of the latest response, as sent
     CancelFlag cancel;
 
+    // The rate cap: a bucket of body bytes refilled at `rate` a second and holding an eighth of
+    // a second's worth. A chunk is taken while the bucket holds any; the transfer stays paused
+    // while it is in debt, so the rate holds over every window, not on average since the start.
+    DWORD rate = 0;
+    double tokens = 0;
+    Clock::time_point refilled{};
+    bool heldByCap = false;  // paused by the cap rather than by a full buffer
+
+    // The stall check: body bytes that came and the time spent waiting for them, since the last
+    // check; time the transfer was paused by us does not count.
+    std::uint64_t stallBytes = 0;
+    milliseconds stallWaited{0};
+    Clock::time_point stallTick{};
+
     ~UrlHandle() override {
         if (easy) {
             curl_multi_remove_handle(multi, easy);
@@ -178,6 +193,17 @@ struct UrlHandle : HINTERNET__ {
     }
 
     std::size_t Buffered() const { return buffer.size() - offset; }
+
+    double BucketSize() const { return std::max(1.0, rate / 8.0); }
+    void Refill(Clock::time_point now) {
+        if (refilled == Clock::time_point{}) {
+            tokens = BucketSize();
+        } else {
+            const double seconds = std::chrono::duration<double>(now - refilled).count();
+            tokens = std::min(BucketSize(), tokens + seconds * rate);
+        }
+        refilled = now;
+    }
 };
 
 // The live handles. Never destroyed: an install worker may still close its handles while the
@@ -293,6 +319,16 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             h->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (h->rate != 0) {
+            h->Refill(Clock::now());
+            if (h->tokens <= 0) {  // curl hands the same bytes again once resumed
+                h->paused = true;
+                h->heldByCap = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            h->tokens -= static_cast<double>(length);
+        }
+        h->stallBytes += length;
         if (h->offset > 0 && h->offset >= h->buffer.size() / 2) {
             h->buffer.erase(0, h->offset);
             h->offset = 0;
@@ -357,11 +393,36 @@ void PerformOnce(UrlHandle& h) {
     }
 }
 
+// A body slower than 1 KiB/s (half the cap, under a cap below 2 KiB/s) over the receive
+// time-out, counting only the time spent waiting for it, is a stall.
+// Counts the time since the last count as waiting for the body, unless the transfer is paused.
+void CountWait(UrlHandle& h) {
+    const Clock::time_point now = Clock::now();
+    if (h.headersDone && !h.paused)
+        h.stallWaited += std::chrono::duration_cast<milliseconds>(now - h.stallTick);
+    h.stallTick = now;
+}
+
+bool Stalled(UrlHandle& h) {
+    CountWait(h);
+    const milliseconds window = Effective(h.timeouts.receive);
+    if (h.stallWaited < window) return false;
+    const std::uint64_t perSecond =
+        h.rate != 0 && h.rate < 2048 ? std::max<std::uint64_t>(1, h.rate / 2) : 1024;
+    const auto least = static_cast<std::uint64_t>(perSecond * h.stallWaited.count() / 1000);
+    if (h.stallBytes < least) return true;
+    h.stallBytes = 0;
+    h.stallWaited = milliseconds(0);
+    return false;
+}
+
 // Drives the transfer until ready() holds or the transfer has ended (done). The receive
 // time-out counts while we wait: no byte for that long ends the transfer with a time-out.
 void Pump(UrlHandle& h, const std::function<bool()>& ready) {
     h.lastActivity = std::max(h.lastActivity, Clock::now());
+    h.stallTick = Clock::now();  // time outside our waits is the caller's
     for (;;) {
+        CountWait(h);
         if (ready() || h.done) return;
         if (h.cancel && h.cancel->load()) {
             h.done = true;
@@ -369,13 +430,34 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
             return;
         }
         if (h.paused && h.Buffered() < kBufferedLimit) {
-            h.paused = false;
-            curl_easy_pause(h.easy, CURLPAUSE_CONT);  // may deliver held data at once
-            if (ready()) return;
+            const Clock::time_point now = Clock::now();
+            if (h.rate != 0) h.Refill(now);
+            if (h.rate == 0 || h.tokens > 0) {
+                h.paused = false;
+                h.heldByCap = false;
+                // The server is not to blame for the pause.
+                h.lastActivity = std::max(h.lastActivity, now);
+                h.stallTick = now;
+                curl_easy_pause(h.easy, CURLPAUSE_CONT);  // may deliver held data at once
+                if (ready()) return;
+            }
         }
-        PerformOnce(h);
+        if (!h.paused) PerformOnce(h);
         if (ready() || h.done) return;
-        if (h.paused) continue;
+        if (h.paused) {
+            if (h.heldByCap) {
+                // Until the bucket has bytes again, waking for a cancel.
+                const double debt = std::max(0.0, -h.tokens);
+                milliseconds wait(static_cast<long long>(debt * 1000 / h.rate) + 1);
+                std::this_thread::sleep_for(std::min(wait, milliseconds(250)));
+            }
+            continue;
+        }
+        if (Stalled(h)) {
+            h.done = true;
+            h.failure = ERROR_INTERNET_TIMEOUT;
+            return;
+        }
 
         // curl bounds the connect itself; once connected, the server has the send and receive
         // time-outs for its first byte and the receive time-out between bytes after that.
@@ -477,14 +559,11 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(Effective(h->timeouts.connect).count()));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-    // A stall: under 1 KiB/s (or half the cap, under a lower cap) for the receive time-out.
-    const long stallSeconds = static_cast<long>((Effective(h->timeouts.receive).count() + 999) / 1000);
-    const DWORD rate = h->timeouts.maxRate;
-    const long stallRate = rate != 0 && rate < 2048 ? std::max<long>(1, rate / 2) : 1024L;
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stallRate);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    if (rate != 0) curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+    // Under a cap, chunks of an eighth of a second's worth keep the pauses short and even.
+    h->rate = h->timeouts.maxRate;
+    const long bufferSize = h->rate == 0 ? 256L * 1024
+                                         : std::clamp<long>(h->rate / 8, 1024L, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferSize);
     if (h->timeouts.total != 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(Effective(h->timeouts.total).count()));
@@ -659,12 +738,6 @@ BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> fl
     if (auto* s = dynamic_cast<Session*>(handle)) s->cancel = std::move(flag);
     if (auto* u = dynamic_cast<UrlHandle*>(handle)) u->cancel = std::move(flag);
     return TRUE;
-}
-
-DWORD DownloadRateOverride(DWORD configured) {
-    const char* value = std::getenv("TGM_MAX_DOWNLOAD_RATE");
-    if (value == nullptr || *value == '\0') return configured;
-    return static_cast<DWORD>(std::min<unsigned long long>(std::strtoull(value, nullptr, 10), 0xFFFFFFFFull));
 }
 
 DWORD CappedTimeout(DWORD ms) {

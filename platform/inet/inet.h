@@ -16,7 +16,12 @@
 // time-out may pass without a byte (counted while a caller waits for data). The environment
 // variable TGM_INET_TIMEOUT_MS, when set to a positive number, caps every time-out, so tests
 // need not wait a minute. A body that comes slower than 1 KiB/s over the receive time-out is a
-// stall and ends like a time-out, so a trickle of bytes can't hold a transfer for ever.
+// stall and ends like a time-out, so a trickle of bytes can't hold a transfer for ever; only
+// time spent waiting for the server counts, never the pauses of a rate cap.
+//
+// A rate cap (INTERNET_OPTION_MAX_RECEIVE_RATE) holds over every window from the first second
+// on: the body is taken from the server in chunks of an eighth of a second's worth, and the
+// transfer is paused (the server held back by the connection's flow control) while it is ahead.
 // Connection sockets are opened close-on-exec, and libcurl's own wake-up
 // sockets are marked so once made; only its name resolver's short-lived socket pair is not.
 
@@ -103,10 +108,6 @@ namespace inet {
 // ERROR_INTERNET_OPERATION_CANCELLED. Set on a session, it goes to the URL handles opened on it
 // after; null removes it.
 BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> flag);
-
-// The download rate cap for this process: TGM_MAX_DOWNLOAD_RATE (bytes per second) when set,
-// which a host sets for one run, else `configured`.
-DWORD DownloadRateOverride(DWORD configured);
 
 // `ms` capped by TGM_INET_TIMEOUT_MS as every time-out is, for waits of callers (back-offs).
 DWORD CappedTimeout(DWORD ms);

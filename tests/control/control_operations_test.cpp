@@ -329,8 +329,10 @@ TEST_F(OperationsTest, ProgressStaysWithinAHundredWhenTheCatalogLengthIsShort) {
 // install's later events and its progress still name the install's game.
 TEST_F(OperationsTest, ASynchronousCallBesideARunningInstallLeavesItsGameAlone) {
     const std::filesystem::path release = world.work() / "release";
-    world.server().Set("/setup.exe",
-                       HttpServer::Response::Text("#!/bin/sh\n" + WaitingBody(release)));
+    const std::string body = "#!/bin/sh\n" + WaitingBody(release);
+    world.server().Set("/setup.exe", HttpServer::Response::Text(body));
+    world.SetCatalog({{"plain", world.server().Url("/setup.exe"), std::to_string(body.size())},
+                      {"launcher", "http://x/l.exe"}});
     world.InstallGameRecord("launcher");
     Control control;
     ASSERT_EQ(control.Load("testprod"), S_OK);

@@ -170,7 +170,9 @@ TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {
 
     auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
     EXPECT_EQ(install.exitCode, 1);
-    EXPECT_NE(install.err.find("sample: the installer download failed: HTTP 404"), std::string::npos)
+    EXPECT_NE(install.err.find("sample: the installer download failed: The server answered 404 "
+                               "Not Found for " + world.url() + "/games/missing-setup.exe"),
+              std::string::npos)
         << install.err;
 }
 

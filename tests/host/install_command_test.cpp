@@ -182,9 +182,9 @@ TEST_F(OneInstallerAtATimeTest, TwoInstallsOfOneGameAtOnceBothSucceedWithOneInst
     EXPECT_TRUE(StagingEmpty());
 }
 
-// A kept partial download longer than the catalog now says the installer is can't be its
-// beginning: the next install drops it and downloads the whole file again.
-TEST_F(InstallCommandTest, APartialLongerThanTheCatalogSaysIsDropped) {
+// A kept partial download longer than the server's file can't be its beginning: the server's
+// 416 to its continuation says so, and the next install downloads the whole file again.
+TEST_F(InstallCommandTest, APartialLongerThanTheServersFileIsDownloadedAgain) {
     auto first = StartInstall();
     ASSERT_EQ(kill(first->pid(), SIGINT), 0);
     EXPECT_EQ(first->Wait(), 130);
@@ -199,8 +199,9 @@ TEST_F(InstallCommandTest, APartialLongerThanTheCatalogSaysIsDropped) {
     EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("sample: installed"), std::string::npos) << next.out;
     auto requests = InstallerRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_FALSE(requests[1].HasHeader("Range"));
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(body_.size() + 1) + "-");
+    EXPECT_FALSE(requests[2].HasHeader("Range"));
     EXPECT_EQ(PartialBytes(), 0u);
 }
 

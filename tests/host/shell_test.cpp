@@ -357,7 +357,8 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"log", "warn", "a line from the test"}, 0, {}},
         {{"uninstall", "sample"}, 0, {"sample: uninstaller running", "sample: uninstalled"}},
         {{"install", "puzzle"}, 1,
-         {"tgm install: puzzle: Executable failed security check. Check hash value. (error 4)"}},
+         {"tgm install: puzzle: The installer of puzzle does not match the catalog's digest "
+          "0000000000000000000000000000000000000000."}},
         {{"status", "nosuch"}, 1,
          {"no game \"nosuch\" in the catalog (available: arcade, puzzle, sample)"}},
         {{"tokens", "puzzle"}, 1, {"The game must be installed to perform this operation. (error 6)"}},

@@ -297,8 +297,13 @@ void HttpServer::Serve(int fd) {
         total = response.generatedLength ? *response.generatedLength : response.body.size();
         const std::string range = request.Header("Range");
         const std::string ifRange = request.Header("If-Range");
+        std::string lastModified;
+        for (const auto& [name, value] : response.headers)
+            if (strcasecmp(name.c_str(), "Last-Modified") == 0) lastModified = value;
+        const bool sameFile = !request.HasHeader("If-Range") ||
+                              (!ifRange.empty() && (ifRange == response.etag || ifRange == lastModified));
         if (response.status == 200 && response.acceptRanges && range.rfind("bytes=", 0) == 0 &&
-            range.back() == '-' && (!request.HasHeader("If-Range") || ifRange == response.etag)) {
+            range.back() == '-' && sameFile) {
             from = std::strtoull(range.c_str() + 6, nullptr, 10);
             if (from >= total) {
                 response = Response::Text("", 416);

@@ -19,8 +19,8 @@
 //
 // Ranges: a request "Range: bytes=N-" gets 206 with the rest of the body from N, unless the
 // path refuses ranges (acceptRanges false: 200 and the whole body) or its If-Range differs from
-// the path's ETag (200 and the whole body); N past the end gets 416. `etag`, when set, is sent
-// as the ETag header.
+// both the path's ETag and its Last-Modified header (200 and the whole body); N past the end
+// gets 416 with "Content-Range: bytes */LENGTH". `etag`, when set, is sent as the ETag header.
 // A stall lasts until the client goes away or the server is destroyed.
 //
 // Bodies are either a string or `generatedLength` bytes of GeneratedByte(i), produced chunk by

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,8 +240,10 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
         // A full disk: the chunk can't be written, so the download must not report success.
         {server_->Url("/setup.exe"), "/dev/full", 0, {" D> WriteFile() Failed."}},
         // An error page is never the file, whatever its body.
-        {server_->Url("/missing.exe"), local, 0, {"*E> The server answered with HTTP status 404."}},
-        {server_->Url("/broken.exe"), local, 0, {"*E> The server answered with HTTP status 500."}},
+        {server_->Url("/missing.exe"), local, 0,
+         {"*E> The server answered 404 Not Found for http://127.0.0.1:PORT/missing.exe"}},
+        {server_->Url("/broken.exe"), local, 0,
+         {"*E> The server answered 500 Internal Server Error for http://127.0.0.1:PORT/broken.exe"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.url + " -> " + c.path);
@@ -306,6 +309,7 @@ TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndRemovesWhatWasWritten) 
 
 // Cuts at offsets of the file, each taken up again with a Range request from the bytes on disk
 // and the first answer's ETag as If-Range, end in the whole file; progress adds up to its length.
+// Retries are counted only while a connection gets no further than those before it.
 TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
     CapTimeouts(300);
     constexpr std::uint64_t kLength = 300000;
@@ -315,7 +319,8 @@ TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
     } cases[] = {{"after the first byte", {1}},
                  {"inside the first chunk", {4000}},
                  {"twice, far apart", {65536, 250000}},
-                 {"five times, the most retries", {10, 20, 30, 40, 299999}}};
+                 {"five times", {10, 20, 30, 40, 299999}},
+                 {"eight times, each further on", {10, 20, 30, 40, 50, 60, 70, 299999}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto response = HttpServer::Response::Generated(kLength);
@@ -463,45 +468,291 @@ TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyAndReservesItsSpace) {
     EXPECT_TRUE(named);
 }
 
-// Cancel stops a download within a moment, also during a pause between retries; a rate cap
-// holds a download to it.
-TEST_F(InternetClientTest, CancelStopsADownloadAndTheRateCapSlowsIt) {
+// Cancel stops a download within a second, while bytes come, during a pause between retries and
+// during a pause of the rate cap; no request goes to the server after it.
+TEST_F(InternetClientTest, CancelStopsADownloadWithinASecondAndAsksNoMore) {
     CapTimeouts(5000);
     auto slow = HttpServer::Response::Generated(10000000);
     slow.chunkSize = 1000;
     slow.chunkDelay = std::chrono::milliseconds(10);
     server_->Set("/slow.exe", slow);
-    auto cut = HttpServer::Response::CutAfter(100000, 4000);
-    server_->Set("/cut.exe", cut);
-    for (const char* path : {"/slow.exe", "/cut.exe"}) {
-        SCOPED_TRACE(path);
+    server_->Set("/cut.exe", HttpServer::Response::CutAfter(100000, 4000));
+    server_->Set("/fast.exe", HttpServer::Response::Generated(10000000));
+    struct Case {
+        const char* path;
+        DWORD maxRate;
+    } cases[] = {{"/slow.exe", 0}, {"/cut.exe", 0}, {"/fast.exe", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         posted_.clear();
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         DownloadOptions options;
         options.cancel = cancel;
-        std::thread canceller([cancel] {
+        options.maxRate = c.maxRate;
+        std::size_t requestsAtCancel = 0;
+        std::chrono::steady_clock::time_point cancelled;
+        std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            requestsAtCancel = server_->RequestCount();
+            cancelled = std::chrono::steady_clock::now();
             cancel->store(true);
         });
-        const auto start = std::chrono::steady_clock::now();
-        Result r = Download(server_->Url(path), (dir_ / "setup.exe").string(), true, options);
-        const auto took = std::chrono::steady_clock::now() - start;
+        Result r = Download(server_->Url(c.path), (dir_ / "setup.exe").string(), true, options);
+        const auto ended = std::chrono::steady_clock::now();
         canceller.join();
         EXPECT_EQ(r.outcome, Outcome::DownloadError);
-        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_LT(ended - cancelled, std::chrono::seconds(1));
         EXPECT_EQ(Count(error_), 0u);  // the one who cancelled reports it
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(server_->RequestCount(), requestsAtCancel);
     }
+}
 
-    server_->Set("/setup.exe", HttpServer::Response::Generated(12 * 1024 * 1024));
+// Under a cap of 1000 bytes a second the cap's pauses (a second each, for chunks of 1 KiB) are
+// far longer than the 300 ms receive time-out, and still no stall: one request, no retry, the
+// whole file, and it took the time the cap allows.
+TEST_F(InternetClientTest, ALowRateCapCompletesWithoutAStall) {
+    CapTimeouts(300);
+    constexpr std::size_t kLength = 4000;
+    server_->Set("/setup.exe", HttpServer::Response::Generated(kLength));
     DownloadOptions capped;
-    capped.maxRate = 4 * 1024 * 1024;
+    capped.maxRate = 1000;
+    const std::string file = (dir_ / "setup.exe").string();
     const auto start = std::chrono::steady_clock::now();
-    Result r = Download(server_->Url("/setup.exe"), (dir_ / "setup.exe").string(), true, capped);
+    Result r = Download(server_->Url("/setup.exe"), file, true, capped);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.outcome, Outcome::Returned) << r.message;
-    // Three seconds' worth at the cap; what the socket buffers hold comes at once, so the bound
-    // is loose (the benchmark measures the rate itself).
-    EXPECT_GT(took, std::chrono::milliseconds(2400));
+    ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+    EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
+    EXPECT_EQ(server_->RequestCount(), 1u);
+    EXPECT_TRUE(NewLogLines().empty());
+    // All but the first chunk and the bucket's eighth of a second wait for the cap.
+    EXPECT_GT(took, std::chrono::milliseconds(2700));
+}
+
+// With a digest to check the file the catalog's length decides nothing: a longer or shorter body
+// is kept, with a warning naming the stale length. Without one, the length bounds the body: a
+// longer one fails at its first extra byte and a shorter one at its end.
+TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyOnlyWithoutADigest) {
+    server_->Set("/long.exe", HttpServer::Response::Generated(5000));
+    server_->Set("/short.exe", HttpServer::Response::Generated(3000));
+    struct Case {
+        const char* path;
+        bool digest;
+        std::size_t kept;  // bytes in the file after
+        std::string line;  // the log line, "URL" for the address
+        bool fails;
+    } cases[] = {
+        {"/long.exe", true, 5000,
+         "*W> The catalog's Length for URL is 4000 bytes; the server sent 5000.", false},
+        {"/short.exe", true, 3000,
+         "*W> The catalog's Length for URL is 4000 bytes; the server sent 3000.", false},
+        {"/long.exe", false, 0, "*E> The server sent more than the 4000 bytes expected.", true},
+        {"/short.exe", false, 3000, "*E> The server sent 3000 bytes of the 4000 expected.", true},
+    };
+    for (auto& c : cases) {
+        const std::string url = server_->Url(c.path);
+        SCOPED_TRACE(url + (c.digest ? " with a digest" : " without a digest"));
+        posted_.clear();
+        logStart_ = LogLines().size();
+        const std::string file = (dir_ / "setup.exe").string();
+        DownloadOptions options;
+        options.expectedLength = 4000;
+        options.digestChecks = c.digest;
+        Result r = Download(url, file, true, options);
+        std::vector<std::string> lines{c.line};
+        if (const std::size_t at = lines[0].find("URL"); at != std::string::npos)
+            lines[0].replace(at, 3, url);
+        if (c.fails) {
+            EXPECT_EQ(r.outcome, Outcome::DownloadError);
+            lines.push_back("*E> Failed to download the file: " + url);
+            EXPECT_EQ(Count(error_), 1u);
+        } else {
+            EXPECT_EQ(r.outcome, Outcome::Returned) << r.message;
+            EXPECT_EQ(Count(error_), 0u);
+        }
+        EXPECT_EQ(NewLogLines(), lines);
+        if (c.kept > 0)
+            EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(c.kept));
+        else
+            EXPECT_FALSE(stdfs::exists(file));
+        stdfs::remove(file);
+    }
+}
+
+// The space reserved for a length of 64 MiB is given back when the download ends, whichever way:
+// the file then holds no more disk than its bytes.
+TEST_F(InternetClientTest, TheSpaceReservedIsGivenBackWhenTheDownloadEnds) {
+    CapTimeouts(200);
+    constexpr std::uint64_t kReserved = 64ull * 1024 * 1024;
+    auto slow = HttpServer::Response::Generated(10000000);
+    slow.chunkSize = 1000;
+    slow.chunkDelay = std::chrono::milliseconds(5);
+    server_->Set("/slow.exe", slow);
+    server_->Set("/stalls.exe", HttpServer::Response::StallAfter(10000000, 40000));
+    server_->Set("/short.exe", HttpServer::Response::Generated(100000));
+    struct Case {
+        const char* name;
+        const char* path;
+        bool cancel;
+        Outcome outcome;
+    } cases[] = {{"cancelled", "/slow.exe", true, Outcome::DownloadError},
+                 {"stalled past its retries", "/stalls.exe", false, Outcome::DownloadError},
+                 {"shorter than the stale length", "/short.exe", false, Outcome::Returned}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir_ / "partial").string();
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        DownloadOptions options;
+        options.expectedLength = kReserved;
+        options.digestChecks = true;
+        options.continueFile = true;
+        options.firstBackOffMs = 0;
+        options.cancel = cancel;
+        std::thread canceller([&] {
+            if (!c.cancel) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel->store(true);
+        });
+        Result r = Download(server_->Url(c.path), file, true, options);
+        canceller.join();
+        EXPECT_EQ(r.outcome, c.outcome) << r.message;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0);
+        EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512,
+                  static_cast<std::uint64_t>(st.st_size) + 64 * 1024)
+            << st.st_size << " bytes hold " << st.st_blocks << " blocks";
+        stdfs::remove(file);
+        stdfs::remove(file + ".validator");
+    }
+}
+
+// A continued file that is already whole: the server answers the Range request with 416 and a
+// length equal to the bytes held, and the download is complete (the digest check decides). A
+// 416 naming another length (we hold more than the server's file) starts again from zero.
+TEST_F(InternetClientTest, AWholeContinuedFileAnswered416IsComplete) {
+    constexpr std::size_t kLength = 5000;
+    auto response = HttpServer::Response::Generated(kLength);
+    response.etag = "\"v1\"";
+    server_->Set("/setup.exe", response);
+    const std::string url = server_->Url("/setup.exe");
+    const std::string again = "*W> The server's file at " + url +
+                              " is not a continuation of the 5010 bytes kept; downloading it "
+                              "again from the start.";
+    struct Case {
+        std::size_t held;
+        std::size_t requests;
+        bool startedAgain;
+    } cases[] = {{kLength, 1, false}, {kLength + 10, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        posted_.clear();
+        logStart_ = LogLines().size();
+        const std::string file = (dir_ / "partial").string();
+        ASSERT_TRUE(test::WriteFile(file, HttpServer::GeneratedBody(c.held)));
+        ASSERT_TRUE(test::WriteFile(file + ".validator", "\"v1\""));
+        const std::size_t before = server_->RequestCount();
+        DownloadOptions options;
+        options.expectedLength = kLength;
+        options.digestChecks = true;
+        options.continueFile = true;
+        Result r = Download(url, file, true, options);
+        ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+        EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
+        EXPECT_EQ(ProgressTotal(), kLength);
+        EXPECT_FALSE(stdfs::exists(file + ".validator"));
+        auto requests = server_->Requests();
+        ASSERT_EQ(requests.size() - before, c.requests);
+        EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(c.held) + "-");
+        if (c.startedAgain) {
+            EXPECT_FALSE(requests[before + 1].HasHeader("Range"));
+        }
+        EXPECT_EQ(NewLogLines(), c.startedAgain ? std::vector<std::string>{again}
+                                                : std::vector<std::string>{});
+    }
+}
+
+// A weak ETag can't vouch for a range: Last-Modified goes as If-Range, and with neither the
+// continuation starts again from zero.
+TEST_F(InternetClientTest, AWeakETagIsNeverSentAsIfRange) {
+    CapTimeouts(300);
+    constexpr std::uint64_t kLength = 200000;
+    const std::string date = "Sat, 12 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        bool lastModified;
+        std::string range, ifRange;  // of the request after the cut
+    } cases[] = {{"with Last-Modified", true, "bytes=150000-", date},
+                 {"without", false, "", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = HttpServer::Response::Generated(kLength);
+        response.etag = "W/\"v1\"";
+        if (c.lastModified) response.headers.emplace_back("Last-Modified", date);
+        response.cutsAt = {150000};
+        server_->Set("/setup.exe", response);
+        const std::size_t before = server_->RequestCount();
+        const std::string file = (dir_ / "setup.exe").string();
+        Result r = Download(server_->Url("/setup.exe"), file);
+        ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
+        EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
+        auto requests = server_->Requests();
+        ASSERT_EQ(requests.size() - before, 2u);
+        EXPECT_EQ(requests[before + 1].Header("Range"), c.range);
+        EXPECT_EQ(requests[before + 1].Header("If-Range"), c.ifRange);
+    }
+}
+
+// Links planted at the names of a continued file and of its validator are never followed: the
+// file they point to keeps its bytes, and a validator read through a link is never sent.
+TEST_F(InternetClientTest, LinksAtThePartialAndValidatorNamesAreNotFollowed) {
+    auto response = HttpServer::Response::Generated(5000);
+    response.etag = "\"v2\"";
+    server_->Set("/setup.exe", response);
+    const std::string target = (dir_ / "victim").string();
+    const std::string file = (dir_ / "partial").string();
+    struct Case {
+        const char* name;
+        bool linkFile, linkValidator;
+        std::size_t held;  // bytes of the body in the file before, when not a link
+        Outcome outcome;
+    } cases[] = {{"the file", true, false, 0, Outcome::DownloadError},
+                 {"the validator, written", false, true, 0, Outcome::Returned},
+                 {"the validator, read", false, true, 1000, Outcome::Returned}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::WriteFile(target, "\"v1\""));
+        stdfs::remove(file);
+        stdfs::remove(file + ".validator");
+        if (c.linkFile) {
+            stdfs::create_symlink(target, file);
+        } else if (c.held > 0) {
+            ASSERT_TRUE(test::WriteFile(file, HttpServer::GeneratedBody(c.held)));
+        }
+        if (c.linkValidator) stdfs::create_symlink(target, file + ".validator");
+        const std::size_t before = server_->RequestCount();
+        DownloadOptions options;
+        options.continueFile = true;
+        options.digestChecks = true;
+        // The download is cut once, so that a validator would be written and read back.
+        auto cut = response;
+        cut.cutsAt = {2000};
+        server_->Set("/setup.exe", cut);
+        Result r = Download(server_->Url("/setup.exe"), file, true, options);
+        EXPECT_EQ(r.outcome, c.outcome) << r.message;
+        EXPECT_EQ(test::ReadFile(target), "\"v1\"");
+        auto requests = server_->Requests();
+        for (std::size_t i = before; i < requests.size(); ++i)
+            EXPECT_NE(requests[i].Header("If-Range"), "\"v1\"");
+        if (c.outcome == Outcome::Returned) {
+            EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(file)));
+            EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(5000));
+        }
+        if (c.held > 0) {
+            ASSERT_GT(requests.size(), before);
+            EXPECT_FALSE(requests[before].HasHeader("Range"));  // nothing to tell a change by
+        }
+    }
 }
 
 TEST(CException, MessagesFromTheTablesOrTheNumber) {

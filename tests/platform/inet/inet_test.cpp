@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,52 @@ TEST_F(InetTest, TimeoutsSetOnTheHandleApplyBelowTheCap) {
     EXPECT_FALSE(ReadAll(h, body));
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
     InternetCloseHandle(h);
+}
+
+// A capped body never runs ahead of the cap over any window (beyond what the bucket and one chunk
+// hold, an eighth of a second's worth each, or 1 KiB), and the cap's own pauses, here longer than
+// the receive time-out, are no stall. The fast server could send it all at once.
+TEST_F(InetTest, ARateCapHoldsOverEveryWindowAndItsPausesAreNoStall) {
+    using Clock = std::chrono::steady_clock;
+    CapTimeouts(300);
+    struct Case {
+        DWORD rate;
+        std::size_t length;
+    } cases[] = {{40000, 100000}, {1000, 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        server_->Set("/capped.bin", HttpServer::Response::Generated(c.length));
+        const std::size_t before = server_->RequestCount();
+        EXPECT_TRUE(InternetSetOptionA(session_, INTERNET_OPTION_MAX_RECEIVE_RATE, &c.rate,
+                                       sizeof c.rate));
+        const auto start = Clock::now();
+        HINTERNET h = Open(server_->Url("/capped.bin"));
+        ASSERT_NE(h, nullptr) << GetLastError();
+        std::vector<std::pair<double, std::size_t>> samples{{0.0, 0}};  // seconds, bytes so far
+        std::string body;
+        for (;;) {
+            char chunk[64 * 1024];
+            DWORD got = 0;
+            ASSERT_TRUE(InternetReadFile(h, chunk, sizeof chunk, &got)) << GetLastError();
+            if (got == 0) break;
+            body.append(chunk, got);
+            samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+                                 body.size());
+        }
+        InternetCloseHandle(h);
+        EXPECT_TRUE(body == HttpServer::GeneratedBody(c.length));
+        EXPECT_EQ(server_->RequestCount() - before, 1u);
+        const double slack = std::max(1024.0, c.rate / 8.0) + c.rate / 8.0;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            for (std::size_t j = i + 1; j < samples.size(); ++j) {
+                // Bytes read by samples[j] came after those read by samples[i] was taken.
+                const double seconds = samples[j].first - (i == 0 ? 0.0 : samples[i - 1].first);
+                EXPECT_LE(samples[j].second - samples[i].second, c.rate * seconds + slack)
+                    << "from " << samples[i].first << " s to " << samples[j].first << " s";
+            }
+    }
+    const DWORD none = 0;
+    InternetSetOptionA(session_, INTERNET_OPTION_MAX_RECEIVE_RATE, &none, sizeof none);
 }
 
 TEST_F(InetTest, DescriptorsOfAnOpenTransferAreCloseOnExec) {
