@@ -81,7 +81,12 @@ export interface GameEvent {
 }
 
 export interface GameManagerEventMap {
-  OnError: CustomEvent<{ errorCode: number }>;
+  /**
+   * `cause` says why, in the game manager's own words ("Not enough disk space in ...",
+   * "The server answered 404 Not Found for ...", "cancelled"); show it beside the message
+   * that `GetErrorMessage(errorCode)` gives.
+   */
+  OnError: CustomEvent<{ errorCode: number; cause?: string }>;
   OnDownloadUpdate: CustomEvent<{ gameID: string; bytesDownloaded: number; bytesTotal: number }>;
   OnGameStart: CustomEvent<GameEvent>;
   OnGameEnd: CustomEvent<GameEvent>;

@@ -246,7 +246,8 @@ export class GameManager extends EventTarget {
     }
     if (typeof message !== "object" || message === null) return;
     if (typeof message.event === "string") {
-      this.#onEvent(message.event, Array.isArray(message.args) ? message.args : []);
+      this.#onEvent(message.event, Array.isArray(message.args) ? message.args : [],
+                    typeof message.detail === "string" ? message.detail : undefined);
       return;
     }
     const call = this.#pending.get(message.id);
@@ -266,9 +267,11 @@ export class GameManager extends EventTarget {
     }
   }
 
-  #onEvent(name, args) {
+  #onEvent(name, args, cause) {
     const names = EVENTS[name];
     const detail = names ? Object.fromEntries(names.map((n, i) => [n, args[i]])) : { args };
+    // Why it failed, in the game manager's own words (OnError only).
+    if (cause !== undefined) detail.cause = cause;
     // The answer to a call comes after the events the call fired, so an OnError that arrives
     // while a call is the oldest one waiting may be that call's own.
     if (name === "OnError" && this.#pending.size) {

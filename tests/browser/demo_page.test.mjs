@@ -90,13 +90,17 @@ test("playing a game with parameters shows the tokens and score it recorded", as
   assert.equal(await cell("sample", "tokens"), "0");
 });
 
-test("an install that fails shows the control's text for its OnError code", async () => {
+test("an install that fails shows the control's text for its OnError code and the cause", async () => {
   // puzzle's catalog digest does not match its installer.
   await page.click(`${row("puzzle")} [data-action="install"]`);
   const error = await page.waitForSelector("#errors li:not(.none)", { timeout: 30000 });
-  assert.equal(await error.textContent(), "Error 4: Executable failed security check. Check hash value.");
+  const cause = /^The installer of puzzle does not match the catalog's digest [0-9a-fA-F]{40}\.$/;
+  const shown = await error.textContent();
+  assert.ok(shown.startsWith("Error 4: Executable failed security check. Check hash value. ("), shown);
   const onError = (await pageEvents(page)).filter((e) => e.event === "OnError");
-  assert.deepEqual(onError.map((e) => e.detail), [{ errorCode: 4 }]);
+  assert.equal(onError.length, 1);
+  assert.equal(onError[0].detail.errorCode, 4);
+  assert.match(onError[0].detail.cause, cause);
   await page.waitForSelector(`${row("puzzle")} [data-action="install"]:not([disabled])`);
   assert.equal(await cell("puzzle", "status"), "Not installed");
 });

@@ -139,9 +139,10 @@ function listen() {
     gm.addEventListener(name, (e) => operationEnded(e.detail.gameID));
   }
   gm.addEventListener("OnError", async (e) => {
-    const { errorCode } = e.detail;
+    const { errorCode, cause } = e.detail;
     const text = await gm.GetErrorMessage(errorCode).catch(() => "");
-    showError(`Error ${errorCode}: ${text || "no text for this code"}`);
+    const why = cause && cause !== text ? ` (${cause})` : "";
+    showError(`Error ${errorCode}: ${text || "no text for this code"}${why}`);
     // Codes other than "busy" end the running operation.
     if (errorCode !== 5 && busyGame !== null) operationEnded(busyGame);
   });
