@@ -2,6 +2,7 @@
 // with real HTTP downloads and real child processes (shell scripts named *.exe).
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -106,7 +107,9 @@ TEST_F(OperationsTest, SynchronousInstallAnswersItsOutcomeAndEventsFollowTheCall
     cut.cutAfterBytes = 100;
     world.server().Set("/setup.exe", cut);
     control.sink().Clear();
+    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
     ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    unsetenv("TGM_INET_TIMEOUT_MS");
     EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
     control.Pump();
     EXPECT_EQ(control.sink().Count("OnError(1)"), 1u);
