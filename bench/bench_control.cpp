@@ -6,7 +6,8 @@
 //                            (mean per call)
 //
 // The module is registered into a registry folder of its own; product list and catalog are
-// files on disk; the page's site answers an allowed address.
+// served over HTTP on 127.0.0.1, as a site serves them; the page's site answers an allowed
+// address. Exits 1 when the control did not load them or the two paths disagree.
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 #include "platform/com/property_bag.h"
 #include "platform/registry/registry.h"
 #include "resources/type_library.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -68,10 +70,12 @@ public:
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 // 10,000 games "game00000".."game09999"; every hundredth is installed.
-void MakeWorld(const fs::path& dir) {
-    const fs::path catalog = dir / "catalog.xml";
-    Write(dir / "products.xml", "<Response><Products><Product><ProductName>benchprod</ProductName><URL>" +
-                                    catalog.string() + "</URL></Product></Products></Response>");
+void MakeWorld(const fs::path& dir, tgm::test::HttpServer& server) {
+    using tgm::test::HttpServer;
+    server.Set("/products.xml",
+               HttpServer::Response::Text(
+                   "<Response><Products><Product><ProductName>benchprod</ProductName><URL>" +
+                   server.Url("/catalog.xml") + "</URL></Product></Products></Response>"));
     std::string xml = "<Response><Settings><ProductName>benchprod</ProductName>"
                       "<TambleStreamSite>site</TambleStreamSite></Settings><Games>";
     const fs::path game = dir / "game.exe";
@@ -83,8 +87,8 @@ void MakeWorld(const fs::path& dir) {
             WriteRegistryString(std::string(kGamesRoot) + "\\" + id, "InstallPath", game.string(),
                                 HKEY_LOCAL_MACHINE);
     }
-    Write(catalog, xml + "</Games></Response>");
-    WriteRegistryString(kControlKey, "ProductListURL", (dir / "products.xml").string(),
+    server.Set("/catalog.xml", HttpServer::Response::Text(xml + "</Games></Response>"));
+    WriteRegistryString(kControlKey, "ProductListURL", server.Url("/products.xml"),
                         HKEY_LOCAL_MACHINE);
     WriteRegistryString(kControlKey, "LogFilePath", dir.string(), HKEY_LOCAL_MACHINE);
 }
@@ -113,7 +117,8 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
     setenv("TGM_REGISTRY_DIR", (dir / "registry").c_str(), 1);
     fs::create_directories(dir / "registry");
-    MakeWorld(dir);
+    tgm::test::HttpServer server;
+    MakeWorld(dir, server);
 
     void* module = dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL);
     auto registerServer = module ? reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer")) : nullptr;
@@ -143,6 +148,12 @@ int main(int argc, char** argv) {
         com::ComPtr<IPersistPropertyBag> persist;
         ctrl.As(IID_IPersistPropertyBag, &persist);
         persist->Load(bag.get(), nullptr);
+        com::Variant games;
+        InvokeById(ctrl.get(), DISPID_GetAvailableGames, nullptr, 0, &games);
+        if (games.vt != VT_BSTR || com::Utf8OfBstr(games.bstrVal).empty()) {
+            std::fprintf(stderr, "bench_control: the control loaded no catalog\n");
+            return 1;
+        }
 
         com::Variant result;
         if (tgm::bench::Wanted(argc, argv, "invoke-getgamestatus")) {

@@ -5,9 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 TGM_BUILD_TYPE=Release scripts/build.sh build-bench -DBUILD_TESTING=OFF
-status=0
+failed=()
 for program in build-bench/bench/bench_*; do
   [ -x "$program" ] || continue
-  "$program" "$@" || status=1
+  "$program" "$@" || failed+=("$(basename "$program")")
 done
-exit $status
+# A benchmark whose own check failed measured something else: its figures are not to be used.
+if ((${#failed[@]})); then
+  echo "bench failed: ${failed[*]}"
+  exit 1
+fi
