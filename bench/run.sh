@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-TGM_BUILD_TYPE=Release scripts/build.sh build-bench -DBUILD_TESTING=OFF
+scripts/build.sh bench
 failed=()
 for program in build-bench/bench/bench_*; do
   [ -x "$program" ] || continue

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder.
-#   scripts/build.sh [BUILD_DIR] [extra cmake arguments...]
-# TGM_SANITIZE=address,undefined or TGM_SANITIZE=thread selects a sanitizer build;
-# TGM_BUILD_TARGET builds one target (default: all).
+# Configures and builds one preset of CMakePresets.json (dev, public-site, release, asan, tsan,
+# fuzz, bench; the build preset "demo" builds only what the demo runs, in the dev tree).
+#   scripts/build.sh PRESET [extra cmake arguments...] [-- ninja arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${1:-build}
+preset=${1:-dev}
 shift || true
-cmake -S . -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${TGM_BUILD_TYPE:-RelWithDebInfo}" \
-  -DTGM_SANITIZE="${TGM_SANITIZE:-}" "$@" >/dev/null
-cmake --build "$build_dir" ${TGM_BUILD_TARGET:+--target "$TGM_BUILD_TARGET"}
+configure=()
+while (($#)) && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+(($#)) && shift
+configure_preset=$preset
+[ "$preset" = demo ] && configure_preset=dev
+cmake --preset "$configure_preset" "${configure[@]}" >/dev/null
+cmake --build --preset "$preset" "$@"

@@ -4,14 +4,14 @@
 # listing, installing, launching, scoring and uninstalling its games. Everything it makes lives
 # in demo-run/ of the checkout; it can be run again at any time, and it leaves nothing running.
 # On a terminal it keeps the page and the bridge up at the end until Enter is pressed.
-#   scripts/demo.sh [BUILD_DIR]     (default: build)
+#   scripts/demo.sh [BUILD_DIR]     (default: build, building only what the demo runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$(pwd)
 build_dir=${1:-build}
 
 scripts/setup.sh
-[ -n "${TGM_DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "$build_dir"
+[ -n "${TGM_DEMO_SKIP_BUILD:-}" ] || [ $# -gt 0 ] || scripts/build.sh demo
 build=$(cd "$build_dir" && pwd)
 # The demo calls `tgm` by name, as a user would; the installers record its full path.
 export PATH="$build/host:$PATH"

@@ -33,9 +33,7 @@ scripts/setup.sh
 scripts/setup_fuzz.sh
 
 build_dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTGM_FUZZ=ON >/dev/null
-cmake --build "$build_dir" --target "fuzz_$target"
+scripts/build.sh fuzz -- --target "fuzz_$target"
 
 seeds=tests/fuzz/corpus/$target
 found=$build_dir/corpus/$target

@@ -12,9 +12,7 @@ source scripts/packages.sh
 install_missing dpkg-dev lintian binutils
 
 build=build-package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target tgm TambleGameManager
+scripts/build.sh release
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)

@@ -7,5 +7,5 @@ out=$(realpath -m "${1:-demo-page.png}")
 cd "$(dirname "$0")/.."
 build_dir=${2:-build}
 scripts/setup.sh --browser
-[ -n "${TGM_DEMO_SKIP_BUILD:-}" ] || scripts/build.sh "$build_dir"
+[ -n "${TGM_DEMO_SKIP_BUILD:-}" ] || [ $# -gt 1 ] || scripts/build.sh demo
 TGM_BUILD_DIR=$(cd "$build_dir" && pwd) node tests/browser/screenshot.mjs "$out"

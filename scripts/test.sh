@@ -7,10 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --browser
 
-public=build-public-site
-cmake -S . -B "$public" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DTGM_SITE_DOMAIN=tamble.example >/dev/null
-cmake --build "$public" --target tgm TambleGameManager TambleStream
-
-scripts/build.sh build -DTGM_PUBLIC_SITE_BUILD="$(pwd)/$public"
-ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+scripts/build.sh public-site
+scripts/build.sh dev -DTGM_PUBLIC_SITE_BUILD="$(pwd)/build-public-site"
+ctest --preset dev -j"$(nproc)" "$@"
