@@ -82,7 +82,7 @@ void PageSession::OnRead(beast::error_code ec, std::size_t) {
     }
     if (ws_.got_binary()) {
         Send(host::wire::FormatError(
-            nullptr, "binary messages are not part of the protocol: send each request as a "
+            {}, "binary messages are not part of the protocol: send each request as a "
                      "JSON text message"));
     } else if (!state_->Submit(page_, beast::buffers_to_string(buffer_.data()))) {
         state_->Log(who_ + ": too many requests wait for its control; closed with 1008");

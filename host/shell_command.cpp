@@ -116,7 +116,7 @@ int RunShell(const Args& args) {
         reader.ReadAvailable(lines);
         for (const auto& line : lines) {
             if (line.tooLong) {
-                out.WriteLine(wire::FormatError(nullptr, "the request line is too long"));
+                out.WriteLine(wire::FormatError({}, "the request line is too long"));
                 continue;
             }
             if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;

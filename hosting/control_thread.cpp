@@ -79,7 +79,7 @@ void ControlThread::Run() {
     std::string error;
     auto host = ControlHost::Create(options_, onEvent, &error);
     if (!host) {
-        output_(wire::FormatError(nullptr, error));
+        output_(wire::FormatError({}, error));
         if (finished_) finished_();
         return;
     }

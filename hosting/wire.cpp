@@ -2,8 +2,12 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace tgm::host::wire {
 namespace {
+
+using Json = nlohmann::json;
 
 std::string Dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -73,7 +77,10 @@ bool HoldsNul(const std::string& s) {
     return s.find('\0') != std::string::npos;
 }
 
-}  // namespace
+Json IdJson(const RequestId& id) {
+    Json j = Json::parse(id.json, nullptr, false);
+    return j.is_discarded() ? Json() : j;
+}
 
 Json ToJson(const Value& value) {
     struct Visitor {
@@ -85,13 +92,15 @@ Json ToJson(const Value& value) {
     return std::visit(Visitor{}, value);
 }
 
+}  // namespace
+
 Parsed ParseRequest(std::string_view line) {
     Parsed result;
     Json doc;
     NestingLimitedParse parse(doc);
     const bool wellFormed = Json::sax_parse(line.begin(), line.end(), &parse);
     if (parse.tooDeep) {
-        result.id = std::move(parse.id);
+        result.id = RequestId{Dump(parse.id)};
         result.error = "the request is nested deeper than " + std::to_string(kMaxNesting) +
                        " levels";
         return result;
@@ -104,7 +113,7 @@ Parsed ParseRequest(std::string_view line) {
         result.error = "the request must be a JSON object, not " + TypeName(doc);
         return result;
     }
-    if (auto id = doc.find("id"); id != doc.end()) result.id = *id;
+    if (auto id = doc.find("id"); id != doc.end()) result.id = RequestId{Dump(*id)};
 
     auto method = doc.find("method");
     if (method == doc.end()) {
@@ -165,9 +174,9 @@ Parsed ParseRequest(std::string_view line) {
     return result;
 }
 
-std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out) {
+std::string FormatResponse(const RequestId& id, std::int32_t hr, const Value& out) {
     Json j = Json::object();
-    j["id"] = id;
+    j["id"] = IdJson(id);
     j["hr"] = hr;
     j["out"] = ToJson(out);
     return Dump(j);
@@ -184,9 +193,9 @@ std::string FormatEvent(std::string_view name, const std::vector<Value>& args,
     return Dump(j);
 }
 
-std::string FormatError(const Json& id, std::string_view message) {
+std::string FormatError(const RequestId& id, std::string_view message) {
     Json j = Json::object();
-    j["id"] = id;
+    j["id"] = IdJson(id);
     j["error"] = std::string(message);
     return Dump(j);
 }
@@ -201,10 +210,10 @@ std::string FormatHello(std::string_view version, std::string_view controlVersio
     return Dump(j);
 }
 
-std::string FormatRequest(const Json& id, std::string_view method,
+std::string FormatRequest(const RequestId& id, std::string_view method,
                           const std::vector<Value>& params) {
     Json j = Json::object();
-    j["id"] = id;
+    j["id"] = IdJson(id);
     j["method"] = std::string(method);
     Json a = Json::array();
     for (const auto& v : params) a.push_back(ToJson(v));

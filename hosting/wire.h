@@ -20,11 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tgm::host::wire {
-
-using Json = nlohmann::json;
 
 // The version of this format that a hello announces.
 inline constexpr int kProtocol = 1;
@@ -34,8 +30,14 @@ inline constexpr std::size_t kMaxNesting = 64;
 // null, a boolean, a 32-bit integer or UTF-8 text.
 using Value = std::variant<std::monostate, bool, std::int32_t, std::string>;
 
+// A request's id, echoed back as it came: any JSON value, kept as its JSON text.
+struct RequestId {
+    std::string json = "null";
+    bool operator==(const RequestId&) const = default;
+};
+
 struct Request {
-    Json id;  // echoed back as it came (any JSON value; null when absent)
+    RequestId id;
     std::string method;
     std::vector<Value> params;
 };
@@ -43,7 +45,7 @@ struct Request {
 // The outcome of reading one request line: a request, or the error line's id and message.
 struct Parsed {
     std::optional<Request> request;
-    Json id;            // the request's id when it could be read, else null
+    RequestId id;       // the request's id when it could be read, else null
     std::string error;  // set when request is empty
 };
 
@@ -52,13 +54,12 @@ Parsed ParseRequest(std::string_view line);
 
 // Each returns one line without its trailing newline. Text that is not valid UTF-8 is written
 // with U+FFFD in place of the bad bytes, so a line is always valid JSON.
-std::string FormatResponse(const Json& id, std::int32_t hr, const Value& out);
+std::string FormatResponse(const RequestId& id, std::int32_t hr, const Value& out);
 std::string FormatEvent(std::string_view name, const std::vector<Value>& args,
                         const std::optional<std::string>& detail = std::nullopt);
-std::string FormatError(const Json& id, std::string_view message);
+std::string FormatError(const RequestId& id, std::string_view message);
 std::string FormatHello(std::string_view version, std::string_view controlVersion);
-std::string FormatRequest(const Json& id, std::string_view method, const std::vector<Value>& params);
-
-Json ToJson(const Value& value);
+std::string FormatRequest(const RequestId& id, std::string_view method,
+                          const std::vector<Value>& params);
 
 }  // namespace tgm::host::wire

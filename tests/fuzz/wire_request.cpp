@@ -6,14 +6,27 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "hosting/wire.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using namespace tgm::host;
+using Json = nlohmann::json;
 
 namespace {
 
-bool ValidJson(const std::string& line) { return wire::Json::accept(line); }
+bool ValidJson(const std::string& line) { return Json::accept(line); }
+
+Json ToJson(const wire::Value& value) {
+    struct Visitor {
+        Json operator()(std::monostate) const { return nullptr; }
+        Json operator()(bool b) const { return b; }
+        Json operator()(std::int32_t i) const { return i; }
+        Json operator()(const std::string& s) const { return s; }
+    };
+    return std::visit(Visitor{}, value);
+}
 
 }  // namespace
 
@@ -21,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(reinterpret_cast<const char*>(data), size);
 
     // Any bytes, valid UTF-8 or not, go out as valid JSON.
-    FUZZ_CHECK(ValidJson(wire::FormatResponse(nullptr, 0, std::string(line))), "response text");
-    FUZZ_CHECK(ValidJson(wire::FormatError(std::string(line), line)), "error text");
+    FUZZ_CHECK(ValidJson(wire::FormatResponse({}, 0, std::string(line))), "response text");
+    FUZZ_CHECK(ValidJson(wire::FormatError({Json(std::string(line)).dump(-1, ' ', false, Json::error_handler_t::replace)}, line)), "error text");
 
     const wire::Parsed parsed = wire::ParseRequest(line);
     if (!parsed.request) {
@@ -40,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reread.request.has_value(), reread.error.c_str());
     FUZZ_CHECK(reread.request->method == request.method, "method kept");
     FUZZ_CHECK(reread.request->params == request.params, "params kept");
-    FUZZ_CHECK(reread.request->id.dump() == request.id.dump(), "id kept");
+    FUZZ_CHECK(reread.request->id == request.id, "id kept");
 
     FUZZ_CHECK(ValidJson(wire::FormatEvent(request.method, request.params)), "event line");
     for (const wire::Value& value : request.params) {
         const std::string response = wire::FormatResponse(request.id, -1, value);
         FUZZ_CHECK(ValidJson(response), "response line");
-        FUZZ_CHECK(wire::Json::parse(response)["out"] == wire::ToJson(value), "out kept");
+        FUZZ_CHECK(Json::parse(response)["out"] == ToJson(value), "out kept");
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "host/io.h"
 #include "hosting/operation.h"
@@ -13,14 +14,17 @@
 namespace tgm::host {
 namespace {
 
-using wire::Json;
+using Json = nlohmann::json;
 using wire::Value;
+
+// The id of a request as the codec keeps it: the value's JSON text.
+wire::RequestId Id(const Json& value) { return {value.dump()}; }
 
 TEST(WireTest, RequestParamsBecomeAutomationScalars) {
     auto p = wire::ParseRequest(
         R"({"id":"a7","method":"LaunchGameParams","params":["sample","-x \u00e9",true,-1,null,2147483647]})");
     ASSERT_TRUE(p.request) << p.error;
-    EXPECT_EQ(p.request->id, Json("a7"));
+    EXPECT_EQ(p.request->id, Id("a7"));
     EXPECT_EQ(p.request->method, "LaunchGameParams");
     std::vector<Value> want{std::string("sample"), std::string("-x \xc3\xa9"), true,
                             std::int32_t{-1}, std::monostate{}, std::int32_t{2147483647}};
@@ -30,7 +34,7 @@ TEST(WireTest, RequestParamsBecomeAutomationScalars) {
     auto bare = wire::ParseRequest(R"({"method":"productid"})");
     ASSERT_TRUE(bare.request);
     EXPECT_TRUE(bare.request->params.empty());
-    EXPECT_TRUE(bare.request->id.is_null());
+    EXPECT_EQ(bare.request->id, Id(nullptr));
 }
 
 TEST(WireTest, MalformedRequestsGiveAClearErrorAndKeepTheId) {
@@ -55,7 +59,7 @@ TEST(WireTest, MalformedRequestsGiveAClearErrorAndKeepTheId) {
     for (const auto& c : cases) {
         auto p = wire::ParseRequest(c.line);
         EXPECT_FALSE(p.request) << c.line;
-        EXPECT_EQ(p.id, Json::parse(c.id)) << c.line;
+        EXPECT_EQ(p.id, Id(Json::parse(c.id))) << c.line;
         EXPECT_NE(p.error.find(c.words), std::string::npos) << c.line << " -> " << p.error;
     }
 }
@@ -75,7 +79,7 @@ TEST(WireTest, NestingDeeperThan64IsRefusedBeforeAnythingIsBuilt) {
     for (const auto& c : cases) {
         auto p = wire::ParseRequest(c.line);
         EXPECT_FALSE(p.request) << c.line.substr(0, 40);
-        EXPECT_EQ(p.id, c.id) << c.line.substr(0, 40);
+        EXPECT_EQ(p.id, Id(c.id)) << c.line.substr(0, 40);
         EXPECT_EQ(p.error, "the request is nested deeper than 64 levels") << c.line.substr(0, 40);
     }
     // 64 levels in all (the request object, its params, 62 more) are still read.
@@ -99,7 +103,7 @@ TEST(WireTest, TextHoldingNulIsRefusedNamingWhere) {
         auto p = wire::ParseRequest(c.line);
         EXPECT_FALSE(p.request) << c.line;
         EXPECT_EQ(p.error, c.error) << c.line;
-        EXPECT_FALSE(p.id.is_null()) << c.line;
+        EXPECT_NE(p.id, Id(nullptr)) << c.line;
     }
 }
 
@@ -109,18 +113,18 @@ TEST(WireTest, HelloNamesProtocolAndVersions) {
 }
 
 TEST(WireTest, OutgoingLinesAreSingleLineJson) {
-    EXPECT_EQ(wire::FormatResponse(Json(1), -2147467263, std::string("a\nb")),
+    EXPECT_EQ(wire::FormatResponse(Id(1), -2147467263, std::string("a\nb")),
               R"({"hr":-2147467263,"id":1,"out":"a\nb"})");
-    EXPECT_EQ(wire::FormatResponse(Json("x"), 1, std::monostate{}),
+    EXPECT_EQ(wire::FormatResponse(Id("x"), 1, std::monostate{}),
               R"({"hr":1,"id":"x","out":null})");
     EXPECT_EQ(wire::FormatEvent("OnDownloadUpdate", {std::string("sample"), 4096, 10000}),
               R"({"args":["sample",4096,10000],"event":"OnDownloadUpdate"})");
-    EXPECT_EQ(wire::FormatError(nullptr, "bad"), R"({"error":"bad","id":null})");
+    EXPECT_EQ(wire::FormatError({}, "bad"), R"({"error":"bad","id":null})");
     // Bytes that are not UTF-8 (a control's text could hold them) still give valid JSON.
-    std::string line = wire::FormatResponse(Json(2), 0, std::string("ok\xff"));
+    std::string line = wire::FormatResponse(Id(2), 0, std::string("ok\xff"));
     EXPECT_EQ(Json::parse(line)["out"], "ok\xEF\xBF\xBD");
     // A request written by FormatRequest reads back as the same request.
-    auto back = wire::ParseRequest(wire::FormatRequest(Json(3), "SetData", {std::string("k"), false}));
+    auto back = wire::ParseRequest(wire::FormatRequest(Id(3), "SetData", {std::string("k"), false}));
     ASSERT_TRUE(back.request);
     EXPECT_EQ(back.request->params, (std::vector<Value>{std::string("k"), false}));
 }
