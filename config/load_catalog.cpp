@@ -1,18 +1,50 @@
+#include <algorithm>
+#include <vector>
+
 #include "config/registry_settings.h"
+#include "logging/failure_cause.h"
+#include "logging/log_escape.h"
 #include "logging/logger.h"
 
 namespace tgm {
+namespace {
+
+// Why the product has no catalog, for the control's host: said once here, in full, since the
+// log's own lines each tell only a part.
+std::string NoCatalogCause(const ProductSettings& product, const CProductList& list,
+                           const std::string& fetchError) {
+    if (product.productId.empty()) return "No product was named (productid is empty).";
+    if (product.productListUrl.empty()) return "ProductListURL is not set.";
+    const std::string where = EscapeForLog(product.productListUrl);
+    if (!list.IsLoaded())
+        return "The product list " + where + " could not be loaded: " +
+               (fetchError.empty() ? std::string("it holds no products.") : fetchError);
+    std::vector<std::string> names;
+    for (const auto& [name, url] : list.Entries()) names.push_back(EscapeForLog(name));
+    std::sort(names.begin(), names.end());
+    std::string known;
+    for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
+    return "The product list " + where + " names no product '" + EscapeForLog(product.productId) +
+           "' (it has: " + (known.empty() ? "nothing" : known) + ").";
+}
+
+}  // namespace
 
 std::shared_ptr<const ProductSettings> CRegistrySettings::LoadCatalog(ProductSettings product) {
     product.games = CGameCatalog();
     product.catalogLoaded = false;
+    ForgetFailureCause();
     std::string url = CatalogUrl(product);
     if (url.empty()) {
+        NoteFailureCause(NoCatalogCause(product, *ProductList(), TakeFailureCause()));
         // Also when the product list itself could not be loaded.
         Logger().Error("Could not find URL for XML control file in registry.");
     } else if (!product.games.Load(url)) {
         // No games of a half-read catalog: the page would be told of games it cannot install.
         product.games = CGameCatalog();
+        NoteFailureCause("The catalog " + EscapeForLog(url) + " of the product '" +
+                         EscapeForLog(product.productId) +
+                         "' could not be loaded: " + TakeFailureCause());
     } else {
         product.catalogLoaded = true;
     }

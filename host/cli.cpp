@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalog/product_list.h"
 #include "host/io.h"
 #include "logging/log_time.h"
 #include "host/store_error.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
-#include "platform/inet/inet.h"
 #include "resources/public_identity.h"
 
 #ifndef TGM_SITE_DOMAIN
@@ -17,20 +15,6 @@
 #endif
 
 namespace tgm::host {
-namespace {
-
-// "host:port" of a URL, with the scheme's port when it names none.
-std::string HostAndPort(const std::string& url) {
-    std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-    if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (authority.find(':') == std::string::npos && !authority.starts_with('['))
-        authority += url.starts_with("https:") ? ":443" : ":80";
-    return authority;
-}
-
-}  // namespace
 
 std::string ControlLogFile() {
     const std::string directory = StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
@@ -161,7 +145,7 @@ std::optional<CallResult> Session::Call(const std::string& member,
             const auto& e = events_[i];
             if (e.name == "OnError" && !e.args.empty() &&
                 e.args[0] == wire::Value(std::int32_t{3})) {
-                Fail("the control is not ready: " + ErrorText(3) + " " + NotReadyCause());
+                Fail("the control is not ready: " + NotReadyCause(e));
                 return std::nullopt;
             }
         }
@@ -169,29 +153,14 @@ std::optional<CallResult> Session::Call(const std::string& member,
     return r;
 }
 
-std::string Session::NotReadyCause() const {
-    const char* key = "Software\\Quorvane\\TambleGameManager";
-    if (productId_.empty()) return "No product was named: give --productid (or TGM_PRODUCTID).";
-    const std::string list = StoreText(HKEY_LOCAL_MACHINE, key, "ProductListURL");
-    if (list.empty())
-        return std::string("ProductListURL is not set (tgm reg add 'HKLM\\") + key +
-               "' /v ProductListURL /d URL /f).";
-    // The control only logs why; fetch the list again to say it here.
-    const inet::FetchResult fetched = inet::FetchDocument(list, "tgm");
-    if (!fetched.ok && fetched.error == ERROR_INTERNET_CANNOT_CONNECT)
-        return "cannot reach " + HostAndPort(list) + ": connection refused.";
-    if (!fetched.ok) return "cannot fetch the product list " + list + ": " + fetched.reason + ".";
-    if (fetched.status < 200 || fetched.status > 299)
-        return "the product list " + list + " answered HTTP " + std::to_string(fetched.status) + ".";
-    CProductList products;
-    if (products.Load(list) && products.FindCatalogUrl(productId_).empty()) {
-        std::string names;
-        for (const auto& [name, url] : products.Entries()) names += (names.empty() ? "" : ", ") + name;
-        return "product '" + productId_ + "' is not in the product list (it has: " +
-               (names.empty() ? "nothing" : names) + ").";
-    }
-    return "The product list " + list + " or the catalog of the product '" + productId_ +
-           "' could not be loaded; the control's log tells why (`tgm info` shows where it is).";
+std::string Session::NotReadyCause(const ControlEvent& notReady) {
+    if (productId_.empty()) return "no product was named: give --productid (or TGM_PRODUCTID).";
+    if (!notReady.detail || notReady.detail->empty()) return ErrorText(3);
+    // The control's own words, and where a person sets what it lacks.
+    if (notReady.detail->starts_with("ProductListURL is not set"))
+        return *notReady.detail + " Set it with: tgm reg add 'HKLM\\" + kSettingsKeyPath +
+               "' /v ProductListURL /d URL /f";
+    return *notReady.detail;
 }
 
 bool Session::SetDownloadRateCap(std::uint32_t bytesPerSecond) {

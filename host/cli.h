@@ -97,7 +97,8 @@ public:
 
 private:
     // Why the catalog did not load, as far as the host can tell from its options and the store.
-    std::string NotReadyCause() const;
+    // Why the control is not ready: the cause its OnError 3 carried.
+    std::string NotReadyCause(const ControlEvent& notReady);
 
     const char* command_;
     std::string page_;

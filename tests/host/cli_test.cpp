@@ -125,15 +125,17 @@ TEST_F(CliTest, NotReadySaysTheCause) {
     ASSERT_EQ(test::Run({test::built::kTgm, "register"}).exitCode, 0);
     auto noProduct = test::Run({test::built::kTgm, "games"});
     EXPECT_EQ(noProduct.exitCode, 1);
-    EXPECT_NE(noProduct.err.find("No product was named: give --productid"), std::string::npos)
+    EXPECT_NE(noProduct.err.find("no product was named: give --productid"), std::string::npos)
         << noProduct.err;
     auto noList = test::Run({test::built::kTgm, "games", "--productid", "demo"});
     EXPECT_EQ(noList.exitCode, 1);
-    EXPECT_NE(noList.err.find("ProductListURL is not set (tgm reg add"), std::string::npos)
+    EXPECT_NE(noList.err.find("ProductListURL is not set. Set it with: tgm reg add"),
+              std::string::npos)
         << noList.err;
 }
 
-// Past a set ProductListURL, the cause is the list's server, its answer or its products.
+// Past a set ProductListURL, the cause is the list's server, its answer or its products, as the
+// control tells its host.
 TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
     test::DemoWorld world;
     const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
@@ -142,11 +144,15 @@ TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
     };
     const Case cases[] = {
         {world.url() + "/productlist.xml", "demoo",
-         "product 'demoo' is not in the product list (it has: demo)"},
+         "The product list " + world.url() + "/productlist.xml names no product 'demoo' (it "
+         "has: demo)."},
         // Nothing listens on port 1 of the loopback address.
-        {"http://127.0.0.1:1/productlist.xml", "demo", "cannot reach 127.0.0.1:1: connection refused"},
+        {"http://127.0.0.1:1/productlist.xml", "demo",
+         "The product list http://127.0.0.1:1/productlist.xml could not be loaded: "},
         {world.url() + "/nothing.xml", "demo",
-         "the product list " + world.url() + "/nothing.xml answered HTTP 404"},
+         "The product list " + world.url() + "/nothing.xml could not be loaded: " +
+             "Product List parse error (line 0, char 0) : 00000194 : The server answered with "
+             "HTTP status 404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

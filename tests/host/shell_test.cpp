@@ -288,7 +288,9 @@ TEST_F(ShellTest, RefusedPageAndControlNotReady) {
         auto shell = Shell({"--productid", "nosuch"});
         EXPECT_EQ(shell.Call(1, "GetGameStatus", {"sample"})["hr"], 1);
         const Json notReady{{"event", "OnError"}, {"args", {3}},
-                            {"detail", "Could not find URL for XML control file in registry."}};
+                            {"detail", "The product list " + world_.url() +
+                                           "/productlist.xml names no product 'nosuch' (it has: "
+                                           "demo)."}};
         EXPECT_EQ(shell.Take(), (std::vector<Json>{notReady, notReady}));
         EXPECT_TRUE(shell.Finish().empty());
     }
@@ -364,7 +366,7 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"tokens", "puzzle"}, 1, {"The game must be installed to perform this operation. (error 6)"}},
         {{"launch", "puzzle"}, 1, {"not installed or its executable is missing"}},
         {{"games", "--page", "http://evil.example/"}, 1, {"refused the page http://evil.example/"}},
-        {{"games", "--productid", "nosuch"}, 1, {"not ready: Initialization failed. (error 3)"}},
+        {{"games", "--productid", "nosuch"}, 1, {"not ready: The product list", "names no product 'nosuch' (it has: demo)."}},
         {{"install"}, 2, {"missing argument", "usage: tgm install GAME"}},
         {{"tokens", "sample", "--enable", "--reset"}, 2, {"at most one"}},
         {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
