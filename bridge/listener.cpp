@@ -32,6 +32,20 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
+    std::string why;
+    const auto uid = peers_.Find(socket.native_handle(), &why);
+    if (!uid || *uid != state_->ownUid()) {
+        beast::error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored);
+        state_->Log("refused " + Describe(peer) + ": " +
+                    (uid ? "a connection of uid " + std::to_string(*uid) +
+                               ", not the bridge's own user (uid " +
+                               std::to_string(state_->ownUid()) + ")"
+                         : "its user cannot be told (" + why + ")"));
+        socket.close(ignored);
+        DoAccept();
+        return;
+    }
     // Each message goes out as one small write: waiting to coalesce it (Nagle) would hold an
     // event behind the page's delayed acknowledgement of the message before it.
     beast::error_code ignored;

@@ -57,6 +57,10 @@ bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
+unsigned OwnUid() {
+    return ::geteuid();
+}
+
 void ExitNow(int code) {
     std::fflush(stderr);
     std::_Exit(code);

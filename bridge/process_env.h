@@ -19,6 +19,8 @@ struct ActivatedSocket {
 bool TakeActivatedSockets(std::vector<ActivatedSocket>* sockets, std::string* error);
 
 bool RunningAsRoot();
+// The effective uid of the process.
+unsigned OwnUid();
 
 // Ends the process at once with code, without running destructors: for threads still inside
 // a call of their control that the bridge leaves behind at exit.

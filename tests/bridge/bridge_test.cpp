@@ -22,6 +22,7 @@
 #include "tests/bridge/ws_client.h"
 #include "tests/host/demo_world.h"
 #include "tests/support/http_server.h"
+#include "tests/support/local_user.h"
 
 extern char** environ;
 
@@ -172,23 +173,34 @@ TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
         {"forged Host", "/?productid=demo", "http://play.localhost:8000", "rebound.example:" + std::to_string(port_), 403},
         {"Host of another port", "/", "http://play.localhost:8000", "localhost:1", 403},
         {"no Origin", "/?productid=demo", std::nullopt, "", 403},
-        {"foreign Origin", "/", "http://evil.example", "", 403},
-        {"loopback Origin", "/", "http://127.0.0.1:8000", "", 403},
-        {"bare site domain", "/", "http://localhost:8000", "", 403},
-        {"Origin lookalike", "/", "http://evil-localhost", "", 403},
-        {"opaque Origin", "/", "null", "", 403},
-        {"Origin with a path", "/", "http://play.localhost/x", "", 403},
-        {"file Origin", "/", "file://play.localhost", "", 403},
         {"another path", "/x", "http://play.localhost:8000", "", 404},
         {"broken productid", "/?productid=%zz", "http://play.localhost:8000", "", 400},
+        // A sound handshake of a page that may not drive the control: accepted, then closed
+        // with 4003 and nothing created, so that the page's script can tell why.
+        {"foreign Origin", "/", "http://evil.example", "", 4003},
+        {"foreign https Origin", "/", "https://evil.example", "", 4003},
+        {"loopback Origin", "/", "http://127.0.0.1:8000", "", 4003},
+        {"bare site domain", "/", "http://localhost:8000", "", 4003},
+        {"Origin lookalike", "/", "http://evil-localhost", "", 4003},
+        {"opaque Origin", "/", "null", "", 4003},
+        {"Origin with a path", "/", "http://play.localhost/x", "", 4003},
+        {"file Origin", "/", "file://play.localhost", "", 4003},
     };
     for (const auto& c : cases) {
         Handshake h = Page(c.target);
         h.origin = c.origin;
         h.host = c.host;
         int status = 0;
-        EXPECT_FALSE(WsClient::Open(h, &status)) << c.what;
-        EXPECT_EQ(status, c.status) << c.what;
+        auto page = WsClient::Open(h, &status);
+        if (c.status != 4003) {
+            EXPECT_FALSE(page) << c.what;
+            EXPECT_EQ(status, c.status) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(page) << c.what << ": status " << status;
+        EXPECT_FALSE(page->Next(5s)) << c.what << ": a message came";
+        EXPECT_EQ(page->closeCode(), 4003) << c.what;
+        EXPECT_EQ(page->closeReason(), "this page may not drive the game manager") << c.what;
     }
     EXPECT_EQ(PlainGet(port_, "/"), 404);
     EXPECT_EQ(PlainGet(port_, "/?productid=demo"), 404);
@@ -203,6 +215,33 @@ TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
     ok.origin = "https://shop.play.localhost";
     ok.host = "localhost:" + std::to_string(port_);
     EXPECT_TRUE(WsClient::Open(ok));
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+// Loopback TCP is open to every account of the machine, and a script can send any Origin: a
+// connection of another user is closed before the bridge reads a byte, over IPv4 and IPv6.
+TEST_F(BridgeTest, ConnectionOfAnotherUserIsClosedUnread) {
+    std::string skip;
+    auto user = LocalUser::Create(&skip);
+    if (!user) GTEST_SKIP() << skip;
+    ASSERT_NE(log_.find(" and [::1]:"), std::string::npos) << log_;
+    const std::string port = std::to_string(port_);
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        // The same handshake from the bridge's own user gets its hello.
+        RunResult own = test::Run({TGM_WS_PROBE, address, port, "http://play.localhost:8000"});
+        EXPECT_NE(own.out.find("message {\"hello\""), std::string::npos) << address << own.out;
+        RunResult other = test::Run(user->As({TGM_WS_PROBE, address, port, "http://play.localhost:8000"}));
+        EXPECT_EQ(other.out, "end\n") << address << ": " << other.err;
+    }
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "a connection of uid " + std::to_string(user->uid()) +
+                             ", not the bridge's own user"), 2u) << log;
+    EXPECT_EQ(Count(log, ": opened"), 2u) << log;
 }
 
 TEST_F(BridgeTest, HugeDeepAndNulMessages) {
