@@ -67,7 +67,9 @@ void HttpSession::OnRead(beast::error_code ec, std::size_t) {
     // The WebSocket stream keeps its own timeouts from here on.
     stream_.expires_never();
     std::string who = "(" + *page + " at " + peer_ + ")";
-    std::make_shared<PageSession>(stream_.release_socket(), state_, std::move(who))
+    // The page's first message may have come with its request.
+    std::string read = beast::buffers_to_string(buffer_.data());
+    std::make_shared<PageSession>(stream_.release_socket(), std::move(read), state_, std::move(who))
         ->Run(std::move(req), std::move(options));
 }
 

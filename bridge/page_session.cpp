@@ -8,8 +8,9 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;  // bytes taken from the page per read
 }  // namespace
 
-PageSession::PageSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, std::string who)
-    : ws_(std::move(socket)), state_(std::move(state)), who_(std::move(who)) {}
+PageSession::PageSession(tcp::socket&& socket, std::string read, std::shared_ptr<SharedState> state,
+                         std::string who)
+    : ws_(std::move(socket), std::move(read)), state_(std::move(state)), who_(std::move(who)) {}
 
 PageSession::~PageSession() {
     if (page_) state_->EndPage(page_);

@@ -244,6 +244,13 @@ TEST_F(BridgeTest, ConnectionOfAnotherUserIsClosedUnread) {
     EXPECT_EQ(Count(log, ": opened"), 2u) << log;
 }
 
+// A page's first request in the same packet as its upgrade request is read as the page's.
+TEST_F(BridgeTest, RequestInTheUpgradePacketIsAnswered) {
+    RunResult r = test::Run({TGM_WS_PROBE, "127.0.0.1", std::to_string(port_), "http://play.localhost:8000",
+                       R"({"id":1,"method":"GetGameStatus","params":["sample"]})"});
+    EXPECT_NE(r.out.find(R"(message {"hr":0,"id":1,"out":0})"), std::string::npos) << r.out << Log();
+}
+
 TEST_F(BridgeTest, HugeDeepAndNulMessages) {
     auto page = OpenPage();
     ASSERT_TRUE(page);
