@@ -24,14 +24,17 @@ void Listener::DoAccept() {
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
-        // Out of descriptors, most likely: pause instead of spinning on the error.
-        state_->Log("cannot accept a connection: " + ec.message());
-        pause_.expires_after(std::chrono::milliseconds(200));
+        // Out of descriptors, most likely: pause instead of spinning on the error, and say so
+        // once for a run of failures.
+        if (!pausing_) state_->Log("cannot accept a connection: " + ec.message() + "; trying again every 100 ms");
+        pausing_ = true;
+        pause_.expires_after(std::chrono::milliseconds(100));
         pause_.async_wait([self = shared_from_this()](beast::error_code waitError) {
             if (!waitError && self->acceptor_.is_open()) self->DoAccept();
         });
         return;
     }
+    pausing_ = false;
     std::string why;
     const auto uid = peers_.Find(socket.native_handle(), &why);
     if (!uid || *uid != state_->ownUid()) {

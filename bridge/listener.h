@@ -26,6 +26,7 @@ private:
     tcp::acceptor acceptor_;
     std::shared_ptr<SharedState> state_;
     net::steady_timer pause_;
+    bool pausing_ = false;
     peer::PeerUidLookup peers_;
 };
 

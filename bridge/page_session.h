@@ -35,6 +35,8 @@ private:
     void OnWrite(beast::error_code ec, std::size_t bytes);
     void DoClose();
     void OnClose(beast::error_code ec);
+    // Too much waits for a page that does not read: its control goes now, its socket soon.
+    void Overflow();
 
     websocket::stream<PrefixedStream> ws_;
     beast::flat_buffer buffer_;
@@ -42,7 +44,10 @@ private:
     std::string who_;  // "page 3 (http://play.localhost:8080/ at 127.0.0.1:50123)"
     std::uint64_t page_ = 0;
     std::deque<std::string> queue_;
+    std::size_t queued_ = 0;  // bytes in queue_
+    net::steady_timer drop_;
     bool accepted_ = false;
+    bool overflowed_ = false;
     bool writing_ = false;
     bool closing_ = false;
     bool closeSent_ = false;

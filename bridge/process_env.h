@@ -19,6 +19,9 @@ struct ActivatedSocket {
 bool TakeActivatedSockets(std::vector<ActivatedSocket>* sockets, std::string* error);
 
 bool RunningAsRoot();
+// Raises the soft limit of open descriptors to the hard one: every page holds a socket, and
+// its control files and pipes of its own.
+void RaiseDescriptorLimit();
 // The effective uid of the process.
 unsigned OwnUid();
 

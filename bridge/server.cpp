@@ -26,6 +26,7 @@ bool Bind(net::io_context& ioc, const tcp::endpoint& at, tcp::acceptor* out, std
 
 int RunBridge(const Settings& settings, const std::vector<ActivatedSocket>& activated,
               std::string* error) {
+    RaiseDescriptorLimit();
     net::io_context ioc{1};
     std::vector<tcp::acceptor> acceptors;
     if (!activated.empty()) {
