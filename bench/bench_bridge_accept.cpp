@@ -1,8 +1,9 @@
 // What the bridge's check of a connection's user costs when accepting.
 //
 //   bridge-accept-check  loopback connections per second accepted on one thread, each looked up
-//                        (the peer's uid through socket diagnostics, as the bridge's listener
-//                        does) before the server answers its first byte, against the same loop
+//                        (the peer's uid through socket diagnostics, by the addresses accept and
+//                        the listener give, as the bridge's listener does) before the server
+//                        answers its first byte, against the same loop
 //                        without the lookup. Goal: ratio no worse than 1/1.1.
 //
 // A client thread connects, waits for the server's byte and resets the connection (no
@@ -71,10 +72,14 @@ double Round(bool check) {
     const auto start = tgm::bench::Clock::now();
     std::thread client(Client, ntohs(at.sin_port), kConnections);
     for (int i = 0; i < kConnections; ++i) {
-        UniqueFd fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        // The peer's address comes with the accept, as the bridge's listener takes it.
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof peer;
+        UniqueFd fd(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC));
         if (check) {
             std::string why;
-            const auto uid = lookup.Find(fd.get(), &why);
+            const auto uid = lookup.Find(reinterpret_cast<const sockaddr*>(&peer),
+                                         reinterpret_cast<const sockaddr*>(&at), &why);
             if (!uid || *uid != own) {
                 std::fprintf(stderr, "connection %d: %s\n", i, uid ? "another user" : why.c_str());
                 std::exit(1);

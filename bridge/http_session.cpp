@@ -20,12 +20,8 @@ std::string Quoted(beast::string_view s) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state)
-    : stream_(std::move(socket)), state_(std::move(state)) {
-    beast::error_code ec;
-    auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) peer_ = Describe(peer);
-}
+HttpSession::HttpSession(tcp::socket&& socket, std::string peer, std::shared_ptr<SharedState> state)
+    : stream_(std::move(socket)), state_(std::move(state)), peer_(std::move(peer)) {}
 
 void HttpSession::Run() {
     parser_.emplace();

@@ -22,7 +22,8 @@ namespace tgm::bridge {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state);
+    // peer: the connection's other end as the log names it.
+    HttpSession(tcp::socket&& socket, std::string peer, std::shared_ptr<SharedState> state);
     void Run();
 
 private:

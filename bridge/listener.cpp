@@ -5,7 +5,10 @@
 namespace tgm::bridge {
 
 Listener::Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr<SharedState> state)
-    : ioc_(ioc), acceptor_(std::move(acceptor)), state_(std::move(state)), pause_(ioc) {}
+    : ioc_(ioc), acceptor_(std::move(acceptor)), state_(std::move(state)), pause_(ioc) {
+    beast::error_code ec;
+    own_ = acceptor_.local_endpoint(ec);
+}
 
 void Listener::Run() {
     DoAccept();
@@ -18,7 +21,8 @@ void Listener::Close() {
 }
 
 void Listener::DoAccept() {
-    acceptor_.async_accept(ioc_, beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+    acceptor_.async_accept(ioc_, peer_,
+                           beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
 }
 
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
@@ -36,11 +40,10 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     }
     pausing_ = false;
     std::string why;
-    const auto uid = peers_.Find(socket.native_handle(), &why);
+    const auto uid = peers_.Find(peer_.data(), own_.data(), &why);
     if (!uid || *uid != state_->ownUid()) {
         beast::error_code ignored;
-        const auto peer = socket.remote_endpoint(ignored);
-        state_->Log("refused " + Describe(peer) + ": " +
+        state_->Log("refused " + Describe(peer_) + ": " +
                     (uid ? "a connection of uid " + std::to_string(*uid) +
                                ", not the bridge's own user (uid " +
                                std::to_string(state_->ownUid()) + ")"
@@ -53,7 +56,7 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     // event behind the page's delayed acknowledgement of the message before it.
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(std::move(socket), state_)->Run();
+    std::make_shared<HttpSession>(std::move(socket), Describe(peer_), state_)->Run();
     DoAccept();
 }
 

@@ -28,6 +28,8 @@ private:
     net::steady_timer pause_;
     bool pausing_ = false;
     peer::PeerUidLookup peers_;
+    tcp::endpoint own_;   // the listening address: each connection's own end
+    tcp::endpoint peer_;  // of the connection being accepted
 };
 
 }  // namespace tgm::bridge

@@ -16,10 +16,9 @@
 #include <sstream>
 
 namespace tgm::peer {
-namespace {
 
 // The connection as the peer's socket sees it: its local end is our remote one.
-struct Ends {
+struct ConnectionEnds {
     int family = AF_INET;
     unsigned char peerAddress[16] = {};
     unsigned char ownAddress[16] = {};
@@ -27,6 +26,8 @@ struct Ends {
     std::uint16_t ownPort = 0;
     std::size_t addressBytes() const { return family == AF_INET ? 4 : 16; }
 };
+
+namespace {
 
 // An IPv4 peer reached through a dual-stack IPv6 socket holds an IPv4 socket of its own.
 void TakeAddress(const sockaddr_storage& s, int* family, unsigned char* address,
@@ -49,14 +50,8 @@ void TakeAddress(const sockaddr_storage& s, int* family, unsigned char* address,
     }
 }
 
-bool ReadEnds(int fd, Ends* ends, std::string* why) {
-    sockaddr_storage own{}, peer{};
-    socklen_t ownLen = sizeof own, peerLen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
-        *why = std::string("the connection has no two ends: ") + std::strerror(errno);
-        return false;
-    }
+bool TakeEnds(const sockaddr_storage& peer, const sockaddr_storage& own, ConnectionEnds* ends,
+              std::string* why) {
     if ((own.ss_family != AF_INET && own.ss_family != AF_INET6) || own.ss_family != peer.ss_family) {
         *why = "not a TCP connection over IPv4 or IPv6";
         return false;
@@ -69,6 +64,27 @@ bool ReadEnds(int fd, Ends* ends, std::string* why) {
         return false;
     }
     return true;
+}
+
+bool ReadEnds(int fd, ConnectionEnds* ends, std::string* why) {
+    sockaddr_storage own{}, peer{};
+    socklen_t ownLen = sizeof own, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+        *why = std::string("the connection has no two ends: ") + std::strerror(errno);
+        return false;
+    }
+    return TakeEnds(peer, own, ends, why);
+}
+
+bool CopyEnds(const sockaddr* peer, const sockaddr* own, ConnectionEnds* ends, std::string* why) {
+    sockaddr_storage p{}, o{};
+    const auto size = [](const sockaddr* a) {
+        return a->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    };
+    std::memcpy(&p, peer, size(peer));
+    std::memcpy(&o, own, size(own));
+    return TakeEnds(p, o, ends, why);
 }
 
 // /proc/net/tcp prints each 32-bit word of an address as the number it is in memory.
@@ -91,7 +107,7 @@ constexpr const char* kAbsent = "no socket of this machine holds the other end";
 
 enum class Answer { Found, Absent, Failed };
 
-Answer AskTable(const Ends& ends, uid_t* uid, std::string* why) {
+Answer AskTable(const ConnectionEnds& ends, uid_t* uid, std::string* why) {
     std::ifstream table(ends.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6");
     if (!table) {
         *why = "the kernel's TCP table cannot be read";
@@ -115,7 +131,7 @@ Answer AskTable(const Ends& ends, uid_t* uid, std::string* why) {
     return Answer::Absent;
 }
 
-Answer AskNetlink(int netlink, unsigned sequence, const Ends& ends, uid_t* uid, std::string* why) {
+Answer AskNetlink(int netlink, unsigned sequence, const ConnectionEnds& ends, uid_t* uid, std::string* why) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -186,8 +202,18 @@ PeerUidLookup::PeerUidLookup()
 }
 
 std::optional<uid_t> PeerUidLookup::Find(int fd, std::string* why) {
-    Ends ends;
+    ConnectionEnds ends;
     if (!ReadEnds(fd, &ends, why)) return std::nullopt;
+    return Find(ends, why);
+}
+
+std::optional<uid_t> PeerUidLookup::Find(const sockaddr* peer, const sockaddr* own, std::string* why) {
+    ConnectionEnds ends;
+    if (!CopyEnds(peer, own, &ends, why)) return std::nullopt;
+    return Find(ends, why);
+}
+
+std::optional<uid_t> PeerUidLookup::Find(const ConnectionEnds& ends, std::string* why) {
     uid_t uid = 0;
     Answer answer = Answer::Failed;
     if (netlink_.valid()) answer = AskNetlink(netlink_.get(), ++sequence_, ends, &uid, why);
@@ -198,7 +224,7 @@ std::optional<uid_t> PeerUidLookup::Find(int fd, std::string* why) {
 }
 
 std::optional<uid_t> PeerUidLookup::FindThrough(Source source, int fd, std::string* why) {
-    Ends ends;
+    ConnectionEnds ends;
     if (!ReadEnds(fd, &ends, why)) return std::nullopt;
     uid_t uid = 0;
     const Answer answer = source == Source::ProcNet

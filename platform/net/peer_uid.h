@@ -8,6 +8,7 @@
 // A PeerUidLookup is used by one thread at a time; it keeps one netlink socket open between
 // lookups. Lookups never block beyond a short kernel round trip.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -19,6 +20,8 @@ namespace tgm::peer {
 
 enum class Source { Netlink, ProcNet };
 
+struct ConnectionEnds;
+
 class PeerUidLookup {
 public:
     // Opens the netlink socket; when it can't be opened, lookups use the /proc tables alone.
@@ -29,10 +32,16 @@ public:
     // peer is not on this machine, has gone (closed past the point of holding a socket, or in
     // TIME_WAIT, which keeps no owner), or neither source answers.
     std::optional<uid_t> Find(int fd, std::string* why);
+    // The same for a connection whose ends the caller knows without asking its socket: peer as
+    // accept gave it, own the connection's own end (a listener's address, when it is bound to
+    // one address). Saves two system calls on a server's accepting path.
+    std::optional<uid_t> Find(const sockaddr* peer, const sockaddr* own, std::string* why);
     // The same through one source alone.
     std::optional<uid_t> FindThrough(Source source, int fd, std::string* why);
 
 private:
+    std::optional<uid_t> Find(const ConnectionEnds& ends, std::string* why);
+
     UniqueFd netlink_;
     unsigned sequence_ = 0;
 };

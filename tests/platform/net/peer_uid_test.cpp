@@ -81,8 +81,28 @@ struct Route {
 // [::] with both families takes an IPv4 peer as an IPv4-mapped IPv6 address.
 const Route kRoutes[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"::", "127.0.0.1"}};
 
-void ExpectOwner(PeerUidLookup& lookup, int fd, uid_t owner, const std::string& what) {
+// The connection accepted from l, with its two ends as accept and the listener give them.
+struct Accepted {
+    UniqueFd fd;
+    sockaddr_storage peer{};
+    sockaddr_storage own{};
+};
+Accepted Accept(const Listening& l) {
+    Accepted a;
+    socklen_t len = sizeof a.peer;
+    a.fd.reset(accept4(l.fd.get(), reinterpret_cast<sockaddr*>(&a.peer), &len, SOCK_CLOEXEC));
+    len = sizeof a.own;
+    getsockname(a.fd.get(), reinterpret_cast<sockaddr*>(&a.own), &len);
+    return a;
+}
+
+void ExpectOwner(PeerUidLookup& lookup, const Accepted& a, uid_t owner, const std::string& what) {
+    const int fd = a.fd.get();
     std::string why;
+    auto byEnds = lookup.Find(reinterpret_cast<const sockaddr*>(&a.peer),
+                              reinterpret_cast<const sockaddr*>(&a.own), &why);
+    ASSERT_TRUE(byEnds) << what << " by its ends: " << why;
+    EXPECT_EQ(*byEnds, owner) << what;
     for (Source source : {Source::Netlink, Source::ProcNet}) {
         auto uid = lookup.FindThrough(source, fd, &why);
         ASSERT_TRUE(uid) << what << (source == Source::Netlink ? " netlink: " : " /proc: ") << why;
@@ -100,9 +120,9 @@ TEST(PeerUidTest, ConnectionOfThisProcessIsItsOwnUser) {
         ASSERT_TRUE(l.fd.valid()) << route.listen;
         UniqueFd client = ConnectFromHere(route.connect, l.port);
         ASSERT_TRUE(client.valid()) << route.connect;
-        UniqueFd accepted(accept4(l.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        ASSERT_TRUE(accepted.valid());
-        ExpectOwner(lookup, accepted.get(), geteuid(), route.connect);
+        Accepted accepted = Accept(l);
+        ASSERT_TRUE(accepted.fd.valid());
+        ExpectOwner(lookup, accepted, geteuid(), route.connect);
     }
 }
 
@@ -116,9 +136,9 @@ TEST(PeerUidTest, ConnectionOfAnotherUserIsThatUser) {
         ASSERT_TRUE(l.fd.valid()) << route.listen;
         Child probe(user->As({TGM_WS_PROBE, route.connect, std::to_string(l.port), "https://x.example"}),
                     "");
-        UniqueFd accepted(accept4(l.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        ASSERT_TRUE(accepted.valid());
-        ExpectOwner(lookup, accepted.get(), user->uid(), route.connect);
+        Accepted accepted = Accept(l);
+        ASSERT_TRUE(accepted.fd.valid());
+        ExpectOwner(lookup, accepted, user->uid(), route.connect);
     }
 }
 
