@@ -27,8 +27,8 @@ namespace {
 
 using tgm::UniqueFd;
 
-constexpr int kConnections = 4000;
-constexpr int kRounds = 5;
+constexpr int kConnections = 5000;
+constexpr int kRounds = 9;
 
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in at{};
@@ -99,12 +99,14 @@ double Round(bool check) {
 
 int main(int argc, char** argv) {
     if (!tgm::bench::Wanted(argc, argv, "bridge-accept-check")) return 0;
-    // Rounds alternate so that both see the same machine; the best of each is kept.
-    double ours = 0, base = 0;
+    // Rounds alternate so that both see the same machine; the medians stand against the other
+    // programs of a shared machine.
+    std::vector<double> ours, base;
     for (int r = 0; r < kRounds; ++r) {
-        base = std::max(base, Round(false));
-        ours = std::max(ours, Round(true));
+        base.push_back(Round(false));
+        ours.push_back(Round(true));
     }
-    tgm::bench::Report("bridge-accept-check", ours, base, "conn/s");
+    tgm::bench::Report("bridge-accept-check", tgm::bench::Median(ours), tgm::bench::Median(base),
+                       "conn/s");
     return 0;
 }
