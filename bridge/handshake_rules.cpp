@@ -51,11 +51,13 @@ bool IsOwnHost(std::string_view host, std::uint16_t port) {
     return host == "127.0.0.1" + p || host == "[::1]" + p || host == "localhost" + p;
 }
 
-std::optional<std::string> SitePageOfOrigin(std::string_view origin) {
+std::optional<std::string> SitePageOfOrigin(std::string_view origin,
+                                            const std::function<bool()>& httpPagesAllowed) {
     // Browsers send a serialised origin: scheme, host in lower case, a port only when it is
     // not the scheme's default; nothing else may ride along (user info, a path, a fragment).
     std::string_view rest;
-    if (origin.substr(0, 7) == "http://") rest = origin.substr(7);
+    const bool http = origin.substr(0, 7) == "http://";
+    if (http) rest = origin.substr(7);
     else if (origin.substr(0, 8) == "https://") rest = origin.substr(8);
     else return std::nullopt;
     std::string_view host = rest, port;
@@ -70,6 +72,7 @@ std::optional<std::string> SitePageOfOrigin(std::string_view origin) {
     std::string page = std::string(origin) + "/";
     // The control's own rule, as it judges the page on every gated call.
     if (!control::IsPageAllowed(host::MakePageSite(page).get())) return std::nullopt;
+    if (http && !host.ends_with(".localhost") && !httpPagesAllowed()) return std::nullopt;
     return page;
 }
 

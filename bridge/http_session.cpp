@@ -1,12 +1,16 @@
 #include "bridge/http_session.h"
 
 #include "bridge/handshake_rules.h"
+#include "bridge/machine_settings.h"
 #include "bridge/page_session.h"
+#include "bridge/refused_page.h"
 
 namespace tgm::bridge {
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+// The close code of a page whose Origin the bridge refuses.
+constexpr std::uint16_t kPageRefused = 4003;
 
 std::string Quoted(beast::string_view s) {
     std::string out = "\"";
@@ -16,16 +20,8 @@ std::string Quoted(beast::string_view s) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state)
-    : stream_(std::move(socket)), state_(std::move(state)) {
-    beast::error_code ec;
-    auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-        const auto address = peer.address();
-        peer_ = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
-                std::to_string(peer.port());
-    }
-}
+HttpSession::HttpSession(tcp::socket&& socket, std::string peer, std::shared_ptr<SharedState> state)
+    : stream_(std::move(socket)), state_(std::move(state)), peer_(std::move(peer)) {}
 
 void HttpSession::Run() {
     parser_.emplace();
@@ -54,11 +50,9 @@ void HttpSession::OnRead(beast::error_code ec, std::size_t) {
                       "Host " + Quoted(req[http::field::host]) + " is not the bridge's own address");
     if (req.find(http::field::origin) == req.end())
         return Refuse(http::status::forbidden, "no Origin: only a web page may connect");
-    auto page = SitePageOfOrigin(View(req[http::field::origin]));
-    if (!page)
-        return Refuse(http::status::forbidden,
-                      "Origin " + Quoted(req[http::field::origin]) + " is not a page of the site");
     if (!target.error.empty()) return Refuse(http::status::bad_request, target.error);
+    auto page = SitePageOfOrigin(View(req[http::field::origin]), HttpPagesAllowed);
+    if (!page) return RefusePage(std::move(req));
     if (state_->Full())
         return Refuse(http::status::service_unavailable,
                       "already " + std::to_string(state_->settings().maxPages) + " pages connected");
@@ -69,8 +63,19 @@ void HttpSession::OnRead(beast::error_code ec, std::size_t) {
     // The WebSocket stream keeps its own timeouts from here on.
     stream_.expires_never();
     std::string who = "(" + *page + " at " + peer_ + ")";
-    std::make_shared<PageSession>(stream_.release_socket(), state_, std::move(who))
+    // The page's first message may have come with its request.
+    std::string read = beast::buffers_to_string(buffer_.data());
+    std::make_shared<PageSession>(stream_.release_socket(), std::move(read), state_, std::move(who))
         ->Run(std::move(req), std::move(options));
+}
+
+void HttpSession::RefusePage(http::request<http::empty_body> req) {
+    state_->Log("refused " + peer_ + ": Origin " + Quoted(req[http::field::origin]) +
+                " may not drive the game manager (" + std::to_string(kPageRefused) + ")");
+    stream_.expires_never();
+    std::make_shared<RefusedPage>(stream_.release_socket(), state_->settings().handshakeTimeout)
+        ->Run(std::move(req), {static_cast<websocket::close_code>(kPageRefused),
+                               "this page may not drive the game manager"});
 }
 
 void HttpSession::Refuse(http::status status, const std::string& why) {

@@ -1,10 +1,14 @@
 #pragma once
-// Accepts connections on one listening socket and gives each to an HTTP session.
+// Accepts connections on one listening socket and gives each to an HTTP session, once the
+// kernel has told that the connection comes from the bridge's own user: loopback TCP is open to
+// every account of the machine, and a script of another account can send any header. A
+// connection of another user (or of one that can't be told) is closed before a byte is read.
 
 #include <memory>
 
 #include "bridge/net.h"
 #include "bridge/shared_state.h"
+#include "platform/net/peer_uid.h"
 
 namespace tgm::bridge {
 
@@ -22,6 +26,10 @@ private:
     tcp::acceptor acceptor_;
     std::shared_ptr<SharedState> state_;
     net::steady_timer pause_;
+    bool pausing_ = false;
+    peer::PeerUidLookup peers_;
+    tcp::endpoint own_;   // the listening address: each connection's own end
+    tcp::endpoint peer_;  // of the connection being accepted
 };
 
 }  // namespace tgm::bridge

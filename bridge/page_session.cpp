@@ -9,15 +9,24 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;  // bytes taken from the page per read
 }  // namespace
 
-PageSession::PageSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, std::string who)
-    : ws_(std::move(socket)), state_(std::move(state)), who_(std::move(who)) {}
+PageSession::PageSession(tcp::socket&& socket, std::string read, std::shared_ptr<SharedState> state,
+                         std::string who)
+    : ws_(std::move(socket), std::move(read)),
+      state_(std::move(state)),
+      who_(std::move(who)),
+      drop_(ws_.get_executor()) {}
 
 PageSession::~PageSession() {
     if (page_) state_->EndPage(page_);
 }
 
 void PageSession::Run(http::request<http::empty_body> req, host::HostOptions options) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = state_->settings().handshakeTimeout;
+    limits.idle_timeout = state_->settings().idleTimeout;
+    // A page that is open answers the pings (browsers do by themselves); one that is gone does not.
+    limits.keep_alive_pings = true;
+    ws_.set_option(limits);
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         res.set(http::field::server, "tgm-bridge");
     }));
@@ -93,7 +102,9 @@ void PageSession::OnRead(beast::error_code ec, std::size_t) {
 }
 
 void PageSession::Send(std::string line) {
-    if (closeSent_) return;
+    if (closeSent_ || overflowed_) return;
+    if (queued_ + line.size() > state_->settings().maxQueued) return Overflow();
+    queued_ += line.size();
     queue_.push_back(std::move(line));
     if (accepted_ && !writing_) DoWrite();
 }
@@ -108,9 +119,28 @@ void PageSession::DoWrite() {
 void PageSession::OnWrite(beast::error_code ec, std::size_t) {
     writing_ = false;
     if (ec) return;  // the pending read sees the connection go
+    queued_ -= queue_.front().size();
     queue_.pop_front();
     if (!queue_.empty()) DoWrite();
     else if (closing_) DoClose();
+}
+
+void PageSession::Overflow() {
+    overflowed_ = true;
+    state_->Log(who_ + ": over " + std::to_string(state_->settings().maxQueued) +
+                " bytes wait for the page to read them; closed with 1008");
+    // What the page has not read is dropped; only a write under way goes on.
+    while (queue_.size() > (writing_ ? 1u : 0u)) {
+        queued_ -= queue_.back().size();
+        queue_.pop_back();
+    }
+    if (page_) state_->EndPage(std::exchange(page_, 0));
+    Close({websocket::close_code::policy_error, "the page does not read what it is sent"});
+    // A page that reads nothing takes no close frame either.
+    drop_.expires_after(state_->settings().handshakeTimeout);
+    drop_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (auto self = weak.lock(); self && !ec) beast::get_lowest_layer(self->ws_).close();
+    });
 }
 
 void PageSession::Close(websocket::close_reason reason) {

@@ -1,6 +1,7 @@
 #include "bridge/process_env.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,17 @@ bool TakeActivatedSockets(std::vector<ActivatedSocket>* sockets, std::string* er
 
 bool RunningAsRoot() {
     return ::geteuid() == 0;
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+unsigned OwnUid() {
+    return ::geteuid();
 }
 
 void ExitNow(int code) {

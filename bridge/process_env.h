@@ -19,6 +19,11 @@ struct ActivatedSocket {
 bool TakeActivatedSockets(std::vector<ActivatedSocket>* sockets, std::string* error);
 
 bool RunningAsRoot();
+// Raises the soft limit of open descriptors to the hard one: every page holds a socket, and
+// its control files and pipes of its own.
+void RaiseDescriptorLimit();
+// The effective uid of the process.
+unsigned OwnUid();
 
 // Ends the process at once with code, without running destructors: for threads still inside
 // a call of their control that the bridge leaves behind at exit.

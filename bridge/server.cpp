@@ -9,11 +9,6 @@
 namespace tgm::bridge {
 namespace {
 
-std::string Describe(const tcp::endpoint& e) {
-    const auto a = e.address();
-    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
-}
-
 bool Bind(net::io_context& ioc, const tcp::endpoint& at, tcp::acceptor* out, std::string* error) {
     beast::error_code ec;
     tcp::acceptor acceptor(ioc);
@@ -31,6 +26,7 @@ bool Bind(net::io_context& ioc, const tcp::endpoint& at, tcp::acceptor* out, std
 
 int RunBridge(const Settings& settings, const std::vector<ActivatedSocket>& activated,
               std::string* error) {
+    RaiseDescriptorLimit();
     net::io_context ioc{1};
     std::vector<tcp::acceptor> acceptors;
     if (!activated.empty()) {

@@ -15,7 +15,14 @@ struct Settings {
     std::string version;                // the bridge's own, for the hello
     std::size_t maxPages = 64;
     std::size_t maxMessage = 1u << 20;  // bytes of one request message
+    // Bytes of answers and events waiting to be written to one page: past it the page, which
+    // does not read them, is closed with 1008.
+    std::size_t maxQueued = 1u << 20;
+    // From the connection to the end of its WebSocket handshake; also bounds a closing handshake.
     std::chrono::seconds handshakeTimeout{10};
+    // A page from which nothing came for this long (not even the answer to the ping sent at half
+    // of it) is closed and frees its slot.
+    std::chrono::seconds idleTimeout{300};
     // How long an exit waits for a page's control that is inside a call (a running game).
     std::chrono::seconds exitGrace{5};
 };

@@ -4,11 +4,12 @@
 
 #include "bridge/listener.h"
 #include "bridge/page_session.h"
+#include "bridge/process_env.h"
 
 namespace tgm::bridge {
 
 SharedState::SharedState(net::io_context& ioc, Settings settings)
-    : ioc_(ioc), settings_(std::move(settings)), grace_(ioc) {}
+    : ioc_(ioc), settings_(std::move(settings)), ownUid_(OwnUid()), grace_(ioc) {}
 
 void SharedState::Log(const std::string& line) const {
     std::string text = "tgm bridge: " + line + "\n";

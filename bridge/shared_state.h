@@ -28,6 +28,8 @@ public:
     SharedState(net::io_context& ioc, Settings settings);
 
     const Settings& settings() const { return settings_; }
+    // The user the bridge runs as: the only one whose connections it serves.
+    unsigned ownUid() const { return ownUid_; }
     // One line on standard error, "tgm bridge: " first.
     void Log(const std::string& line) const;
 
@@ -65,6 +67,7 @@ private:
 
     net::io_context& ioc_;
     Settings settings_;
+    unsigned ownUid_;
     std::map<std::uint64_t, Page> pages_;
     std::uint64_t nextPage_ = 1;
     std::vector<std::weak_ptr<Listener>> listeners_;

@@ -12,6 +12,8 @@
 
 export const DEFAULT_PORT = 47617;
 export const PROTOCOL = 1;
+// The close code of a page the bridge does not let drive the game manager.
+const REFUSED_PAGE = 4003;
 
 // The control's members with their in-parameters, in the order of its type library.
 export const MEMBERS = Object.freeze({
@@ -351,7 +353,9 @@ export function connect({
         unavailable(
           e.code === 1006
             ? "it is not running, or it refused this page"
-            : `it closed the connection (${closeText(e.code, e.reason)})`,
+            : e.code === REFUSED_PAGE
+              ? `it refused this page (${closeText(e.code, e.reason)})`
+              : `it closed the connection (${closeText(e.code, e.reason)})`,
         ),
       );
     const onHello = (e) => {

@@ -58,7 +58,16 @@ std::string UserStateFolder() {
 
 bool CreateFolders(const std::string& path) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    // Each folder made here is the user's alone, whatever the umask.
+    for (std::size_t slash = path.find('/', 1); !ec; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) == 0) {
+            if (chmod(part.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());
+        } else if (errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+        }
+        if (slash == std::string::npos) break;
+    }
     if (!ec) {
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;

@@ -30,8 +30,8 @@ bool FolderWritable(const std::string& path);
 // The user's folder for state kept between runs: $XDG_STATE_HOME when it is an absolute path,
 // else ~/.local/state.
 std::string UserStateFolder();
-// Creates the folder and every missing folder above it (mode 0700 less the umask: the user's
-// own); true when it exists afterwards.
+// Creates the folder and every missing folder above it (each mode 0700 whatever the umask: the
+// user's own); true when it exists afterwards.
 bool CreateFolders(const std::string& path);
 
 // Opens `path` for writing at its end, creating it (mode 0666 less the umask) when missing and

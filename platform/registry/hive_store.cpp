@@ -1,9 +1,11 @@
 #include "platform/registry/hive_store.h"
 
 #include "platform/base/last_error.h"
+#include "platform/base/unique_fd.h"
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,11 +112,29 @@ constexpr std::size_t kMaxConnectionsPerThread = 12;
 
 const char* const kHiveNames[] = {"HKLM.hive", "HKCU.hive", "HKU.hive"};
 
-mode_t HiveFileMode(const std::string& file) {
+bool IsUsersOwnHive(const std::string& file) {
     const std::string user = std::string("/") + kHiveNames[static_cast<int>(Hive::CurrentUser)];
-    bool own = file.size() >= user.size() &&
-               file.compare(file.size() - user.size(), user.size(), user) == 0;
-    return own ? 0600 : 0644;
+    return file.size() >= user.size() &&
+           file.compare(file.size() - user.size(), user.size(), user) == 0;
+}
+
+// The machine's hives are readable by every user, a user's own hive by that user alone.
+mode_t HiveFileMode(const std::string& file) {
+    return IsUsersOwnHive(file) ? 0600 : 0644;
+}
+
+// Every missing folder of path, each mode 0700 whatever the umask: a user's hive is private
+// from its first byte, and so is the folder that holds it.
+bool CreatePrivateFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) == 0) {
+            if (::chmod(part.c_str(), 0700) != 0) return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
 }
 
 }  // namespace
@@ -146,8 +166,11 @@ bool PermitsWrite(const std::string& file) {
     if (FileExists(file)) return Writable(file) && Writable(folder);
     if (!FileExists(folder)) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return false;
+        if (IsUsersOwnHive(file)) {
+            if (!CreatePrivateFolders(folder)) return false;
+        } else if (std::filesystem::create_directories(folder, ec); ec) {
+            return false;
+        }
     }
     return Writable(folder);
 }
@@ -402,15 +425,19 @@ LONG Connection::InitSchema() {
 LONG Connection::CreateFile() {
     std::string fresh = file_ + ".new-" + std::to_string(getpid()) + "-" +
                         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    LONG r;
+    // The file exists with its final mode before SQLite writes a byte, whatever the creator's
+    // umask; SQLite gives its log and index the same mode.
+    // A file of that name is a leftover of an earlier process of the same number.
+    ::unlink(fresh.c_str());
+    LONG r = ERROR_SUCCESS;
     {
+        UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, HiveFileMode(file_)));
+        if (!fd.valid() || ::fchmod(fd.get(), HiveFileMode(file_)) != 0) r = ErrorFromErrno(errno);
+    }
+    if (r == ERROR_SUCCESS) {
         Connection c(fresh);
         r = c.OpenSchema();
     }
-    // Whatever the creator's umask: the machine's hives are readable by every user, a user's
-    // own hive by that user alone.
-    if (r == ERROR_SUCCESS && ::chmod(fresh.c_str(), HiveFileMode(file_)) != 0)
-        r = ErrorFromErrno(errno);
     if (r == ERROR_SUCCESS && link(fresh.c_str(), file_.c_str()) != 0 && errno != EEXIST)
         r = ErrorFromErrno(errno);
     for (const char* suffix : {"", "-wal", "-shm"}) unlink((fresh + suffix).c_str());

@@ -19,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.h"
 #include "tests/bridge/ws_client.h"
 #include "tests/host/demo_world.h"
 #include "tests/support/http_server.h"
+#include "tests/support/local_user.h"
+#include "tests/support/built_paths.h"
 
 extern char** environ;
 
@@ -57,11 +60,18 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(); }
 
-    void Start(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{DemoWorld::Tgm(), "bridge", "--port", "0"};
+    // prefix: a program that starts the bridge (prlimit ...).
+    void Start(std::vector<std::string> extra = {}, std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        for (const char* a : {"bridge", "--port", "0"}) {
+            if (argv.size() == prefix.size()) argv.push_back(DemoWorld::Tgm());
+            argv.push_back(a);
+        }
         // The test machine may run everything as root; the refusal has its own test.
         if (geteuid() == 0) argv.push_back("--allow-root");
         argv.insert(argv.end(), extra.begin(), extra.end());
+        bridge_.reset();
+        std::filesystem::remove(world_.path("bridge-stderr.txt"));
         bridge_ = std::make_unique<Child>(argv, world_.path("bridge-stderr.txt"));
         std::smatch m;
         const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
@@ -73,6 +83,12 @@ protected:
     }
 
     std::string Log() const { return ReadAll(world_.path("bridge-stderr.txt")); }
+    // The bridge's resident memory in KiB.
+    long ResidentKiB() const {
+        std::smatch m;
+        const std::string status = ReadAll(Proc("status"));
+        return std::regex_search(status, m, std::regex("VmRSS:\\s*([0-9]+)")) ? std::stol(m[1]) : -1;
+    }
     std::string Proc(const char* what) const {
         return "/proc/" + std::to_string(bridge_->pid()) + "/" + what;
     }
@@ -172,23 +188,34 @@ TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
         {"forged Host", "/?productid=demo", "http://play.localhost:8000", "rebound.example:" + std::to_string(port_), 403},
         {"Host of another port", "/", "http://play.localhost:8000", "localhost:1", 403},
         {"no Origin", "/?productid=demo", std::nullopt, "", 403},
-        {"foreign Origin", "/", "http://evil.example", "", 403},
-        {"loopback Origin", "/", "http://127.0.0.1:8000", "", 403},
-        {"bare site domain", "/", "http://localhost:8000", "", 403},
-        {"Origin lookalike", "/", "http://evil-localhost", "", 403},
-        {"opaque Origin", "/", "null", "", 403},
-        {"Origin with a path", "/", "http://play.localhost/x", "", 403},
-        {"file Origin", "/", "file://play.localhost", "", 403},
         {"another path", "/x", "http://play.localhost:8000", "", 404},
         {"broken productid", "/?productid=%zz", "http://play.localhost:8000", "", 400},
+        // A sound handshake of a page that may not drive the control: accepted, then closed
+        // with 4003 and nothing created, so that the page's script can tell why.
+        {"foreign Origin", "/", "http://evil.example", "", 4003},
+        {"foreign https Origin", "/", "https://evil.example", "", 4003},
+        {"loopback Origin", "/", "http://127.0.0.1:8000", "", 4003},
+        {"bare site domain", "/", "http://localhost:8000", "", 4003},
+        {"Origin lookalike", "/", "http://evil-localhost", "", 4003},
+        {"opaque Origin", "/", "null", "", 4003},
+        {"Origin with a path", "/", "http://play.localhost/x", "", 4003},
+        {"file Origin", "/", "file://play.localhost", "", 4003},
     };
     for (const auto& c : cases) {
         Handshake h = Page(c.target);
         h.origin = c.origin;
         h.host = c.host;
         int status = 0;
-        EXPECT_FALSE(WsClient::Open(h, &status)) << c.what;
-        EXPECT_EQ(status, c.status) << c.what;
+        auto page = WsClient::Open(h, &status);
+        if (c.status != 4003) {
+            EXPECT_FALSE(page) << c.what;
+            EXPECT_EQ(status, c.status) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(page) << c.what << ": status " << status;
+        EXPECT_FALSE(page->Next(5s)) << c.what << ": a message came";
+        EXPECT_EQ(page->closeCode(), 4003) << c.what;
+        EXPECT_EQ(page->closeReason(), "this page may not drive the game manager") << c.what;
     }
     EXPECT_EQ(PlainGet(port_, "/"), 404);
     EXPECT_EQ(PlainGet(port_, "/?productid=demo"), 404);
@@ -214,6 +241,40 @@ TEST_F(BridgeTest, ThePagesProductIdStaysOnItsLogLine) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("\ntgm bridge: stopped"), std::string::npos) << log;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+// Loopback TCP is open to every account of the machine, and a script can send any Origin: a
+// connection of another user is closed before the bridge reads a byte, over IPv4 and IPv6.
+TEST_F(BridgeTest, ConnectionOfAnotherUserIsClosedUnread) {
+    std::string skip;
+    auto user = LocalUser::Create(&skip);
+    if (!user) GTEST_SKIP() << skip;
+    ASSERT_NE(log_.find(" and [::1]:"), std::string::npos) << log_;
+    const std::string port = std::to_string(port_);
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        // The same handshake from the bridge's own user gets its hello.
+        RunResult own = test::Run({test::built::kWsProbe, address, port, "http://play.localhost:8000"});
+        EXPECT_NE(own.out.find("message {\"hello\""), std::string::npos) << address << own.out;
+        RunResult other = test::Run(user->As({test::built::kWsProbe, address, port, "http://play.localhost:8000"}));
+        EXPECT_EQ(other.out, "end\n") << address << ": " << other.err;
+    }
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "a connection of uid " + std::to_string(user->uid()) +
+                             ", not the bridge's own user"), 2u) << log;
+    EXPECT_EQ(Count(log, ": opened"), 2u) << log;
+}
+
+// A page's first request in the same packet as its upgrade request is read as the page's.
+TEST_F(BridgeTest, RequestInTheUpgradePacketIsAnswered) {
+    RunResult r = test::Run({test::built::kWsProbe, "127.0.0.1", std::to_string(port_), "http://play.localhost:8000",
+                       R"({"id":1,"method":"GetGameStatus","params":["sample"]})"});
+    EXPECT_NE(r.out.find(R"(message {"hr":0,"id":1,"out":0})"), std::string::npos) << r.out << Log();
 }
 
 TEST_F(BridgeTest, HugeDeepAndNulMessages) {
@@ -429,6 +490,86 @@ TEST_F(BridgeTest, RequestsPilingUpBehindACallCloseThePageWith1008) {
     auto b = OpenPage();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->Call(1, "GetGameStatus", {"sample"})["out"], 2);
+}
+
+// Answers wait for a page only up to 1 MiB: a page that sends requests and never reads is closed
+// with 1008 and its control released, and the bridge's memory stays bounded meanwhile.
+TEST_F(BridgeTest, PageThatNeverReadsIsClosedAndMemoryStaysBounded) {
+    auto page = OpenPage();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Call(1, "SetData", {"big", std::string(512 * 1024, 'x')})["hr"], 0);
+    const long before = ResidentKiB();
+    // 300 answers of 512 KiB each: 150 MiB if they were all kept.
+    const std::string get = Json{{"id", 2}, {"method", "GetData"}, {"params", {"big"}}}.dump();
+    long most = before;
+    for (int i = 0; i < 300 && page->SendText(get); ++i) most = std::max(most, ResidentKiB());
+    EXPECT_TRUE(Eventually([&] {
+        most = std::max(most, ResidentKiB());
+        return Log().find("page 1: control released") != std::string::npos;
+    })) << Log();
+    EXPECT_NE(Log().find("bytes wait for the page to read them; closed with 1008"), std::string::npos)
+        << Log();
+    EXPECT_LT(most - before, 32 * 1024) << "KiB more than before the page's requests";
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(most, 64 * 1024) << "KiB resident";
+#endif
+    // The socket goes too, once the page has had the time to take the close frame.
+    EXPECT_TRUE(Eventually([&] { return Log().find("page 1 (") != Log().rfind("page 1 ("); }, 15s))
+        << Log();
+    auto next = OpenPage();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Call(1, "GetGameStatus", {"sample"})["hr"], 0);
+}
+
+// A connection that has not finished its handshake within 10 s is closed, however slowly it
+// keeps sending.
+TEST_F(BridgeTest, HandshakeNotDoneInTenSecondsIsClosed) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port_);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    bool closed = false;
+    for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() - start < 20s; ++i) {
+        // One byte of a never-ending header every half second.
+        const char c = i < request.size() ? request[i] : 'x';
+        closed = send(fd, &c, 1, MSG_NOSIGNAL) != 1;
+        char byte;
+        closed = closed || recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+        std::this_thread::sleep_for(500ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, 9s);
+    EXPECT_LT(took, 13s);
+}
+
+// Out of descriptors, the bridge waits and accepts again once some are free: it raised its soft
+// limit to the hard one at start, and a flood beyond that never stops it.
+TEST_F(BridgeTest, OutOfDescriptorsTheBridgeBacksOffAndGoesOn) {
+    Start({}, {"/usr/bin/prlimit", "--nofile=40:96", "--"});
+    EXPECT_NE(ReadAll(Proc("limits")).find("Max open files            96                   96"),
+              std::string::npos) << ReadAll(Proc("limits"));
+    std::vector<UniqueFd> flood;
+    for (int i = 0; i < 120; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(port_);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) flood.emplace_back(fd);
+        else close(fd);
+    }
+    EXPECT_TRUE(Eventually([&] {
+        return Log().find("cannot accept a connection: Too many open files") != std::string::npos;
+    })) << Log();
+    flood.clear();
+    EXPECT_TRUE(Eventually([&] { return WsClient::Open(Page()) != nullptr; })) << Log();
+    EXPECT_EQ(kill(bridge_->pid(), 0), 0);
 }
 
 // A control inside a synchronous call can't be released: the bridge still closes every page at

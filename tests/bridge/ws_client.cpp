@@ -116,6 +116,7 @@ std::optional<Json> WsClient::Next(std::chrono::milliseconds limit) {
         // A close frame that came is kept even when answering it failed (the bridge may
         // already have dropped the connection).
         closeCode_ = impl_->ws.reason().code;
+        closeReason_ = std::string(impl_->ws.reason().reason.c_str());
         closed_ = true;
         return std::nullopt;
     }

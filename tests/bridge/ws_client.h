@@ -46,6 +46,7 @@ public:
 
     // The close code the bridge sent, once Next has seen the close; 0 before.
     int closeCode() const { return closeCode_; }
+    const std::string& closeReason() const { return closeReason_; }
     bool closed() const { return closed_; }
     void Close();
     // Drops the connection without a close frame.
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::vector<Json> events_;
     int closeCode_ = 0;
+    std::string closeReason_;
     bool closed_ = false;
 };
 

@@ -1,5 +1,6 @@
-// What a browser can do against the bridge that it must not get: pages of other sites never
-// open the socket, and a page whose bridge is down is told so clearly.
+// What a browser can do against the bridge that it must not get: pages of other sites get no
+// control (their socket is closed at once with 4003, which their script can read), and a page
+// whose bridge is down is told so clearly.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -16,17 +17,19 @@ before(async () => {
 
 after(() => world?.close());
 
-// Opens a raw WebSocket to the bridge from the page: "open" or "closed CODE".
+// Opens a raw WebSocket to the bridge from the page: "hello" when the bridge's first message
+// came, else "closed CODE REASON".
 function tryOpen(page) {
   return page.evaluate(
     (port) =>
       new Promise((resolve) => {
         const ws = new WebSocket(`ws://127.0.0.1:${port}/?productid=demo`);
-        ws.onopen = () => {
+        ws.onmessage = () => {
+          ws.onclose = null;
           ws.close();
-          resolve("open");
+          resolve("hello");
         };
-        ws.onclose = (e) => resolve(`closed ${e.code}`);
+        ws.onclose = (e) => resolve(`closed ${e.code} ${e.reason}`);
       }),
     world.bridgePort,
   );
@@ -35,21 +38,21 @@ function tryOpen(page) {
 test("the site's own page opens the socket", async () => {
   const page = await browser.newPage();
   await page.goto(world.pageUrl("play.localhost"));
-  assert.equal(await tryOpen(page), "open");
+  assert.equal(await tryOpen(page), "hello");
   await page.waitForSelector('#connection[data-state="connected"]');
   await page.close();
 });
 
 for (const host of ["127.0.0.1", "localhost", "games.elsewhere.test"]) {
-  test(`a page at http://${host}/ cannot open the socket`, async () => {
+  test(`a page at http://${host}/ is refused with 4003`, async () => {
     const page = await browser.newPage();
     await page.goto(world.pageUrl(host));
-    assert.equal(await tryOpen(page), "closed 1006");
+    assert.equal(await tryOpen(page), "closed 4003 this page may not drive the game manager");
     await page.waitForSelector('#connection[data-state="missing"]');
-    assert.match(await page.textContent("#missing-reason"), /refused this page/);
+    assert.match(await page.textContent("#missing-reason"), /refused this page \(code 4003/);
     assert.equal(await page.$$eval("#game-rows tr", (rows) => rows.length), 0);
     // Refused by the bridge for the page's origin, before any control was made.
-    assert.match(world.bridge.output(), new RegExp(`refused .*"http://${host}:${world.sitePort}".*\\(403\\)`));
+    assert.match(world.bridge.output(), new RegExp(`refused .*"http://${host}:${world.sitePort}".*\\(4003\\)`));
     await page.close();
   });
 }

@@ -144,14 +144,20 @@ fi
 grep -qF "may not be written" "$work/denied.err" || fail "$(cat "$work/denied.err")"
 
 # The player logs in: a user manager starts, as logind would start it, and listens on the
-# bridge's socket; a page's handshake starts the bridge, which greets the page.
+# bridge's socket; a page's handshake of the player's browser starts the bridge, which greets
+# the page. The same handshake from another user (root here) is closed unanswered.
 login_as_user
-handshake=$(curl -s -i -N --max-time 5 -H "Connection: Upgrade" -H "Upgrade: websocket" \
-  -H "Sec-WebSocket-Version: 13" -H "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==" \
-  -H "Origin: http://play.localhost" "http://127.0.0.1:47617/?productid=demo" | tr -d '\0' || true)
+page_handshake() {
+  "$@" curl -s -i -N --max-time 5 -H "Connection: Upgrade" -H "Upgrade: websocket" \
+    -H "Sec-WebSocket-Version: 13" -H "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==" \
+    -H "Origin: http://play.localhost" "http://127.0.0.1:47617/?productid=demo" | tr -d '\0' || true
+}
+handshake=$(page_handshake as_user)
 grep -q "^HTTP/1.1 101" <<<"$handshake" || fail "no WebSocket from the bridge's socket: $handshake"
 grep -q '"hello"' <<<"$handshake" || fail "the bridge did not greet the page: $handshake"
 pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "no bridge runs as $user"
+handshake=$(page_handshake env)
+[ -z "$handshake" ] || fail "the bridge of $user answered another user: $handshake"
 logout_user
 ! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the login"
 

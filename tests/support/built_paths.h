@@ -14,5 +14,6 @@ extern const char* const kStreamModule;
 extern const char* const kRegistryWriter;
 extern const char* const kTestComServer;
 extern const char* const kNoExportModule;
+extern const char* const kWsProbe;
 
 }  // namespace tgm::test::built

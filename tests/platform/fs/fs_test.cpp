@@ -2,6 +2,8 @@
 #include "platform/fs/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -156,7 +158,14 @@ TEST(FsTest, SystemFoldersAndTheUsersStateFolder) {
 
     TempDir dir;
     const std::string deep = dir.str() + "/a/b/c";
+    const mode_t umaskBefore = umask(0);
     EXPECT_TRUE(fs::CreateFolders(deep));
+    umask(umaskBefore);
+    for (const char* part : {"/a", "/a/b", "/a/b/c"}) {  // the user's own, whatever the umask
+        struct stat st {};
+        ASSERT_EQ(stat((dir.str() + part).c_str(), &st), 0) << part;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << part;
+    }
     EXPECT_TRUE(fs::CreateFolders(deep));  // already there
     EXPECT_TRUE(fs::FolderWritable(deep));
     ASSERT_TRUE(WriteFile(dir / "file", "x"));

@@ -2,12 +2,18 @@
 // written never, and a refused write costs only that call.
 
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -120,16 +126,62 @@ TEST_F(RegistryUsersTest, MachineHiveIsReadByEveryUserAndWrittenByNone) {
               0);
 }
 
-TEST_F(RegistryUsersTest, UsersOwnHiveIsPrivate) {
+// A user's own hive is never readable by another user, not even while it is being made: every
+// file that appears in its folder is the owner's alone from the moment it exists, whatever the
+// umask, and a folder made for it is the owner's alone too.
+TEST_F(RegistryUsersTest, UsersOwnHiveIsPrivateFromItsFirstByte) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, reg.dir().str().c_str(), IN_CREATE), 0);
+    std::vector<std::string> exposed;
+    std::atomic<bool> done{false};
+    // Each new file is looked at as soon as the system says it exists.
+    std::thread watcher([&] {
+        alignas(inotify_event) char events[4096];
+        while (!done) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                struct stat st;
+                const std::string path = reg.dir().str() + "/" + e->name;
+                if (e->len && stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+                    exposed.push_back(std::string(e->name) + " " + std::to_string(st.st_mode & 0777));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    });
+    const mode_t old = umask(0);
     registry::UniqueKey k;
-    mode_t old = umask(0);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS,
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, k.put(), nullptr),
               ERROR_SUCCESS);
-    umask(old);
+    k.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+    watcher.join();
+    close(watch);
+    for (const auto& e : exposed) ADD_FAILURE() << "readable by others when made: " << e;
     struct stat st;
     ASSERT_EQ(stat((reg.dir() / "HKCU.hive").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // In a folder that does not exist yet: each folder made for it is 0700.
+    const std::string deep = reg.dir().str() + "/data/tgm/registry";
+    setenv("TGM_REGISTRY_DIR", deep.c_str(), 1);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, k.put(), nullptr),
+              ERROR_SUCCESS);
+    k.reset();
+    umask(old);
+    for (const char* folder : {"/data", "/data/tgm", "/data/tgm/registry"}) {
+        ASSERT_EQ(stat((reg.dir().str() + folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    ASSERT_EQ(stat((deep + "/HKCU.hive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    setenv("TGM_REGISTRY_DIR", reg.dir().str().c_str(), 1);
 }
 
 }  // namespace
