@@ -51,7 +51,7 @@ const std::string kBareRequest = R"({"id":1,"method":"GetControlVersion","params
 // Its connections are kept as any server must keep them, as the bridge keeps a page's: no
 // Nagle delay, and an idle timeout with keep-alive pings (rearmed on every read).
 class EchoServer {
-public:
+  public:
     EchoServer() : acceptor_(ioc_, {net::ip::address_v4::loopback(), 0}) {
         Accept();
         thread_ = std::thread([this] { ioc_.run(); });
@@ -62,7 +62,7 @@ public:
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-private:
+  private:
     struct Session : std::enable_shared_from_this<Session> {
         explicit Session(tcp::socket s) : ws(std::move(s)) {}
         void Run() {
@@ -75,12 +75,11 @@ private:
             ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return;
                 self->ws.text(true);
-                self->ws.async_write(self->buffer.data(),
-                                     [self](beast::error_code e, std::size_t) {
-                                         if (e) return;
-                                         self->buffer.consume(self->buffer.size());
-                                         self->Read();
-                                     });
+                self->ws.async_write(self->buffer.data(), [self](beast::error_code e, std::size_t) {
+                    if (e) return;
+                    self->buffer.consume(self->buffer.size());
+                    self->Read();
+                });
             });
         }
         websocket::stream<beast::tcp_stream> ws;
@@ -110,7 +109,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class Bridge {
-public:
+  public:
     explicit Bridge(const DemoWorld& world) : log_(world.path("bridge-stderr.txt")) {
         std::vector<std::string> argv{DemoWorld::Tgm(), "bridge", "--port", "0"};
         if (geteuid() == 0) argv.push_back("--allow-root");
@@ -137,7 +136,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     std::string log_;
     std::unique_ptr<Child> child_;
     std::uint16_t port_ = 0;

@@ -75,7 +75,8 @@ double Round(bool check) {
         // The peer's address comes with the accept, as the bridge's listener takes it.
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
-        UniqueFd fd(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC));
+        UniqueFd fd(
+            accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC));
         if (check) {
             std::string why;
             const auto uid = lookup.Find(reinterpret_cast<const sockaddr*>(&peer),

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/report.h"
@@ -50,12 +50,14 @@ std::string CatalogXml(int games) {
     xml.reserve(static_cast<std::size_t>(games) * 420);
     for (int i = 0; i < games; ++i) {
         std::string id = "game" + std::to_string(i);
-        xml += "    <Game>\n      <ID>" + id + "</ID>\n      <URL>http://downloads.example/" + id +
-               "/setup.exe</URL>\n      <Length>" + std::to_string(1048576 + i) +
-               "</Length>\n      <Digest>0123456789abcdef0123456789abcdef01234567</Digest>\n"
-               "      <InstallPathKey>Software\\Vendor\\" + id +
-               "\\InstallPath</InstallPathKey>\n      <AlternateTokenName>Coins</AlternateTokenName>\n"
-               "    </Game>\n";
+        xml +=
+            "    <Game>\n      <ID>" + id + "</ID>\n      <URL>http://downloads.example/" + id +
+            "/setup.exe</URL>\n      <Length>" + std::to_string(1048576 + i) +
+            "</Length>\n      <Digest>0123456789abcdef0123456789abcdef01234567</Digest>\n"
+            "      <InstallPathKey>Software\\Vendor\\" +
+            id +
+            "\\InstallPath</InstallPathKey>\n      <AlternateTokenName>Coins</AlternateTokenName>\n"
+            "    </Game>\n";
     }
     return xml + "  </Games>\n</Response>\n";
 }
@@ -86,8 +88,7 @@ long RawLoad(const std::string& url) {
         for (xmlNodePtr game = games->children; game; game = game->next) {
             if (game->type != XML_ELEMENT_NODE) continue;
             for (xmlNodePtr child = game->children; child; child = child->next)
-                if (child->type == XML_ELEMENT_NODE && child->children &&
-                    child->children->content)
+                if (child->type == XML_ELEMENT_NODE && child->children && child->children->content)
                     fields += child->children->content[0] != 0;
         }
     }
@@ -96,7 +97,7 @@ long RawLoad(const std::string& url) {
 }
 
 struct Memory {
-    long peakKiB = 0;      // high-water mark of the resident size while the work ran, above the start
+    long peakKiB = 0;  // high-water mark of the resident size while the work ran, above the start
     long retainedKiB = 0;  // resident size after the work, above the start
 };
 
@@ -149,9 +150,10 @@ void BenchCatalog(const std::string& name, int games, int rounds, bool memory) {
     HttpServer server;
     const std::string xml = CatalogXml(games);
     server.Set("/catalog.xml", HttpServer::Response::Text(xml));
-    server.Set("/list.xml", HttpServer::Response::Text(
-                                "<Response><Products><Product><ProductName>Bench</ProductName><URL>" +
-                                server.Url("/catalog.xml") + "</URL></Product></Products></Response>"));
+    server.Set("/list.xml",
+               HttpServer::Response::Text(
+                   "<Response><Products><Product><ProductName>Bench</ProductName><URL>" +
+                   server.Url("/catalog.xml") + "</URL></Product></Products></Response>"));
     const std::string url = server.Url("/catalog.xml");
 
     if (memory) {
@@ -162,9 +164,10 @@ void BenchCatalog(const std::string& name, int games, int rounds, bool memory) {
             tgm::CRegistrySettings::Acquire()->LoadCatalog(product);
         });
         Memory base = MeasureInChild([&] { RawLoad(url); });
-        std::printf("%s: peak memory of the load %ld KiB (base %ld KiB); the loaded catalog keeps "
-                    "%ld KiB; the document is %zu KiB\n",
-                    name.c_str(), ours.peakKiB, base.peakKiB, ours.retainedKiB, xml.size() / 1024);
+        std::printf(
+            "%s: peak memory of the load %ld KiB (base %ld KiB); the loaded catalog keeps "
+            "%ld KiB; the document is %zu KiB\n",
+            name.c_str(), ours.peakKiB, base.peakKiB, ours.retainedKiB, xml.size() / 1024);
     }
 
     std::shared_ptr<tgm::CRegistrySettings> settings = tgm::CRegistrySettings::Acquire();
@@ -251,9 +254,10 @@ void BenchListInstalled(const std::string& name, int games, int rounds) {
     std::filesystem::remove_all(dir);
 
     double oursMs = Median(ours), baseMs = Median(base);
-    std::printf("%s: %d games, %zu installed, median of %d rounds: ours %.2f ms (%.2f us per "
-                "game), base %.2f ms\n",
-                name.c_str(), games, installed, rounds, oursMs, oursMs * 1000 / games, baseMs);
+    std::printf(
+        "%s: %d games, %zu installed, median of %d rounds: ours %.2f ms (%.2f us per "
+        "game), base %.2f ms\n",
+        name.c_str(), games, installed, rounds, oursMs, oursMs * 1000 / games, baseMs);
     if (installed != 100) std::exit(1);
     tgm::bench::Report(name, oursMs, baseMs, "ms");
 }

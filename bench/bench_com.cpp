@@ -71,7 +71,8 @@ void CreateBench() {
         [get] {
             IClassFactory* factory = nullptr;
             IUnknown* object = nullptr;
-            if (get(stream::CLSID_Locator, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+            if (get(stream::CLSID_Locator, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+                    S_OK ||
                 factory->CreateInstance(nullptr, stream::IID_ILocator,
                                         reinterpret_cast<void**>(&object)) != S_OK)
                 Die("DllGetClassObject");
@@ -90,7 +91,8 @@ void ParseBench() {
         [page] {
             char16_t canonical[2084], scheme[32], host[256];
             DWORD n = 0;
-            if (CoInternetParseUrl(page, PARSE_CANONICALIZE, URL_UNESCAPE, canonical, 2084, &n, 0) ||
+            if (CoInternetParseUrl(page, PARSE_CANONICALIZE, URL_UNESCAPE, canonical, 2084, &n,
+                                   0) ||
                 CoInternetParseUrl(canonical, PARSE_SCHEMA, 0, scheme, 32, &n, 0) ||
                 CoInternetParseUrl(canonical, PARSE_DOMAIN, 0, host, 256, &n, 0))
                 Die("CoInternetParseUrl");

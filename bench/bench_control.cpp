@@ -41,7 +41,7 @@ constexpr const char* kGamesRoot = "Software\\Quorvane\\Quorvane Online";
 
 // The page's site: an allowed address through the browser service.
 class PageSite final : public IServiceProvider, public IWebBrowser2 {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         *object = (riid == IID_IUnknown || riid == IID_IServiceProvider)
                       ? static_cast<IServiceProvider*>(this)
@@ -76,8 +76,9 @@ void MakeWorld(const fs::path& dir, tgm::test::HttpServer& server) {
                HttpServer::Response::Text(
                    "<Response><Products><Product><ProductName>benchprod</ProductName><URL>" +
                    server.Url("/catalog.xml") + "</URL></Product></Products></Response>"));
-    std::string xml = "<Response><Settings><ProductName>benchprod</ProductName>"
-                      "<TambleStreamSite>site</TambleStreamSite></Settings><Games>";
+    std::string xml =
+        "<Response><Settings><ProductName>benchprod</ProductName>"
+        "<TambleStreamSite>site</TambleStreamSite></Settings><Games>";
     const fs::path game = dir / "game.exe";
     Write(game, "#!/bin/sh\n");
     for (int i = 0; i < 10000; ++i) {
@@ -97,7 +98,8 @@ template <class F>
 double MeanMicros(int rounds, F&& body) {
     return bench::SecondsOf([&] {
                for (int i = 0; i < rounds; ++i) body();
-           }) * 1e6 / rounds;
+           }) *
+           1e6 / rounds;
 }
 
 HRESULT InvokeById(IDispatch* dispatch, DISPID id, VARIANT* args, UINT count, VARIANT* result) {
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
     MakeWorld(dir, server);
 
     void* module = dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL);
-    auto registerServer = module ? reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer")) : nullptr;
+    auto registerServer =
+        module ? reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer")) : nullptr;
     if (!registerServer || FAILED(registerServer())) {
         std::fprintf(stderr, "bench_control: cannot register %s\n", TGM_CONTROL_MODULE);
         return 1;
@@ -164,13 +167,15 @@ int main(int argc, char** argv) {
             ctrl->GetGameStatus(id.get(), &status);
             InvokeById(ctrl.get(), DISPID_GetGameStatus, &arg, 1, &result);
             if (status != 2 || result.vt != VT_I4 || result.lVal != 2) {
-                std::fprintf(stderr, "bench_control: GetGameStatus answered %d / %d\n", status, result.lVal);
+                std::fprintf(stderr, "bench_control: GetGameStatus answered %d / %d\n", status,
+                             result.lVal);
                 exitCode = 1;
             }
             const int rounds = 20000;
-            const double direct = MeanMicros(rounds, [&] { ctrl->GetGameStatus(id.get(), &status); });
-            const double invoked =
-                MeanMicros(rounds, [&] { InvokeById(ctrl.get(), DISPID_GetGameStatus, &arg, 1, &result); });
+            const double direct =
+                MeanMicros(rounds, [&] { ctrl->GetGameStatus(id.get(), &status); });
+            const double invoked = MeanMicros(
+                rounds, [&] { InvokeById(ctrl.get(), DISPID_GetGameStatus, &arg, 1, &result); });
             tgm::bench::Report("invoke-getgamestatus", invoked, direct, "us");
         }
         if (tgm::bench::Wanted(argc, argv, "getinstalledgames-10k")) {
@@ -179,14 +184,16 @@ int main(int argc, char** argv) {
             // The baseline: the registry reader alone, on its own settings with the same catalog.
             const auto product = CRegistrySettings::Acquire()->LoadProduct("benchprod");
             const std::shared_ptr<CGameRegistry> games = CGameRegistry::Acquire();
-            if (games->ListInstalled(product->games) != viaControl || std::count(viaControl.begin(), viaControl.end(), ';') != 99) {
+            if (games->ListInstalled(product->games) != viaControl ||
+                std::count(viaControl.begin(), viaControl.end(), ';') != 99) {
                 std::fprintf(stderr, "bench_control: the two lists differ\n");
                 exitCode = 1;
             }
             const int rounds = 5;
             const double alone = MeanMicros(rounds, [&] { games->ListInstalled(product->games); });
-            const double invoked =
-                MeanMicros(rounds, [&] { InvokeById(ctrl.get(), DISPID_GetInstalledGames, nullptr, 0, &result); });
+            const double invoked = MeanMicros(rounds, [&] {
+                InvokeById(ctrl.get(), DISPID_GetInstalledGames, nullptr, 0, &result);
+            });
             tgm::bench::Report("getinstalledgames-10k", invoked / 1000.0, alone / 1000.0, "ms");
         }
         withSite->SetSite(nullptr);

@@ -77,7 +77,8 @@ void ShellRoundTrip(const DemoWorld& world, const char* self) {
         ours.insert(ours.end(), o.begin(), o.end());
         base.insert(base.end(), b.begin(), b.end());
     }
-    std::printf("shell round trips: %d each; GetGameStatus through tgm shell vs JSON echo\n", count);
+    std::printf("shell round trips: %d each; GetGameStatus through tgm shell vs JSON echo\n",
+                count);
     tgm::bench::Report("shell-roundtrip-p50", Percentile(ours, 0.5), Percentile(base, 0.5), "us");
     tgm::bench::Report("shell-roundtrip-p99", Percentile(ours, 0.99), Percentile(base, 0.99), "us");
 }
@@ -103,7 +104,8 @@ void Install100MiB(const DemoWorld& world) {
     auto byHand = [&] {
         fs::create_directories(staging);
         const std::string setup = staging + "/setup.exe";
-        Must(tgm::test::Run({"/usr/bin/curl", "-sS", "-H", "Cache-Control: no-cache", "-o", setup, url}),
+        Must(tgm::test::Run(
+                 {"/usr/bin/curl", "-sS", "-H", "Cache-Control: no-cache", "-o", setup, url}),
              "curl");
         auto sum = tgm::test::Run({"/usr/bin/sha1sum", setup});
         Must(sum, "sha1sum");
@@ -116,7 +118,9 @@ void Install100MiB(const DemoWorld& world) {
              "installer");
         fs::remove_all(staging);
     };
-    auto ours = [&] { Must(world.RunTgm({"install", "big", "--productid", "demo"}), "tgm install"); };
+    auto ours = [&] {
+        Must(world.RunTgm({"install", "big", "--productid", "demo"}), "tgm install");
+    };
     auto uninstall = [&] { Must(tgm::test::Run({uninstaller}), "uninstaller"); };
 
     // One of each to warm the caches, then interleaved runs; the median of each counts.
@@ -131,7 +135,8 @@ void Install100MiB(const DemoWorld& world) {
         b.push_back(SecondsOf(byHand));
         uninstall();
     }
-    std::printf("install of a 100 MiB game: tgm install vs curl + sha1sum + installer, 5 runs each\n");
+    std::printf(
+        "install of a 100 MiB game: tgm install vs curl + sha1sum + installer, 5 runs each\n");
     tgm::bench::Report("install-100MiB", Percentile(o, 0.5), Percentile(b, 0.5), "s");
 }
 

@@ -127,10 +127,10 @@ void BenchWrite(sqlite3* db) {
     sqlite3_stmt* find = Prepare(db, "SELECT id FROM keys WHERE parent=?1 AND lname=?2");
     sqlite3_stmt* insert = Prepare(
         db, "INSERT INTO keys(parent,name,lname,lpath,class,mtime) VALUES(?1,?2,?3,?4,'',?5)");
-    sqlite3_stmt* setValue = Prepare(
-        db,
-        "INSERT INTO vals(key,lname,name,type,data) VALUES(?1,?2,?3,?4,?5) "
-        "ON CONFLICT(key,lname) DO UPDATE SET type=excluded.type,data=excluded.data");
+    sqlite3_stmt* setValue =
+        Prepare(db,
+                "INSERT INTO vals(key,lname,name,type,data) VALUES(?1,?2,?3,?4,?5) "
+                "ON CONFLICT(key,lname) DO UPDATE SET type=excluded.type,data=excluded.data");
     auto exec = [&](const char* sql) {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             Die(sqlite3_errmsg(db), 0);
@@ -148,8 +148,7 @@ void BenchWrite(sqlite3* db) {
             DWORD disposition = 0;
             LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
                                      KEY_READ | KEY_WRITE, nullptr, k.put(), &disposition);
-            if (r != ERROR_SUCCESS || disposition != REG_CREATED_NEW_KEY)
-                Die("RegCreateKeyExA", r);
+            if (r != ERROR_SUCCESS || disposition != REG_CREATED_NEW_KEY) Die("RegCreateKeyExA", r);
             DWORD score = static_cast<DWORD>(i);
             r = RegSetValueExA(k.get(), "Score", 0, REG_DWORD,
                                reinterpret_cast<const BYTE*>(&score), sizeof score);
@@ -215,7 +214,8 @@ int main(int argc, char** argv) {
     bool write = bench::Wanted(argc, argv, "registry-write");
     if (!read && !readCold && !write) return 0;
 
-    // The hive lives where benchmarks keep their files; BENCH_DIR may point at the disk of interest.
+    // The hive lives where benchmarks keep their files; BENCH_DIR may point at the disk of
+    // interest.
     const char* where = std::getenv("BENCH_DIR");
     std::string pattern = std::string(where && *where ? where : "/var/tmp") + "/tgm-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) Die("mkdtemp", errno);

@@ -72,7 +72,8 @@ std::string VmHWM() {
 // Child mode: download url to path, print seconds, progress count and peak memory.
 int DownloadChild(const std::string& url, const std::string& path) {
     std::size_t progress = 0;
-    const tgm::UINT progressMessage = tgm::RegisterWindowMessageA("TambleGameManagerDownloadUpdate");
+    const tgm::UINT progressMessage =
+        tgm::RegisterWindowMessageA("TambleGameManagerDownloadUpdate");
     tgm::HWND window = tgm::CreateHiddenWindow(
         [&](tgm::HWND, tgm::UINT m, tgm::WPARAM, tgm::LPARAM) -> tgm::LRESULT {
             progress += m == progressMessage;
@@ -101,7 +102,8 @@ struct ChildResult {
 bool RunDownloadChild(const std::string& self, const std::string& url, const std::string& path,
                       ChildResult& r) {
     std::string out;
-    if (!Run(Quote(self) + " --download-child " + Quote(url) + " " + Quote(path), &out)) return false;
+    if (!Run(Quote(self) + " --download-child " + Quote(url) + " " + Quote(path), &out))
+        return false;
     char hwm[64] = {};
     if (std::sscanf(out.c_str(), "%lf %zu %63[^\n]", &r.seconds, &r.progress, hwm) != 3)
         return false;
@@ -237,7 +239,8 @@ void BenchResume(const std::string& dir) {
             ++runs;
         }
         base = std::min(base, SecondsSince(start));
-        if (stdfs::file_size(file) != kGiB) std::fprintf(stderr, "download-resume-1GiB: curl failed\n");
+        if (stdfs::file_size(file) != kGiB)
+            std::fprintf(stderr, "download-resume-1GiB: curl failed\n");
         stdfs::remove(file);
     }
     std::printf("download-resume-1GiB: three cuts at random offsets, best of %d rounds\n", kRounds);
@@ -312,7 +315,8 @@ void BenchRateCap(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--download-child") return DownloadChild(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--download-child")
+        return DownloadChild(argv[2], argv[3]);
 
     const char* chosen = std::getenv("TGM_BENCH_DIR");
     stdfs::path base = chosen && *chosen ? stdfs::path(chosen) : stdfs::temp_directory_path();

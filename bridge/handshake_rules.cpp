@@ -57,9 +57,12 @@ std::optional<std::string> SitePageOfOrigin(std::string_view origin,
     // not the scheme's default; nothing else may ride along (user info, a path, a fragment).
     std::string_view rest;
     const bool http = origin.substr(0, 7) == "http://";
-    if (http) rest = origin.substr(7);
-    else if (origin.substr(0, 8) == "https://") rest = origin.substr(8);
-    else return std::nullopt;
+    if (http)
+        rest = origin.substr(7);
+    else if (origin.substr(0, 8) == "https://")
+        rest = origin.substr(8);
+    else
+        return std::nullopt;
     std::string_view host = rest, port;
     if (auto colon = rest.rfind(':'); colon != std::string_view::npos && rest.back() != ']') {
         host = rest.substr(0, colon);
@@ -89,8 +92,10 @@ PageTarget ReadPageTarget(std::string_view target) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         const auto eq = pair.find('=');
         if (pair.substr(0, eq) != "productid" || result.productId) continue;
-        auto value = Decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        if (!value || value->find('\0') != std::string::npos || text::Utf16ToUtf8(text::Utf8ToUtf16(*value)) != *value) {
+        auto value =
+            Decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!value || value->find('\0') != std::string::npos ||
+            text::Utf16ToUtf8(text::Utf8ToUtf16(*value)) != *value) {
             result.error = "the productid of the address is not well-formed text";
             return result;
         }

@@ -24,8 +24,8 @@ std::optional<std::string> SitePageOfOrigin(std::string_view origin,
 // The request target of a page: "/" with an optional query, whose "productid" (percent-decoded,
 // '+' a blank) is the object tag's parameter.
 struct PageTarget {
-    bool found = false;    // false: not the bridge's path (404)
-    std::string error;     // set when the query cannot be read (400)
+    bool found = false;  // false: not the bridge's path (404)
+    std::string error;   // set when the query cannot be read (400)
     std::optional<std::string> productId;
 };
 PageTarget ReadPageTarget(std::string_view target);

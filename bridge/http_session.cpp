@@ -43,19 +43,21 @@ void HttpSession::OnRead(beast::error_code ec, std::size_t) {
     if (!websocket::is_upgrade(req))
         return Refuse(http::status::not_found, "not a WebSocket upgrade");
     PageTarget target = ReadPageTarget(View(req.target()));
-    if (!target.found) return Refuse(http::status::not_found, "no page lives at " + Quoted(req.target()));
+    if (!target.found)
+        return Refuse(http::status::not_found, "no page lives at " + Quoted(req.target()));
     const std::uint16_t port = stream_.socket().local_endpoint(ec).port();
     if (ec || !IsOwnHost(View(req[http::field::host]), port))
-        return Refuse(http::status::forbidden,
-                      "Host " + Quoted(req[http::field::host]) + " is not the bridge's own address");
+        return Refuse(http::status::forbidden, "Host " + Quoted(req[http::field::host]) +
+                                                   " is not the bridge's own address");
     if (req.find(http::field::origin) == req.end())
         return Refuse(http::status::forbidden, "no Origin: only a web page may connect");
     if (!target.error.empty()) return Refuse(http::status::bad_request, target.error);
     auto page = SitePageOfOrigin(View(req[http::field::origin]), HttpPagesAllowed);
     if (!page) return RefusePage(std::move(req));
     if (state_->Full())
-        return Refuse(http::status::service_unavailable,
-                      "already " + std::to_string(state_->settings().maxPages) + " pages connected");
+        return Refuse(
+            http::status::service_unavailable,
+            "already " + std::to_string(state_->settings().maxPages) + " pages connected");
 
     host::HostOptions options;
     options.page = *page;
@@ -79,7 +81,8 @@ void HttpSession::RefusePage(http::request<http::empty_body> req) {
 }
 
 void HttpSession::Refuse(http::status status, const std::string& why) {
-    state_->Log("refused " + peer_ + ": " + why + " (" + std::to_string(static_cast<int>(status)) + ")");
+    state_->Log("refused " + peer_ + ": " + why + " (" + std::to_string(static_cast<int>(status)) +
+                ")");
     // The reason rides in the status line; no body, and no CORS header ever.
     response_ = std::make_shared<http::response<http::empty_body>>(status, 11);
     response_->reason(why);

@@ -21,12 +21,12 @@
 namespace tgm::bridge {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     // peer: the connection's other end as the log names it.
     HttpSession(tcp::socket&& socket, std::string peer, std::shared_ptr<SharedState> state);
     void Run();
 
-private:
+  private:
     void OnRead(beast::error_code ec, std::size_t bytes);
     void Refuse(http::status status, const std::string& why);
     void RefusePage(http::request<http::empty_body> req);

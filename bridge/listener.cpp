@@ -10,9 +10,7 @@ Listener::Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr
     own_ = acceptor_.local_endpoint(ec);
 }
 
-void Listener::Run() {
-    DoAccept();
-}
+void Listener::Run() { DoAccept(); }
 
 void Listener::Close() {
     beast::error_code ec;
@@ -30,7 +28,9 @@ void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {
     if (ec) {
         // Out of descriptors, most likely: pause instead of spinning on the error, and say so
         // once for a run of failures.
-        if (!pausing_) state_->Log("cannot accept a connection: " + ec.message() + "; trying again every 100 ms");
+        if (!pausing_)
+            state_->Log("cannot accept a connection: " + ec.message() +
+                        "; trying again every 100 ms");
         pausing_ = true;
         pause_.expires_after(std::chrono::milliseconds(100));
         pause_.async_wait([self = shared_from_this()](beast::error_code waitError) {

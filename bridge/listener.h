@@ -13,12 +13,12 @@
 namespace tgm::bridge {
 
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr<SharedState> state);
     void Run();
     void Close();
 
-private:
+  private:
     void DoAccept();
     void OnAccept(beast::error_code ec, tcp::socket socket);
 

@@ -7,7 +7,8 @@ namespace tgm::bridge {
 
 bool HttpPagesAllowed() {
     registry::UniqueKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS)
         return false;
     DWORD type = 0, value = 0, size = sizeof value;
     return RegQueryValueExA(key.get(), "AllowHttpPages", nullptr, &type,

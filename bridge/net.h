@@ -18,9 +18,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-inline std::string_view View(beast::string_view s) {
-    return {s.data(), s.size()};
-}
+inline std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
 // "127.0.0.1:50123" or "[::1]:50123".
 inline std::string Describe(const tcp::endpoint& e) {

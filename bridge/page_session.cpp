@@ -27,9 +27,8 @@ void PageSession::Run(http::request<http::empty_body> req, host::HostOptions opt
     // A page that is open answers the pings (browsers do by themselves); one that is gone does not.
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-        res.set(http::field::server, "tgm-bridge");
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "tgm-bridge"); }));
     // The size limit is kept here, not by the stream: on its own limit the stream drops the
     // connection while the page is still sending, so the page's next write meets a reset and
     // the page sees a lost connection instead of the 1009. Closing normally lets the page read it.
@@ -51,8 +50,10 @@ void PageSession::OnAccept(beast::error_code ec) {
     }
     accepted_ = true;
     DoRead();
-    if (closing_) DoClose();
-    else if (!queue_.empty()) DoWrite();
+    if (closing_)
+        DoClose();
+    else if (!queue_.empty())
+        DoWrite();
 }
 
 void PageSession::DoRead() {
@@ -64,7 +65,8 @@ void PageSession::OnRead(beast::error_code ec, std::size_t) {
     if (ec) {
         if (closeSent_)
             state_->Log(who_ + ": closed by the bridge (" + std::to_string(closeReason_.code) +
-                        " " + std::string(closeReason_.reason.data(), closeReason_.reason.size()) + ")");
+                        " " + std::string(closeReason_.reason.data(), closeReason_.reason.size()) +
+                        ")");
         else if (ec == websocket::error::closed)
             state_->Log(who_ + ": closed by the page");
         else
@@ -91,8 +93,9 @@ void PageSession::OnRead(beast::error_code ec, std::size_t) {
     }
     if (ws_.got_binary()) {
         Send(host::wire::FormatError(
-            {}, "binary messages are not part of the protocol: send each request as a "
-                     "JSON text message"));
+            {},
+            "binary messages are not part of the protocol: send each request as a "
+            "JSON text message"));
     } else if (!state_->Submit(page_, beast::buffers_to_string(buffer_.data()))) {
         state_->Log(who_ + ": too many requests wait for its control; closed with 1008");
         Close({websocket::close_code::policy_error, "too many requests wait for the control"});
@@ -121,8 +124,10 @@ void PageSession::OnWrite(beast::error_code ec, std::size_t) {
     if (ec) return;  // the pending read sees the connection go
     queued_ -= queue_.front().size();
     queue_.pop_front();
-    if (!queue_.empty()) DoWrite();
-    else if (closing_) DoClose();
+    if (!queue_.empty())
+        DoWrite();
+    else if (closing_)
+        DoClose();
 }
 
 void PageSession::Overflow() {
@@ -153,7 +158,8 @@ void PageSession::Close(websocket::close_reason reason) {
 void PageSession::DoClose() {
     if (closeSent_ || !ws_.is_open()) return;
     closeSent_ = true;
-    ws_.async_close(closeReason_, beast::bind_front_handler(&PageSession::OnClose, shared_from_this()));
+    ws_.async_close(closeReason_,
+                    beast::bind_front_handler(&PageSession::OnClose, shared_from_this()));
 }
 
 void PageSession::OnClose(beast::error_code) {

@@ -14,7 +14,7 @@
 namespace tgm::bridge {
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
-public:
+  public:
     // read: what came from the page beyond its upgrade request, read before anything else.
     PageSession(tcp::socket&& socket, std::string read, std::shared_ptr<SharedState> state,
                 std::string who);
@@ -27,7 +27,7 @@ public:
     // Closes with a close frame once what is queued has gone out.
     void Close(websocket::close_reason reason);
 
-private:
+  private:
     void OnAccept(beast::error_code ec);
     void DoRead();
     void OnRead(beast::error_code ec, std::size_t bytes);

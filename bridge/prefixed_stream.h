@@ -10,7 +10,7 @@
 namespace tgm::bridge {
 
 class PrefixedStream {
-public:
+  public:
     using next_layer_type = beast::tcp_stream;
     using executor_type = next_layer_type::executor_type;
 
@@ -42,7 +42,7 @@ public:
         return next_.async_write_some(buffers, std::forward<Token>(token));
     }
 
-private:
+  private:
     next_layer_type next_;
     std::string prefix_;
 };

@@ -26,8 +26,8 @@ bool ReadNumber(const char* name, long* value) {
 bool TakeActivatedSockets(std::vector<ActivatedSocket>* sockets, std::string* error) {
     sockets->clear();
     long pid = 0, count = 0;
-    const bool forUs = ReadNumber("LISTEN_PID", &pid) && pid == ::getpid() &&
-                       ReadNumber("LISTEN_FDS", &count);
+    const bool forUs =
+        ReadNumber("LISTEN_PID", &pid) && pid == ::getpid() && ReadNumber("LISTEN_FDS", &count);
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
@@ -54,9 +54,7 @@ bool TakeActivatedSockets(std::vector<ActivatedSocket>* sockets, std::string* er
     return true;
 }
 
-bool RunningAsRoot() {
-    return ::geteuid() == 0;
-}
+bool RunningAsRoot() { return ::geteuid() == 0; }
 
 void RaiseDescriptorLimit() {
     rlimit limit{};
@@ -65,9 +63,7 @@ void RaiseDescriptorLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-unsigned OwnUid() {
-    return ::geteuid();
-}
+unsigned OwnUid() { return ::geteuid(); }
 
 void ExitNow(int code) {
     std::fflush(stderr);

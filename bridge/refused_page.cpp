@@ -2,15 +2,15 @@
 
 namespace tgm::bridge {
 
-RefusedPage::RefusedPage(tcp::socket&& socket, std::chrono::seconds timeout) : ws_(std::move(socket)) {
+RefusedPage::RefusedPage(tcp::socket&& socket, std::chrono::seconds timeout)
+    : ws_(std::move(socket)) {
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = timeout;
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-        res.set(http::field::server, "tgm-bridge");
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "tgm-bridge"); }));
 }
 
 void RefusedPage::Run(http::request<http::empty_body> req, websocket::close_reason reason) {

@@ -11,12 +11,12 @@
 namespace tgm::bridge {
 
 class RefusedPage : public std::enable_shared_from_this<RefusedPage> {
-public:
+  public:
     // timeout bounds the handshake and the closing handshake alike.
     RefusedPage(tcp::socket&& socket, std::chrono::seconds timeout);
     void Run(http::request<http::empty_body> req, websocket::close_reason reason);
 
-private:
+  private:
     void OnAccept(beast::error_code ec);
 
     websocket::stream<beast::tcp_stream> ws_;

@@ -69,7 +69,8 @@ int RunBridge(const Settings& settings, const std::vector<ActivatedSocket>& acti
         state->Log(std::string("signal ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         state->Shutdown();
     });
-    state->Log(settings.version + (activated.empty() ? " listening on " : " listening (socket activation) on ") +
+    state->Log(settings.version +
+               (activated.empty() ? " listening on " : " listening (socket activation) on ") +
                where + " for up to " + std::to_string(settings.maxPages) + " pages");
 
     ioc.run();

@@ -24,7 +24,7 @@ class PageSession;
 class Listener;
 
 class SharedState : public std::enable_shared_from_this<SharedState> {
-public:
+  public:
     SharedState(net::io_context& ioc, Settings settings);
 
     const Settings& settings() const { return settings_; }
@@ -56,7 +56,7 @@ public:
     // control is still inside a call.
     bool JoinPages();
 
-private:
+  private:
     struct Page {
         std::unique_ptr<host::ControlThread> thread;
         std::weak_ptr<PageSession> session;

@@ -103,9 +103,11 @@ bool CGameCatalog::ParseGames(XMLDOMDocument& document) {
         for (const auto& f : kAfter)
             if (ReadChildText(game, f.name, value, child) == ChildRead::Found)
                 record.*f.field = std::move(value);
-        record.UseTambleStream = ReadChildText(game, "UseTambleStream", value, child) == ChildRead::Found;
+        record.UseTambleStream =
+            ReadChildText(game, "UseTambleStream", value, child) == ChildRead::Found;
         std::string id = record.ID;
-        games.emplace(std::move(id), std::move(record));  // an ID seen before keeps its first record
+        games.emplace(std::move(id),
+                      std::move(record));  // an ID seen before keeps its first record
     }
     return true;
 }

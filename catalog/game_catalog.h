@@ -15,7 +15,7 @@ namespace tgm {
 class XMLDOMDocument;
 
 class CGameCatalog {
-public:
+  public:
     using GameMap = std::map<std::string, GameRecord>;
 
     // Fetches and parses the catalog at url (label "AutoUpdate"): ParseSettings, then, only if
@@ -37,7 +37,7 @@ public:
     // All records in ascending ID order.
     const GameMap& Games() const { return games; }
 
-private:
+  private:
     GameMap games;
     std::string tambleStreamSite;
     std::string productName;

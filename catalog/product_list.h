@@ -19,7 +19,7 @@ struct ProductEntry {
 };
 
 class CProductList {
-public:
+  public:
     // Fetches and parses the list at url (label "Product List"); true marks the list loaded.
     // A false result leaves `loaded` as it was; entries stored before a failing Product stay.
     bool Load(const std::string& url);
@@ -34,7 +34,7 @@ public:
     bool IsLoaded() const { return loaded; }
     const std::unordered_map<std::string, std::string>& Entries() const { return entries; }
 
-private:
+  private:
     std::unordered_map<std::string, std::string> entries;
     bool loaded = false;
 };

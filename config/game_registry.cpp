@@ -59,9 +59,8 @@ std::string CGameRegistry::ParentKeyPath(const std::string& path) {
     return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
-std::string CGameRegistry::ReadGameString(const std::string& keyPath,
-                                          const std::string& valueName, HKEY hive,
-                                          MissingRecord report) {
+std::string CGameRegistry::ReadGameString(const std::string& keyPath, const std::string& valueName,
+                                          HKEY hive, MissingRecord report) {
     registry::UniqueKey key;
     if (RegOpenKeyExA(hive, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         Report(report,
@@ -79,8 +78,7 @@ std::string CGameRegistry::ReadGameString(const std::string& keyPath,
 }
 
 std::string CGameRegistry::ReadPathSpec(const std::string& spec,
-                                        const std::string& defaultValueName,
-                                        MissingRecord report) {
+                                        const std::string& defaultValueName, MissingRecord report) {
     std::string rest = spec;
     HKEY hive = HKEY_LOCAL_MACHINE;
     std::size_t first = spec.find('\\');
@@ -152,9 +150,9 @@ bool CGameRegistry::IsInstalled(const GameRecord& record, MissingRecord report) 
     std::string path = GetInstallPath(record, report);
     if (ExecutableExists(path)) return true;
     std::string message = SystemErrorText(GetLastError());
-    Report(report, text::Format(
-                       "Found a registry entry for %s, but the returned file name does not exist!",
-                       EscapeForLog(record.ID).c_str()));
+    Report(report,
+           text::Format("Found a registry entry for %s, but the returned file name does not exist!",
+                        EscapeForLog(record.ID).c_str()));
     Report(report, text::Format("GetLastError returned: %s.", message.c_str()));
     return false;
 }

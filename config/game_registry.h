@@ -36,7 +36,7 @@ class CGameCatalog;
 enum class MissingRecord { Error, Debug };
 
 class CGameRegistry {
-public:
+  public:
     // The process-wide instance, part of the module state (config/module_state.h) like the
     // settings object: shared while any user holds a pointer, fresh after the last let go.
     static std::shared_ptr<CGameRegistry> Acquire();
@@ -95,9 +95,9 @@ public:
     std::string ReadFromGamesRoot(const std::string& id, const std::string& valueName,
                                   MissingRecord report = MissingRecord::Error);
 
-private:
-    std::string SubKeyPath(const std::string& keySpec, const GameRecord& record,
-                           const char* subKey, HKEY& hive);
+  private:
+    std::string SubKeyPath(const std::string& keySpec, const GameRecord& record, const char* subKey,
+                           HKEY& hive);
 
     std::mutex rootLock;
     std::string gamesRootPath;

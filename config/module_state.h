@@ -13,7 +13,7 @@
 namespace tgm {
 
 class ModuleState {
-public:
+  public:
     static std::shared_ptr<ModuleState> Acquire();
 
     CRegistrySettings settings;

@@ -13,7 +13,7 @@
 namespace tgm {
 
 class CRegistry {
-public:
+  public:
     explicit CRegistry(std::string basePath);
     virtual ~CRegistry();
 
@@ -53,7 +53,7 @@ public:
     static std::string GetString(HKEY hive, const std::string& keyPath, const char* name);
     static DWORD GetDword(HKEY hive, const std::string& keyPath, const char* name);
 
-private:
+  private:
     std::string SubPath(const char* sub) const;
 
     std::string basePath;

@@ -26,12 +26,12 @@ struct ProductSettings {
     std::string productListUrl;
     std::string streamSitesKeyPath;
     std::string controlKeyPath;
-    CGameCatalog games;         // empty when no catalog was loaded or the load failed
+    CGameCatalog games;          // empty when no catalog was loaded or the load failed
     bool catalogLoaded = false;  // whether the catalog load succeeded
 };
 
 class CRegistrySettings {
-public:
+  public:
     // The process-wide instance, part of the module state: created with the first user, shared
     // while any user holds a pointer, and fresh (empty product list, no product) for a user that
     // comes after the last one let go.
@@ -60,7 +60,7 @@ public:
     // The global product list as it stands: loaded by the first load that needed it. Never null.
     std::shared_ptr<const CProductList> ProductList() const;
 
-private:
+  private:
     // The product's catalog URL from the published list when a load of it succeeded, else from
     // a fresh attempt (made without the lock), published unless another load published a
     // loaded list meanwhile. Empty text when the list can't be loaded or lacks the product.

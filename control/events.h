@@ -13,7 +13,7 @@
 namespace tgm {
 
 class CGameManagerCtrlEvents {
-public:
+  public:
     // point must outlive this object: it is the control's event connection point.
     explicit CGameManagerCtrlEvents(com::ConnectionPoint& point) : point(point) {}
 
@@ -35,7 +35,7 @@ public:
     };
     const Failure& LastFailure() const { return lastFailure; }
 
-private:
+  private:
     HRESULT FireWithGame(DISPID id, const std::string& gameID);
 
     Failure lastFailure;

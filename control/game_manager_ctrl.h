@@ -34,7 +34,7 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
                                public IPersistPropertyBag,
                                public IConnectionPointContainer,
                                public IGameManagerHost {
-public:
+  public:
     // The class factory's creation: a new control with the reference that riid gets.
     static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
 
@@ -113,7 +113,7 @@ public:
     // The hosting-page check (IsPageAllowed) against the current site.
     bool IsPageAllowed();
 
-private:
+  private:
     CGameManagerCtrl();
     ~CGameManagerCtrl();
     CGameManagerCtrl(const CGameManagerCtrl&) = delete;

@@ -6,9 +6,9 @@
 #include "control/game_manager_ctrl.h"
 #include "logging/logger.h"
 #include "operations/messages.h"
-#include "platform/com/no_throw_hr.h"
 #include "platform/base/text.h"
 #include "platform/com/module.h"
+#include "platform/com/no_throw_hr.h"
 #include "platform/com/registration.h"
 #include "platform/com/type_library.h"
 #include "resources/type_library.h"
@@ -61,7 +61,8 @@ HRESULT UnregisterServer() {
     const HRESULT typeLib = UnRegisterTypeLib(LIBID_TambleGameManagerLib, kTypeLibMajorVersion,
                                               kTypeLibMinorVersion, kTypeLibLcid, SYS_WIN64);
     // A library that is no longer registered is what unregistration wants.
-    if (SUCCEEDED(result) && FAILED(typeLib) && typeLib != TYPE_E_LIBNOTREGISTERED) result = typeLib;
+    if (SUCCEEDED(result) && FAILED(typeLib) && typeLib != TYPE_E_LIBNOTREGISTERED)
+        result = typeLib;
     return result;
 }
 
@@ -75,7 +76,8 @@ TGM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (clsid != CLSID_GameManagerCtrl) return CLASS_E_CLASSNOTAVAILABLE;
-    return com::NoThrowHr([&] { return com::ClassFactory<CGameManagerCtrl>::Create(riid, object); });
+    return com::NoThrowHr(
+        [&] { return com::ClassFactory<CGameManagerCtrl>::Create(riid, object); });
 }
 
 TGM_EXPORT HRESULT DllCanUnloadNow() { return com::CanUnloadNow(); }

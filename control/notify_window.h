@@ -15,7 +15,7 @@
 namespace tgm {
 
 class NotifyWindow {
-public:
+  public:
     // owner (may be null) is the object a sink may let go of inside an event; it is kept alive
     // until the message that fired the event has been handled.
     NotifyWindow(CGameManagerCtrlEvents& control, IUnknown* owner);
@@ -36,7 +36,7 @@ public:
 
     LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-private:
+  private:
     void Handle(UINT message, WPARAM wParam, LPARAM lParam);
     std::string CurrentId();
 

@@ -7,8 +7,9 @@
 namespace tgm::control {
 
 struct PageRule {
-    std::u16string_view scheme;       // compared exactly
-    std::u16string_view hostPattern;  // "*.domain": any host below domain; otherwise the host itself
+    std::u16string_view scheme;  // compared exactly
+    std::u16string_view
+        hostPattern;  // "*.domain": any host below domain; otherwise the host itself
 };
 
 // "*." followed by a domain matches a host that ends with "." and the domain and has at least one

@@ -66,7 +66,7 @@ std::string ResolveTarget(const std::string& root, beast::string_view target) {
 }
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket&& socket, std::shared_ptr<const std::string> root)
         : stream_(std::move(socket)), root_(std::move(root)) {}
 
@@ -75,7 +75,7 @@ public:
                       beast::bind_front_handler(&Session::DoRead, shared_from_this()));
     }
 
-private:
+  private:
     void DoRead() {
         request_ = {};
         stream_.expires_after(std::chrono::seconds(60));
@@ -163,7 +163,7 @@ private:
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
-public:
+  public:
     Listener(net::io_context& ioc, tcp::endpoint endpoint, std::shared_ptr<const std::string> root)
         : ioc_(ioc), acceptor_(net::make_strand(ioc)), root_(std::move(root)) {
         acceptor_.open(endpoint.protocol());
@@ -180,7 +180,7 @@ public:
         acceptor_.close(ec);
     }
 
-private:
+  private:
     void DoAccept() {
         acceptor_.async_accept(net::make_strand(ioc_),
                                beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
@@ -239,9 +239,12 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--help" || a == "-h") return Usage(stdout, 0);
-        if (a == "--root") root = value("--root");
-        else if (a == "--address") address = value("--address");
-        else if (a == "--port-file") portFile = value("--port-file");
+        if (a == "--root")
+            root = value("--root");
+        else if (a == "--address")
+            address = value("--address");
+        else if (a == "--port-file")
+            portFile = value("--port-file");
         else if (a == "--port") {
             char* end = nullptr;
             const char* v = value("--port");
@@ -264,10 +267,10 @@ int main(int argc, char** argv) {
 
     try {
         net::io_context ioc{1};
-        auto endpoint = tcp::endpoint{net::ip::make_address(address),
-                                      static_cast<unsigned short>(port)};
-        auto listener = std::make_shared<Listener>(ioc, endpoint,
-                                                   std::make_shared<const std::string>(root));
+        auto endpoint =
+            tcp::endpoint{net::ip::make_address(address), static_cast<unsigned short>(port)};
+        auto listener =
+            std::make_shared<Listener>(ioc, endpoint, std::make_shared<const std::string>(root));
         listener->Run();
         net::signal_set signals(ioc, SIGINT, SIGTERM);
         signals.async_wait([&](beast::error_code, int) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "host/io.h"
-#include "logging/log_time.h"
 #include "host/store_error.h"
+#include "logging/log_time.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
 #include "resources/public_identity.h"
@@ -17,13 +17,12 @@
 namespace tgm::host {
 
 std::string ControlLogFile() {
-    const std::string directory = StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
+    const std::string directory =
+        StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
     return logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());
 }
 
-std::string DefaultPage() {
-    return std::string("http://play.") + TGM_SITE_DOMAIN + "/";
-}
+std::string DefaultPage() { return std::string("http://play.") + TGM_SITE_DOMAIN + "/"; }
 
 std::optional<std::string> ParsedArgs::Value(const std::string& name) const {
     auto it = values.find(name);
@@ -50,7 +49,8 @@ bool ParseArgs(const Args& args, const std::set<std::string>& valued,
                 return false;
             }
             out->values[a] = args[++i];
-        } else if (auto eq = a.find('='); eq != std::string::npos && valued.count(a.substr(0, eq))) {
+        } else if (auto eq = a.find('=');
+                   eq != std::string::npos && valued.count(a.substr(0, eq))) {
             out->values[a.substr(0, eq)] = a.substr(eq + 1);
         } else if (switches.count(a)) {
             out->switches.insert(a);
@@ -83,9 +83,7 @@ int UsageError(const char* command, const std::string& message, const char* usag
     return 2;
 }
 
-int Session::Fail(const std::string& message) const {
-    return host::Fail(command_, message);
-}
+int Session::Fail(const std::string& message) const { return host::Fail(command_, message); }
 
 bool Session::Open(const HostOptions& options) {
     // A store that can't be read would pass for a control that is not registered or a setting
@@ -208,7 +206,8 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
                 outcome.error = *code;
                 outcome.cause = e.detail.value_or(std::string());
             }
-        } else if (e.name == "OnInstallEnd" || e.name == "OnUninstallEnd" || e.name == "OnGameEnd") {
+        } else if (e.name == "OnInstallEnd" || e.name == "OnUninstallEnd" ||
+                   e.name == "OnGameEnd") {
             outcome.ended = true;
         }
     };

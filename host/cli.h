@@ -53,7 +53,7 @@ std::string ControlLogFile();
 
 // Hosts one control for a command and reports in words what went wrong.
 class Session {
-public:
+  public:
     explicit Session(const char* command) : command_(command) {}
 
     // Creates the control; on failure prints why and returns false.
@@ -64,7 +64,8 @@ public:
 
     // Calls a member; prints the failure and returns nullopt when the call could not be made,
     // the page was refused, or the control is not ready. Other results are handed back.
-    std::optional<CallResult> Call(const std::string& member, const std::vector<wire::Value>& params);
+    std::optional<CallResult> Call(const std::string& member,
+                                   const std::vector<wire::Value>& params);
 
     // True when the catalog is loaded; prints why not otherwise.
     bool CheckReady();
@@ -78,10 +79,10 @@ public:
     std::vector<ControlEvent> TakeEvents();
 
     struct Outcome {
-        bool ended = false;            // the operation's end event arrived
+        bool ended = false;                 // the operation's end event arrived
         std::optional<std::int32_t> error;  // an OnError that ended it
-        bool silent = false;           // it stopped without any event (see the shell's rule)
-        std::string cause;             // of the error: the control's own words for why
+        bool silent = false;                // it stopped without any event (see the shell's rule)
+        std::string cause;                  // of the error: the control's own words for why
     };
     // Pumps until the operation started by the last accepted asynchronous call has ended.
     // onEvent sees each event as it fires.
@@ -95,7 +96,7 @@ public:
     int Fail(const std::string& message) const;
     ControlHost* host() { return host_.get(); }
 
-private:
+  private:
     // Why the catalog did not load, as far as the host can tell from its options and the store.
     // Why the control is not ready: the cause its OnError 3 carried.
     std::string NotReadyCause(const ControlEvent& notReady);

@@ -2,8 +2,8 @@
 // Each hosts one control the way a page of the site would and says in words what happened.
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +15,8 @@
 #include "host/cli.h"
 #include "host/io.h"
 #include "host/progress.h"
-#include "platform/fs/staging.h"
 #include "platform/com/hresult.h"
+#include "platform/fs/staging.h"
 #include "resources/public_identity.h"
 #include "transfer/internet_client.h"
 
@@ -49,12 +49,14 @@ int Parse(const Spec& spec, const Args& args, const std::set<std::string>& switc
     std::string error;
     std::set<std::string> valued = kCommonValued;
     valued.insert(extraValued.begin(), extraValued.end());
-    if (!ParseArgs(args, valued, switches, parsed, &error)) return UsageError(spec.name, error, spec.usage);
+    if (!ParseArgs(args, valued, switches, parsed, &error))
+        return UsageError(spec.name, error, spec.usage);
     if (parsed->help) return Help(spec);
     if (parsed->positional.size() < minWords)
         return UsageError(spec.name, "missing argument", spec.usage);
     if (parsed->positional.size() > maxWords)
-        return UsageError(spec.name, "unexpected argument " + parsed->positional[maxWords], spec.usage);
+        return UsageError(spec.name, "unexpected argument " + parsed->positional[maxWords],
+                          spec.usage);
     return -1;
 }
 
@@ -76,10 +78,12 @@ bool Bool(const wire::Value& v) {
 // Shows download progress on standard error: a bar on a terminal (as wide as the terminal is
 // at each redraw), elsewhere a line per tenth.
 class ProgressView {
-public:
+  public:
     // The rate counts from the request, so the first chunk already shows one.
     explicit ProgressView(std::string game)
-        : game_(std::move(game)), tty_(io::IsTerminal(2)), start_(std::chrono::steady_clock::now()) {}
+        : game_(std::move(game)),
+          tty_(io::IsTerminal(2)),
+          start_(std::chrono::steady_clock::now()) {}
 
     void Update(std::uint64_t done, std::uint64_t total) {
         auto now = std::chrono::steady_clock::now();
@@ -110,7 +114,7 @@ public:
         drawn_ = false;
     }
 
-private:
+  private:
     std::string game_;
     bool tty_;
     bool drawn_ = false;
@@ -126,9 +130,12 @@ std::optional<std::uint32_t> ParseRate(const std::string& text) {
     if (digits == 0 || digits > 10) return std::nullopt;
     std::uint64_t value = std::stoull(text.substr(0, digits));
     const std::string suffix = text.substr(digits);
-    if (suffix == "K" || suffix == "k") value *= 1024;
-    else if (suffix == "M" || suffix == "m") value *= 1024 * 1024;
-    else if (!suffix.empty()) return std::nullopt;
+    if (suffix == "K" || suffix == "k")
+        value *= 1024;
+    else if (suffix == "M" || suffix == "m")
+        value *= 1024 * 1024;
+    else if (!suffix.empty())
+        return std::nullopt;
     if (value == 0 || value > 0xFFFFFFFFu) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
@@ -166,12 +173,18 @@ int RunOperation(Session& session, const std::string& game, const char* member,
                              progress.Started() ? progress.Summary().c_str()
                                                 : (game + ": download complete").c_str(),
                              game.c_str());
-            } else if (e.name == "OnInstallStart") std::fprintf(stderr, "%s: installer running\n", game.c_str());
-            else if (e.name == "OnInstallEnd") std::fprintf(stderr, "%s: installer finished\n", game.c_str());
-            else if (e.name == "OnGameStart") std::fprintf(stderr, "%s: game started\n", game.c_str());
-            else if (e.name == "OnGameEnd") std::fprintf(stderr, "%s: game ended\n", game.c_str());
-            else if (e.name == "OnUninstallStart") std::fprintf(stderr, "%s: uninstaller running\n", game.c_str());
-            else if (e.name == "OnUninstallEnd") std::fprintf(stderr, "%s: uninstaller finished\n", game.c_str());
+            } else if (e.name == "OnInstallStart")
+                std::fprintf(stderr, "%s: installer running\n", game.c_str());
+            else if (e.name == "OnInstallEnd")
+                std::fprintf(stderr, "%s: installer finished\n", game.c_str());
+            else if (e.name == "OnGameStart")
+                std::fprintf(stderr, "%s: game started\n", game.c_str());
+            else if (e.name == "OnGameEnd")
+                std::fprintf(stderr, "%s: game ended\n", game.c_str());
+            else if (e.name == "OnUninstallStart")
+                std::fprintf(stderr, "%s: uninstaller running\n", game.c_str());
+            else if (e.name == "OnUninstallEnd")
+                std::fprintf(stderr, "%s: uninstaller finished\n", game.c_str());
             std::fflush(stderr);
         },
         kDefaultQuietLimit);
@@ -185,8 +198,9 @@ int RunOperation(Session& session, const std::string& game, const char* member,
         return session.Fail(game + ": " + why);
     }
     if (outcome.silent)
-        return session.Fail(game + ": the operation stopped without a result; the control's log "
-                                   "tells why (see `tgm info`)");
+        return session.Fail(game +
+                            ": the operation stopped without a result; the control's log "
+                            "tells why (see `tgm info`)");
     return 0;
 }
 
@@ -223,7 +237,9 @@ void PrintTokens(const TokenInfo& t) {
 }
 
 nlohmann::json TokensJson(const TokenInfo& t) {
-    auto text = [](const std::string& s) { return s.empty() ? nlohmann::json() : nlohmann::json(s); };
+    auto text = [](const std::string& s) {
+        return s.empty() ? nlohmann::json() : nlohmann::json(s);
+    };
     return {{"enabled", t.enabled}, {"count", text(t.count)}, {"score", text(t.score)}};
 }
 
@@ -317,12 +333,17 @@ int RunInstall(const Args& args) {
     const std::string& game = parsed.positional[0];
     if (auto rate = parsed.Value("--limit-rate")) {
         auto bytes = ParseRate(*rate);
-        if (!bytes) return UsageError(spec.name, "--limit-rate needs a number of bytes a second, "
-                                                 "with K or M for KiB or MiB: " + *rate, spec.usage);
+        if (!bytes)
+            return UsageError(spec.name,
+                              "--limit-rate needs a number of bytes a second, "
+                              "with K or M for KiB or MiB: " +
+                                  *rate,
+                              spec.usage);
     }
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
-    if (auto rate = parsed.Value("--limit-rate"); rate && !session.SetDownloadRateCap(*ParseRate(*rate)))
+    if (auto rate = parsed.Value("--limit-rate");
+        rate && !session.SetDownloadRateCap(*ParseRate(*rate)))
         return 1;
     io::CatchInterrupts();
     bool interrupted = false, cancelled = false;
@@ -332,16 +353,20 @@ int RunInstall(const Args& args) {
         auto r = session.Call("CancelOperation", {});
         cancelled = r && Bool(r->out);
         if (!cancelled)
-            std::fprintf(stderr, "%s: the installer is running and is not stopped; waiting for "
-                         "its end\n", game.c_str());
+            std::fprintf(stderr,
+                         "%s: the installer is running and is not stopped; waiting for "
+                         "its end\n",
+                         game.c_str());
     });
     int rc = RunOperation(session, game, "InstallGame", {game, true},
                           "the install did not start: the game comes through the streaming "
                           "component, which is missing or has not downloaded its installer yet");
     session.SetStepHook(nullptr);
     if (cancelled) {
-        std::fprintf(stderr, "%s: install cancelled; the partial download stays in %s for the "
-                     "next install\n", game.c_str(), PartialDownloadFolder().c_str());
+        std::fprintf(stderr,
+                     "%s: install cancelled; the partial download stays in %s for the "
+                     "next install\n",
+                     game.c_str(), PartialDownloadFolder().c_str());
         return 130;
     }
     if (rc != 0) return rc;
@@ -357,7 +382,8 @@ int RunLaunch(const Args& args) {
         "Starts an installed game with the given parameters (joined by blanks; put \"--\"\n"
         "before parameters that begin with \"-\") and waits until it ends."};
     ParsedArgs parsed;
-    if (int rc = Parse(spec, args, {}, 1, static_cast<std::size_t>(-1), &parsed); rc >= 0) return rc;
+    if (int rc = Parse(spec, args, {}, 1, static_cast<std::size_t>(-1), &parsed); rc >= 0)
+        return rc;
     const std::string& game = parsed.positional[0];
     std::string params;
     for (std::size_t i = 1; i < parsed.positional.size(); ++i)
@@ -368,20 +394,24 @@ int RunLaunch(const Args& args) {
     if (!r) return 1;
     if (r->hr == S_FALSE) {
         auto events = session.TakeEvents();
-        std::int32_t code = events.empty() || events.back().args.empty() ? 7 : Int(events.back().args[0]);
+        std::int32_t code =
+            events.empty() || events.back().args.empty() ? 7 : Int(events.back().args[0]);
         return session.Fail(game + ": " + session.ErrorText(code));
     }
     if (!Bool(r->out)) {
         for (const auto& e : session.TakeEvents())
             if (e.name == "OnError" && !e.args.empty())
                 return session.Fail(game + ": " + session.ErrorText(Int(e.args[0])));
-        return session.Fail(game + ": not started: the game is not installed or its executable "
-                                   "is missing");
+        return session.Fail(game +
+                            ": not started: the game is not installed or its executable "
+                            "is missing");
     }
     Session::Outcome outcome = session.WaitForOperation(
         [&](const ControlEvent& e) {
-            if (e.name == "OnGameStart") std::printf("%s: game started\n", game.c_str());
-            else if (e.name == "OnGameEnd") std::printf("%s: game ended\n", game.c_str());
+            if (e.name == "OnGameStart")
+                std::printf("%s: game started\n", game.c_str());
+            else if (e.name == "OnGameEnd")
+                std::printf("%s: game ended\n", game.c_str());
             std::fflush(stdout);
         },
         kDefaultQuietLimit);
@@ -391,9 +421,10 @@ int RunLaunch(const Args& args) {
 }
 
 int RunUninstall(const Args& args) {
-    static const Spec spec{"uninstall", "tgm uninstall GAME [--page URL] [--productid ID]",
-                           "Runs the uninstall command the game's installer recorded and waits for\n"
-                           "it. Exits 0 when the game is no longer installed afterwards."};
+    static const Spec spec{
+        "uninstall", "tgm uninstall GAME [--page URL] [--productid ID]",
+        "Runs the uninstall command the game's installer recorded and waits for\n"
+        "it. Exits 0 when the game is no longer installed afterwards."};
     ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
@@ -421,14 +452,18 @@ int RunTokens(const Args& args) {
         return rc;
     const bool json = parsed.switches.erase("--json") != 0;
     if (parsed.switches.size() > 1)
-        return UsageError(spec.name, "give at most one of --enable, --disable, --reset", spec.usage);
+        return UsageError(spec.name, "give at most one of --enable, --disable, --reset",
+                          spec.usage);
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
     std::optional<CallResult> r;
-    if (parsed.Has("--enable")) r = session.Call("SetTokenEnabled", {game, true});
-    else if (parsed.Has("--disable")) r = session.Call("SetTokenEnabled", {game, false});
-    else if (parsed.Has("--reset")) r = session.Call("ResetTokenValues", {game});
+    if (parsed.Has("--enable"))
+        r = session.Call("SetTokenEnabled", {game, true});
+    else if (parsed.Has("--disable"))
+        r = session.Call("SetTokenEnabled", {game, false});
+    else if (parsed.Has("--reset"))
+        r = session.Call("ResetTokenValues", {game});
     if (!parsed.switches.empty()) {
         if (!r) return 1;
         if (r->hr != 0) {
@@ -493,15 +528,16 @@ int RunData(const Args& args) {
 }
 
 int RunLog(const Args& args) {
-    static const Spec spec{"log", "tgm log debug|info|warn|error TEXT [--page URL] [--productid ID]",
+    static const Spec spec{"log",
+                           "tgm log debug|info|warn|error TEXT [--page URL] [--productid ID]",
                            "Writes TEXT into the control's daily log at the given level (written\n"
                            "only when the registry value LogLevel enables that level)."};
     ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 2, 2, &parsed); rc >= 0) return rc;
     const std::string& level = parsed.positional[0];
-    const char* member = level == "debug"  ? "LogDebug"
-                         : level == "info" ? "LogInfo"
-                         : level == "warn" ? "LogWarn"
+    const char* member = level == "debug"   ? "LogDebug"
+                         : level == "info"  ? "LogInfo"
+                         : level == "warn"  ? "LogWarn"
                          : level == "error" ? "LogError"
                                             : nullptr;
     if (!member)

@@ -30,8 +30,10 @@ void LineReader::ReadAvailable(std::vector<Line>& out) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
         end_ = true;
-        if (skipping_) out.push_back({{}, true});
-        else if (!partial_.empty()) out.push_back({std::move(partial_), false});
+        if (skipping_)
+            out.push_back({{}, true});
+        else if (!partial_.empty())
+            out.push_back({std::move(partial_), false});
         partial_.clear();
         return;
     }
@@ -152,9 +154,7 @@ bool CallModuleEntry(const std::string& path, const char* entry, std::int32_t* h
     return true;
 }
 
-bool IsTerminal(int fd) {
-    return ::isatty(fd) == 1;
-}
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 int TerminalColumns(int fd) {
     winsize ws{};

@@ -18,7 +18,7 @@ namespace tgm::host::io {
 // Splits what a descriptor delivers into lines ("\n", an optional "\r" before it dropped).
 // A line longer than the limit is skipped whole and reported as too long.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd, std::size_t maxLine = 64u << 20);
 
     struct Line {
@@ -32,7 +32,7 @@ public:
     bool AtEnd() const { return end_; }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
     std::size_t maxLine_;
     std::string partial_;
@@ -44,7 +44,7 @@ private:
 // points descriptor 1 at standard error, so that what child processes (installers, games)
 // print can never mix into the protocol stream.
 class ProtocolOut {
-public:
+  public:
     ProtocolOut();
     ~ProtocolOut();
     ProtocolOut(const ProtocolOut&) = delete;
@@ -54,7 +54,7 @@ public:
     bool WriteLine(const std::string& line);
     bool broken() const { return broken_; }
 
-private:
+  private:
     // The private copy of standard output; empty when none could be made, and lines then go
     // to descriptor 1 itself.
     UniqueFd fd_;

@@ -71,8 +71,8 @@ std::string ProgressBar(const ProgressState& state, int columns, const std::stri
 }
 
 std::string ProgressSummary(const std::string& game, const ProgressState& state) {
-    std::string s = game + ": downloaded " + FormatBytes(state.done) + " in " +
-                    FormatDuration(state.elapsed);
+    std::string s =
+        game + ": downloaded " + FormatBytes(state.done) + " in " + FormatDuration(state.elapsed);
     const double rate = Rate(state);
     if (rate > 0) s += " (" + FormatBytes(static_cast<std::uint64_t>(rate)) + "/s on average)";
     return s;

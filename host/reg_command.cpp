@@ -127,9 +127,9 @@ std::optional<std::string> ParseOptions(const Args& args, std::string_view allow
         const std::string& a = args[i];
         std::string name = a.size() >= 2 ? text::AsciiLowerCopy(a.substr(1)) : "";
         static const std::string_view kSwitches[] = {"v", "ve", "va", "t", "d", "f", "s", "y"};
-        bool isSwitch = (a[0] == '/' || a[0] == '-') &&
-                        std::find(std::begin(kSwitches), std::end(kSwitches), name) !=
-                            std::end(kSwitches);
+        bool isSwitch =
+            (a[0] == '/' || a[0] == '-') &&
+            std::find(std::begin(kSwitches), std::end(kSwitches), name) != std::end(kSwitches);
         if (!isSwitch) {  // a key, or a file (which may well begin with '/')
             o.positional.push_back(a);
             continue;
@@ -196,8 +196,8 @@ struct TypeName {
 };
 
 const TypeName kTypes[] = {
-    {"REG_NONE", REG_NONE},         {"REG_SZ", REG_SZ},         {"REG_EXPAND_SZ", REG_EXPAND_SZ},
-    {"REG_BINARY", REG_BINARY},     {"REG_DWORD", REG_DWORD},   {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
     {"REG_QWORD", REG_QWORD},
 };
 
@@ -387,8 +387,8 @@ int Add(const Args& args) {
         }
         if (!known)
             return Usage("unknown type '" + *o.type +
-                        "' for /t (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, "
-                        "REG_BINARY, REG_NONE)");
+                         "' for /t (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, "
+                         "REG_BINARY, REG_NONE)");
     }
     std::string bytes;
     if (auto e = EncodeData(type, o.data, bytes)) return Usage(*e);
@@ -400,9 +400,9 @@ int Add(const Args& args) {
         r = RegQueryValueExA(k.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (r == ERROR_SUCCESS && !o.force) {
             std::string shown = name.empty() ? "(Default)" : name;
-            if (!Confirm("Value " + shown + " exists, overwrite",
-                         "the value " + shown + " of " + key.Full() +
-                             " exists; use /f to overwrite it"))
+            if (!Confirm(
+                    "Value " + shown + " exists, overwrite",
+                    "the value " + shown + " of " + key.Full() + " exists; use /f to overwrite it"))
                 return 1;
         } else if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
             return FailStore(r, key.root, StoreAccess::Read);
@@ -428,25 +428,27 @@ int Query(const Args& args) {
     if (auto e = ParseOptions(args, "v ve s", o)) return Usage(*e);
     if (auto e = KeyArgument(o, 1, key)) return Usage(*e);
     bool found = false;
-    LONG r = Walk(key, o.recurse, [&](const KeyName& at, const std::vector<ValueData>& values,
-                                      const std::vector<std::string>& subkeys) {
-        if (o.valueName) {
-            for (const auto& v : values) {
-                if (!text::AsciiIEquals(v.name, *o.valueName)) continue;
-                std::printf("\n%s\n", at.Full().c_str());
-                PrintValue(v);
-                found = true;
-            }
-            return;
-        }
-        found = true;
-        std::printf("\n%s\n", at.Full().c_str());
-        for (const auto& v : values) PrintValue(v);
-        if (!o.recurse) {
-            if (!subkeys.empty()) std::printf("\n");
-            for (const auto& s : subkeys) std::printf("%s\\%s\n", at.Full().c_str(), s.c_str());
-        }
-    });
+    LONG r = Walk(key, o.recurse,
+                  [&](const KeyName& at, const std::vector<ValueData>& values,
+                      const std::vector<std::string>& subkeys) {
+                      if (o.valueName) {
+                          for (const auto& v : values) {
+                              if (!text::AsciiIEquals(v.name, *o.valueName)) continue;
+                              std::printf("\n%s\n", at.Full().c_str());
+                              PrintValue(v);
+                              found = true;
+                          }
+                          return;
+                      }
+                      found = true;
+                      std::printf("\n%s\n", at.Full().c_str());
+                      for (const auto& v : values) PrintValue(v);
+                      if (!o.recurse) {
+                          if (!subkeys.empty()) std::printf("\n");
+                          for (const auto& s : subkeys)
+                              std::printf("%s\\%s\n", at.Full().c_str(), s.c_str());
+                      }
+                  });
     if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     if (!found) {
         std::fputs(kNotFound, stderr);
@@ -508,8 +510,9 @@ int Export(const Args& args) {
         return Fail("the file " + file + " exists; use /y to overwrite it");
 
     RegFileWriter writer;
-    LONG r = Walk(key, true, [&](const KeyName& at, const std::vector<ValueData>& values,
-                                 const std::vector<std::string>&) { writer.AddKey(at, values); });
+    LONG r = Walk(key, true,
+                  [&](const KeyName& at, const std::vector<ValueData>& values,
+                      const std::vector<std::string>&) { writer.AddKey(at, values); });
     if (r != ERROR_SUCCESS) return FailStore(r, key.root, StoreAccess::Read);
     if (!writer.Unwritable().empty())
         return Fail("the name of the " + writer.Unwritable() +

@@ -40,8 +40,8 @@ std::optional<std::string> ParseKey(std::string_view text, KeyName& key) {
         }
     }
     if (!key.root)
-        return "unknown hive '" + std::string(hive) +
-               "' in key '" + std::string(text) + "' (use HKLM, HKCU, HKU or HKCR)";
+        return "unknown hive '" + std::string(hive) + "' in key '" + std::string(text) +
+               "' (use HKLM, HKCU, HKU or HKCR)";
     if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
     if (!rest.empty()) {
         // One trailing backslash is allowed; another one leaves an empty last name.
@@ -131,7 +131,7 @@ std::string ExportLine(const ValueData& v) {
 
 // Reads a .reg file into changes; on failure the reason, naming the line.
 class RegFileParser {
-public:
+  public:
     RegFileParser(std::string file, std::vector<Change>& changes)
         : file_(std::move(file)), changes_(changes) {}
 
@@ -178,7 +178,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     static std::string_view TrimLeft(std::string_view s) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
         return s;
@@ -255,7 +255,8 @@ private:
         if (line[0] == '@') {
             rest.remove_prefix(1);
         } else if (!ReadQuoted(rest, name)) {
-            return "the value name is not a closed \"...\" text (escape \\ and \" as \\\\ and \\\")";
+            return "the value name is not a closed \"...\" text (escape \\ and \" as \\\\ and "
+                   "\\\")";
         }
         rest = TrimLeft(rest);
         if (rest.empty() || rest[0] != '=') return "expected '=' after the value name";
@@ -275,7 +276,8 @@ private:
             if (!v) return "dword: needs 1 to 8 hex digits, found '" + std::string(digits) + "'";
             ch.type = REG_DWORD;
             ch.data = LittleEndian(*v, 4);
-        } else if (text::AsciiIEquals(rest.substr(0, std::min<std::size_t>(rest.size(), 3)), "hex")) {
+        } else if (text::AsciiIEquals(rest.substr(0, std::min<std::size_t>(rest.size(), 3)),
+                                      "hex")) {
             if (auto e = ParseHex(rest.substr(3), ch)) return e;
         } else {
             return "unknown data '" + std::string(rest) +

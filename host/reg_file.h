@@ -45,14 +45,14 @@ std::optional<std::string> ParseRegFile(const std::string& file, std::string con
 
 // Writes keys as a REGEDIT4 file, whose hex data are the stored bytes exactly.
 class RegFileWriter {
-public:
+  public:
     void AddKey(const KeyName& key, const std::vector<ValueData>& values);
     const std::string& Text() const { return text_; }
     // The last key or value whose name has a line break, which the format can't hold
     // ("key K" or "value 'V' of K"); empty when everything fits.
     const std::string& Unwritable() const { return unwritable_; }
 
-private:
+  private:
     std::string text_ = "REGEDIT4\n";
     std::string unwritable_;
 };

@@ -96,7 +96,8 @@ int Registration(const Args& args, bool doRegister) {
             "needed; the user's entries come before the machine's).\n"
             "The registry store is the folder TGM_REGISTRY_DIR names, when set.\n",
             usage, doRegister ? "Registers" : "Unregisters",
-            doRegister ? "DllRegisterServer" : "DllUnregisterServer", kControlModule, kStreamModule);
+            doRegister ? "DllRegisterServer" : "DllUnregisterServer", kControlModule,
+            kStreamModule);
         return 0;
     }
     if (parsed.positional.size() > 1 || (parsed.Has("--stream") && !parsed.positional.empty()))
@@ -106,8 +107,7 @@ int Registration(const Args& args, bool doRegister) {
                                                        : FindModule(kControlModule, "control"))
                              : parsed.positional[0];
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(module, ec))
-        return Fail(name, "no module at " + module);
+    if (!std::filesystem::is_regular_file(module, ec)) return Fail(name, "no module at " + module);
     // Registration records the path the module was loaded from: make it absolute.
     module = std::filesystem::canonical(module, ec).string();
     std::int32_t hr = 0;
@@ -127,23 +127,21 @@ int Registration(const Args& args, bool doRegister) {
 
 }  // namespace
 
-int RunRegister(const Args& args) {
-    return Registration(args, true);
-}
+int RunRegister(const Args& args) { return Registration(args, true); }
 
-int RunUnregister(const Args& args) {
-    return Registration(args, false);
-}
+int RunUnregister(const Args& args) { return Registration(args, false); }
 
 int RunInfo(const Args& args) {
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, {}, {"--json"}, &parsed, &error) || !parsed.positional.empty())
-        return UsageError("info", error.empty() ? "takes no arguments" : error, "tgm info [--json]");
+        return UsageError("info", error.empty() ? "takes no arguments" : error,
+                          "tgm info [--json]");
     if (parsed.help) {
-        std::printf("usage: tgm info [--json]\n\nShows the version, the site domain, where the "
-                    "registry store and the log\nare, the control module's path and whether it "
-                    "is registered. --json: one JSON\nobject for scripts.\n");
+        std::printf(
+            "usage: tgm info [--json]\n\nShows the version, the site domain, where the "
+            "registry store and the log\nare, the control module's path and whether it "
+            "is registered. --json: one JSON\nobject for scripts.\n");
         return 0;
     }
     // Gathered first, then shown as text or as JSON (null for what is not set or not known).
@@ -225,15 +223,17 @@ int RunInfo(const Args& args) {
     if (dir && *dir)
         std::printf("registry folder:   %s (TGM_REGISTRY_DIR)\n", dir);
     else
-        std::printf("registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
-                    "$XDG_DATA_HOME/tgm/registry\n");
+        std::printf(
+            "registry folder:   machine-wide hive in /var/lib/tgm/registry, user hive in "
+            "$XDG_DATA_HOME/tgm/registry\n");
     std::printf("log folder:        %s%s\n", logging::LogFolder(logDir).c_str(),
                 logDir.empty() ? " (LogFilePath not set)" : "");
     if (level)
         std::printf("log level mask:    %u (1 debug, 2 info, 4 warn, 8 error)\n", *level);
     else
         std::printf("log level mask:    not set: nothing is logged\n");
-    std::printf("product list:      %s\n", list.empty() ? "(ProductListURL not set)" : list.c_str());
+    std::printf("product list:      %s\n",
+                list.empty() ? "(ProductListURL not set)" : list.c_str());
     std::printf("control module:    %s\n", module.c_str());
     std::printf("registered:        %s\n", registeredText.c_str());
     if (!versionText.empty()) std::printf("control version:   %s\n", versionText.c_str());

@@ -17,22 +17,21 @@ namespace tgm::host {
 namespace {
 
 void PrintSettingsUsage(std::FILE* out) {
-    std::fprintf(
-        out,
-        "usage: tgm settings PRODUCTID\n\n"
-        "Loads the control's settings for PRODUCTID the way a page naming its product\n"
-        "does, and shows that settings and log work:\n"
-        "  - reads LogFilePath, LogLevel and ProductListURL from the registry key\n"
-        "    HKEY_LOCAL_MACHINE\\Software\\Quorvane\\TambleGameManager and prints them;\n"
-        "  - opens today's log file (logs-YYYYMMDD.log) in LogFilePath, else beside\n"
-        "    this program in a build tree, else (installed) in the user's\n"
-        "    $XDG_STATE_HOME/tgm/logs, keeping the five newest log files there;\n"
-        "  - writes one line at each level that LogLevel enables (Debug 1, Info 2,\n"
-        "    Warn 4, Error 8; 15 enables all, 0 or a missing value none) and prints\n"
-        "    where they went.\n\n"
-        "TGM_REGISTRY_DIR names the folder of the registry hives to use.\n"
-        "Exit status: 0 when the log file is there, 1 when it could not be opened, 2 for\n"
-        "bad arguments.\n");
+    std::fprintf(out,
+                 "usage: tgm settings PRODUCTID\n\n"
+                 "Loads the control's settings for PRODUCTID the way a page naming its product\n"
+                 "does, and shows that settings and log work:\n"
+                 "  - reads LogFilePath, LogLevel and ProductListURL from the registry key\n"
+                 "    HKEY_LOCAL_MACHINE\\Software\\Quorvane\\TambleGameManager and prints them;\n"
+                 "  - opens today's log file (logs-YYYYMMDD.log) in LogFilePath, else beside\n"
+                 "    this program in a build tree, else (installed) in the user's\n"
+                 "    $XDG_STATE_HOME/tgm/logs, keeping the five newest log files there;\n"
+                 "  - writes one line at each level that LogLevel enables (Debug 1, Info 2,\n"
+                 "    Warn 4, Error 8; 15 enables all, 0 or a missing value none) and prints\n"
+                 "    where they went.\n\n"
+                 "TGM_REGISTRY_DIR names the folder of the registry hives to use.\n"
+                 "Exit status: 0 when the log file is there, 1 when it could not be opened, 2 for\n"
+                 "bad arguments.\n");
 }
 
 std::string LevelNames(DWORD mask) {

@@ -43,7 +43,8 @@ constexpr const char* kHelp =
     "Output of installers and games goes to standard error, never into the protocol.\n"
     "\n"
     "  --page URL         the page the control is sited at (default: TGM_PAGE, else %s)\n"
-    "  --productid ID     initialise through Load with this \"productid\" (default: TGM_PRODUCTID;\n"
+    "  --productid ID     initialise through Load with this \"productid\" (default: "
+    "TGM_PRODUCTID;\n"
     "                     without either, Load has no \"productid\")\n"
     "  --init-new         initialise through InitNew instead; assign productid later\n"
     "  --quiet-limit SEC  see above\n"
@@ -120,13 +121,11 @@ int RunShell(const Args& args) {
                 continue;
             }
             if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            out.WriteLine(AnswerLine(*host, line.text,
-                                     [&](const wire::Request& request, const CallResult& r) {
-                                         tracker.OnCall(request.method, request.params, r.hr,
-                                                        r.out);
-                                         if (tracker.Pending())
-                                             lastActivity = std::chrono::steady_clock::now();
-                                     }));
+            out.WriteLine(AnswerLine(
+                *host, line.text, [&](const wire::Request& request, const CallResult& r) {
+                    tracker.OnCall(request.method, request.params, r.hr, r.out);
+                    if (tracker.Pending()) lastActivity = std::chrono::steady_clock::now();
+                }));
             // Events of a synchronous operation wait in the queue until now.
             host->Pump();
         }

@@ -60,7 +60,7 @@ void PrintSiteUsage(std::FILE* out) {
 
 // The fields a description file may set, in the order the catalog writes them.
 const char* const kDescribedFields[] = {
-    "InstallPathKey",     "UninstallPathKey",   "CurrentPathKey",     "AlternateParamKey",
+    "InstallPathKey",      "UninstallPathKey",   "CurrentPathKey",     "AlternateParamKey",
     "AlternateResultsKey", "AlternateScoreName", "AlternateTokenName", "AlternateTokenEnableName",
 };
 
@@ -90,8 +90,8 @@ bool ReadDescription(const stdfs::path& file, const std::vector<std::string>& kn
         bool isKnown = false;
         for (const auto& k : known) isKnown = isKnown || k == field;
         if (!isKnown) {
-            *error = file.string() + ":" + std::to_string(number) + ": expected FIELD=VALUE with a " +
-                     "known FIELD, got '" + line + "'";
+            *error = file.string() + ":" + std::to_string(number) +
+                     ": expected FIELD=VALUE with a " + "known FIELD, got '" + line + "'";
             return false;
         }
         out[field] = Trim(line.substr(equals + 1));
@@ -103,10 +103,17 @@ std::string XmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -207,8 +214,7 @@ int RunMake(const Args& args) {
     std::map<std::string, std::string> entries;  // by ID, so the catalog reads in ID order
     for (const auto& installer : installers) {
         std::string id = GameIdOf(installer);
-        if (entries.count(id))
-            return Fail("site", "two installers make the game ID '" + id + "'");
+        if (entries.count(id)) return Fail("site", "two installers make the game ID '" + id + "'");
         Description description;
         stdfs::path described = games / (id + kDescriptionSuffix);
         if (stdfs::exists(described) && !ReadDescription(described, known, description, &error))
@@ -220,8 +226,8 @@ int RunMake(const Args& args) {
         std::ostringstream game;
         game << "    <Game>\n"
              << "      <ID>" << XmlEscape(id) << "</ID>\n"
-             << "      <URL>" << XmlEscape(base + "/games/" +
-                                           UrlSegment(installer.filename().string()))
+             << "      <URL>"
+             << XmlEscape(base + "/games/" + UrlSegment(installer.filename().string()))
              << "</URL>\n"
              << "      <Length>" << length << "</Length>\n"
              << "      <Digest>" << digest << "</Digest>\n";
@@ -241,18 +247,22 @@ int RunMake(const Args& args) {
         entries[id] = game.str();
     }
 
-    std::string catalog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Settings>\n"
-                          "    <ProductName>" + XmlEscape(title) + "</ProductName>\n"
-                          "    <TambleStreamSite>" + XmlEscape(streamSite) +
-                          "</TambleStreamSite>\n  </Settings>\n  <Games>\n";
+    std::string catalog =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Settings>\n"
+        "    <ProductName>" +
+        XmlEscape(title) +
+        "</ProductName>\n"
+        "    <TambleStreamSite>" +
+        XmlEscape(streamSite) + "</TambleStreamSite>\n  </Settings>\n  <Games>\n";
     for (const auto& [id, game] : entries) catalog += game;
     catalog += "  </Games>\n</Response>\n";
 
-    std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Products>\n"
-                       "    <Product>\n      <ProductName>" + XmlEscape(product) +
-                       "</ProductName>\n      <URL>" +
-                       XmlEscape(base + "/" + UrlSegment(product) + "/catalog.xml") +
-                       "</URL>\n    </Product>\n  </Products>\n</Response>\n";
+    std::string list =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Products>\n"
+        "    <Product>\n      <ProductName>" +
+        XmlEscape(product) + "</ProductName>\n      <URL>" +
+        XmlEscape(base + "/" + UrlSegment(product) + "/catalog.xml") +
+        "</URL>\n    </Product>\n  </Products>\n</Response>\n";
 
     stdfs::create_directories(dir / product, ec);
     if (ec) return Fail("site", "cannot create " + (dir / product).string() + ": " + ec.message());
@@ -306,8 +316,8 @@ GameCheck CheckGame(const GameRecord& game, CInternetClient& client, const std::
     std::error_code ec;
     std::uintmax_t served = stdfs::file_size(file, ec);
     if (ec || served != game.Length) {
-        check.length = "catalog " + std::to_string(game.Length) + ", served " +
-                       std::to_string(served);
+        check.length =
+            "catalog " + std::to_string(game.Length) + ", served " + std::to_string(served);
         check.failed = true;
     }
     std::string digest = DigestHex(file);
@@ -371,8 +381,10 @@ int RunCheck(const Args& args) {
                     mark(c.digest), mark(c.key));
     }
     for (const auto& c : checks) {
-        for (const auto& [what, text] : {std::pair{"URL", c.answer}, {"Length", c.length},
-                                         {"Digest", c.digest}, {"InstallPathKey", c.key}}) {
+        for (const auto& [what, text] : {std::pair{"URL", c.answer},
+                                         {"Length", c.length},
+                                         {"Digest", c.digest},
+                                         {"InstallPathKey", c.key}}) {
             if (text != "ok" && text != "-")
                 std::printf("%s: %s %s\n", c.id.c_str(), what, text.c_str());
         }

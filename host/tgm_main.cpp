@@ -23,8 +23,7 @@ const Command kCommands[] = {
     {"tokens", "show, switch or reset a game's tokens and score", RunTokens},
     {"data", "read or store a page's named text (get|set KEY [TEXT] [--user])", RunData},
     {"log", "write a line into the control's log (debug|info|warn|error TEXT)", RunLog},
-    {"shell", "drive the control with JSON requests, one per line",
-     RunShell},
+    {"shell", "drive the control with JSON requests, one per line", RunShell},
     {"bridge", "let the site's web pages drive the control from a browser (WebSocket on loopback)",
      RunBridge},
     {"register", "register the control module (or --stream: the streaming stand-in)", RunRegister},
@@ -32,8 +31,7 @@ const Command kCommands[] = {
     {"info", "version, site domain, folders, module and its registration", RunInfo},
     {"site", "make a games site's catalog from its installers, or check a site", RunSite},
     {"reg", "the registry store: add, query, delete, export, import", RunReg},
-    {"settings", "load a product's settings and write a line at each log level",
-     RunSettings},
+    {"settings", "load a product's settings and write a line at each log level", RunSettings},
     {"version", "print the version of tgm (also --version)", RunVersion},
 };
 
@@ -75,8 +73,8 @@ const char* ClosestCommand(std::string_view typed) {
     std::size_t bestDistance = typed.size() / 2 + 1;
     for (const auto& c : kCommands) {
         std::size_t d = EditDistance(typed, c.name);
-        if (d < bestDistance || (!best && std::string_view(c.name).starts_with(typed) &&
-                                 typed.size() >= 2)) {
+        if (d < bestDistance ||
+            (!best && std::string_view(c.name).starts_with(typed) && typed.size() >= 2)) {
             best = c.name;
             bestDistance = d;
         }
@@ -102,7 +100,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], c.name) == 0) return c.run(Args(argv + 2, argv + argc));
     }
     std::fprintf(stderr, "tgm: unknown command '%s'", argv[1]);
-    if (const char* near = ClosestCommand(argv[1])) std::fprintf(stderr, "; did you mean %s?", near);
+    if (const char* near = ClosestCommand(argv[1]))
+        std::fprintf(stderr, "; did you mean %s?", near);
     std::fprintf(stderr, "\n(`tgm --help` lists the commands)\n");
     return 2;
 }

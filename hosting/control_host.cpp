@@ -85,8 +85,8 @@ std::unique_ptr<ControlHost> ControlHost::Create(const HostOptions& options, Eve
     ComPtr<IConnectionPointContainer> container;
     if (SUCCEEDED(impl->control->QueryInterface(IID_IProvideClassInfo2, classInfo2.OutVoid())) &&
         SUCCEEDED(classInfo2->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &eventsIid)) &&
-        SUCCEEDED(impl->control->QueryInterface(IID_IConnectionPointContainer,
-                                                container.OutVoid())) &&
+        SUCCEEDED(
+            impl->control->QueryInterface(IID_IConnectionPointContainer, container.OutVoid())) &&
         SUCCEEDED(container->FindConnectionPoint(eventsIid, impl->point.Out()))) {
         impl->control->QueryInterface(IID_IGameManagerHost, impl->hostSide.OutVoid());
         // Not owned: the control owns the sink, and fires only while it lives.
@@ -99,7 +99,8 @@ std::unique_ptr<ControlHost> ControlHost::Create(const HostOptions& options, Eve
             if (SUCCEEDED(hostSide->GetLastFailure(&code, cause.Out()))) told.detail = cause.Utf8();
             onEvent(told);
         };
-        auto sink = MakeEventSink(eventsIid, EventNamesOf(impl->control.get()), std::move(withCause));
+        auto sink =
+            MakeEventSink(eventsIid, EventNamesOf(impl->control.get()), std::move(withCause));
         hr = impl->point->Advise(sink.get(), &impl->cookie);
         if (FAILED(hr)) return fail("cannot connect to the control's events", hr);
     } else {
@@ -132,9 +133,7 @@ CallResult ControlHost::Call(const std::string& member, const std::vector<wire::
     return CallMember(impl_->dispatch.get(), impl_->members, member, params);
 }
 
-int ControlHost::QueueFd() const {
-    return window::QueueFd();
-}
+int ControlHost::QueueFd() const { return window::QueueFd(); }
 
 std::size_t ControlHost::Pump() {
     TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);

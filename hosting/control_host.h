@@ -43,7 +43,7 @@ struct MemberDescription {
 };
 
 class ControlHost {
-public:
+  public:
     using EventHandler = host::EventHandler;
 
     // Creates and initialises the control; events (also an OnError 3 fired during Load) go to
@@ -70,7 +70,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit ControlHost(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-
 namespace tgm::host {
 namespace {
 
@@ -73,8 +72,10 @@ void ControlThread::Run() {
     bool helloSent = false;
     std::vector<ControlEvent> early;
     auto onEvent = [&](const ControlEvent& e) {
-        if (helloSent) output_(wire::FormatEvent(e.name, e.args, e.detail));
-        else early.push_back(e);
+        if (helloSent)
+            output_(wire::FormatEvent(e.name, e.args, e.detail));
+        else
+            early.push_back(e);
     };
     std::string error;
     auto host = ControlHost::Create(options_, onEvent, &error);

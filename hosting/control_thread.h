@@ -26,7 +26,7 @@
 namespace tgm::host {
 
 class ControlThread {
-public:
+  public:
     // Each outgoing line, on the control's thread.
     using Output = std::function<void(std::string line)>;
     // The thread's last act, after the control is released.
@@ -49,7 +49,7 @@ public:
     // once between calls, else when the running call returns. Any thread; does not wait.
     void Stop();
 
-private:
+  private:
     void Run();
     static void Wake(HWND window);
 
@@ -69,7 +69,8 @@ private:
 
 // Answers one request line with the control: the response, or an error line for a request
 // that is malformed or cannot be made. onCall sees each call that was made and its result.
-std::string AnswerLine(ControlHost& host, std::string_view line,
-                       const std::function<void(const wire::Request&, const CallResult&)>& onCall = {});
+std::string AnswerLine(
+    ControlHost& host, std::string_view line,
+    const std::function<void(const wire::Request&, const CallResult&)>& onCall = {});
 
 }  // namespace tgm::host

@@ -7,7 +7,7 @@ namespace tgm::host {
 namespace {
 
 class EventSink final : public com::Object<IDispatch, IID_IDispatch> {
-public:
+  public:
     EventSink(IID events, std::map<DISPID, std::string> names, EventHandler handler)
         : events_(events), names_(std::move(names)), handler_(std::move(handler)) {}
 
@@ -45,7 +45,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     IID events_;
     std::map<DISPID, std::string> names_;
     EventHandler handler_;

@@ -47,7 +47,8 @@ CallResult CallMember(IDispatch* dispatch, const std::vector<Member>& members,
     } else {
         // No type information for it: pass what came and take a return value.
         shape.present = true;
-        for (std::size_t i = 0; i < params.size(); ++i) shape.params.push_back({"", VT_VARIANT, false});
+        for (std::size_t i = 0; i < params.size(); ++i)
+            shape.params.push_back({"", VT_VARIANT, false});
     }
     if (params.size() != shape.InCount()) {
         return Refused(text::Format("%s takes %zu parameter%s (%s), not %zu", shown.c_str(),
@@ -72,8 +73,10 @@ CallResult CallMember(IDispatch* dispatch, const std::vector<Member>& members,
         VariantInit(&args[i]);
         const VARTYPE base = p.vt & VT_TYPEMASK;
         args[i].vt = VT_BYREF | base;
-        if (base == VT_VARIANT) args[i].pvarVal = &slots[i];
-        else args[i].byref = &slots[i].lVal;  // the union's first byte, whatever the type
+        if (base == VT_VARIANT)
+            args[i].pvarVal = &slots[i];
+        else
+            args[i].byref = &slots[i].lVal;  // the union's first byte, whatever the type
         slots[i].vt = base;
     }
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
@@ -95,8 +98,10 @@ CallResult CallMember(IDispatch* dispatch, const std::vector<Member>& members,
     for (std::size_t i = 0; i < n; ++i) {
         if (!shape.params[i].out) VariantClear(&args[i]);
     }
-    if (outIndex >= 0) result.out = WireValueOf(slots[outIndex]);
-    else if (ret.vt != VT_EMPTY) result.out = WireValueOf(ret);
+    if (outIndex >= 0)
+        result.out = WireValueOf(slots[outIndex]);
+    else if (ret.vt != VT_EMPTY)
+        result.out = WireValueOf(ret);
     for (auto& s : slots) VariantClear(&s);
 
     switch (hr) {

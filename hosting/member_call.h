@@ -13,10 +13,10 @@
 namespace tgm::host {
 
 struct CallResult {
-    bool made = false;     // false: the call could not be made; error says why
+    bool made = false;  // false: the call could not be made; error says why
     std::string error;
-    std::int32_t hr = 0;   // the member's own result
-    wire::Value out;       // its out-value (or the property's value), null when none
+    std::int32_t hr = 0;  // the member's own result
+    wire::Value out;      // its out-value (or the property's value), null when none
 };
 
 // Calls member (case-insensitive) on dispatch; members is its type information. A property is

@@ -21,16 +21,16 @@
 namespace tgm::host {
 
 class OperationTracker {
-public:
-    void OnCall(const std::string& method, const std::vector<wire::Value>& params,
-                std::int32_t hr, const wire::Value& out);
+  public:
+    void OnCall(const std::string& method, const std::vector<wire::Value>& params, std::int32_t hr,
+                const wire::Value& out);
     void OnEvent(const std::string& name, const std::vector<wire::Value>& args);
 
     bool Pending() const { return !endEvent_.empty(); }
     // "install of sample", or empty when nothing is pending.
     std::string Description() const { return description_; }
 
-private:
+  private:
     std::string endEvent_;
     std::string description_;
 };

@@ -11,7 +11,7 @@ using com::ComPtr;
 // The browser showing the page: its address is what the control checks.
 class PageBrowser final
     : public com::Object<IWebBrowser2, IID_IDispatch, IID_IWebBrowser2, IID_IWebBrowserApp> {
-public:
+  public:
     explicit PageBrowser(std::u16string url) : url_(std::move(url)) {}
 
     HRESULT GetTypeInfoCount(UINT* count) override {
@@ -31,13 +31,13 @@ public:
         return *url ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
+  private:
     std::u16string url_;
 };
 
 // The page the control sits in: a service provider whose browser service is the page's browser.
 class PageSite final : public com::Object<IServiceProvider, IID_IServiceProvider> {
-public:
+  public:
     explicit PageSite(std::u16string url)
         : browser_(ComPtr<IWebBrowser2>::Adopt(new PageBrowser(std::move(url)))) {}
 
@@ -48,7 +48,7 @@ public:
         return browser_->QueryInterface(riid, object);
     }
 
-private:
+  private:
     ComPtr<IWebBrowser2> browser_;
 };
 

@@ -5,9 +5,7 @@ namespace {
 
 using com::ComPtr;
 
-std::string Narrow(BSTR s) {
-    return s ? com::Utf8OfBstr(s) : std::string();
-}
+std::string Narrow(BSTR s) { return s ? com::Utf8OfBstr(s) : std::string(); }
 
 }  // namespace
 

@@ -56,8 +56,8 @@ bool IsTrueFlag(const wire::Value& value) {
     // coerces anything else with VariantChangeType, so the same coercion tells here.
     VARIANT in = VariantOf(value);
     com::Variant flag;
-    const bool isTrue = SUCCEEDED(VariantChangeType(&flag, &in, 0, VT_BOOL)) &&
-                        flag.boolVal != VARIANT_FALSE;
+    const bool isTrue =
+        SUCCEEDED(VariantChangeType(&flag, &in, 0, VT_BOOL)) && flag.boolVal != VARIANT_FALSE;
     VariantClear(&in);
     return isTrue;
 }

@@ -9,19 +9,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string Dump(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string TypeName(const Json& j) {
-    return j.type_name();
-}
+std::string TypeName(const Json& j) { return j.type_name(); }
 
 // Builds the document in one pass, but stops at the first container nested deeper than
 // kMaxNesting (the library's copies and compares recurse, so a deep document must never be
 // built), keeping a top-level scalar "id" so that the refusal still answers its request.
 class NestingLimitedParse {
-public:
+  public:
     explicit NestingLimitedParse(Json& doc) : dom_(doc, /*allow_exceptions=*/false) {}
 
     bool tooDeep = false;
@@ -30,9 +26,7 @@ public:
     bool null() { return Scalar(nullptr) && dom_.null(); }
     bool boolean(bool v) { return Scalar(v) && dom_.boolean(v); }
     bool number_integer(Json::number_integer_t v) { return Scalar(v) && dom_.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) {
-        return Scalar(v) && dom_.number_unsigned(v);
-    }
+    bool number_unsigned(Json::number_unsigned_t v) { return Scalar(v) && dom_.number_unsigned(v); }
     bool number_float(Json::number_float_t v, const std::string& s) {
         return Scalar(v) && dom_.number_float(v, s);
     }
@@ -46,11 +40,12 @@ public:
         atId_ = depth_ == 1 && k == "id";
         return dom_.key(k);
     }
-    bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t at, const std::string& token,
+                     const nlohmann::detail::exception& e) {
         return dom_.parse_error(at, token, e);
     }
 
-private:
+  private:
     template <typename T>
     bool Scalar(const T& v) {
         if (atId_) id = v;
@@ -73,9 +68,7 @@ private:
 };
 
 // The automation strings a NUL would silently cut short.
-bool HoldsNul(const std::string& s) {
-    return s.find('\0') != std::string::npos;
-}
+bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 Json IdJson(const RequestId& id) {
     Json j = Json::parse(id.json, nullptr, false);
@@ -101,8 +94,8 @@ Parsed ParseRequest(std::string_view line) {
     const bool wellFormed = Json::sax_parse(line.begin(), line.end(), &parse);
     if (parse.tooDeep) {
         result.id = RequestId{Dump(parse.id)};
-        result.error = "the request is nested deeper than " + std::to_string(kMaxNesting) +
-                       " levels";
+        result.error =
+            "the request is nested deeper than " + std::to_string(kMaxNesting) + " levels";
         return result;
     }
     if (!wellFormed) {
@@ -139,19 +132,20 @@ Parsed ParseRequest(std::string_view line) {
         }
         for (std::size_t i = 0; i < params->size(); ++i) {
             const Json& p = (*params)[i];
-            const std::string where = "parameter " + std::to_string(i + 1) + " of " +
-                                      request.method;
+            const std::string where =
+                "parameter " + std::to_string(i + 1) + " of " + request.method;
             if (p.is_null()) {
                 request.params.emplace_back(std::monostate{});
             } else if (p.is_boolean()) {
                 request.params.emplace_back(p.get<bool>());
             } else if (p.is_number_integer()) {
                 // Integers outside 32 bits would change meaning when narrowed: refuse them.
-                bool fits = p.is_number_unsigned()
-                                ? p.get<std::uint64_t>() <=
-                                      std::uint64_t(std::numeric_limits<std::int32_t>::max())
-                                : (p.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                   p.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+                bool fits =
+                    p.is_number_unsigned()
+                        ? p.get<std::uint64_t>() <=
+                              std::uint64_t(std::numeric_limits<std::int32_t>::max())
+                        : (p.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                           p.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
                 if (!fits) {
                     result.error = where + " does not fit in a 32-bit integer";
                     return result;

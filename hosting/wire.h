@@ -9,9 +9,9 @@
 //
 // A page bridge sends the hello first, so a page learns what it speaks.
 // Values on the wire are the automation scalars a page passes and gets back: strings (never
-// holding NUL), 32-bit integers, booleans and null (a null string). "params" may be left out when there are none.
-// Every host that puts the control on a line-oriented channel (the `tgm shell`, a page bridge)
-// speaks exactly this; the codec knows nothing of the control itself.
+// holding NUL), 32-bit integers, booleans and null (a null string). "params" may be left out when
+// there are none. Every host that puts the control on a line-oriented channel (the `tgm shell`, a
+// page bridge) speaks exactly this; the codec knows nothing of the control itself.
 
 #include <cstdint>
 #include <optional>

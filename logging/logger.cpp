@@ -32,11 +32,11 @@ struct LogLine {
 
 // Keeps the caller's last error: logging never disturbs what a failed call left for it.
 class LastErrorKeeper {
-public:
+  public:
     LastErrorKeeper() : saved_(GetLastError()) {}
     ~LastErrorKeeper() { SetLastError(saved_); }
 
-private:
+  private:
     DWORD saved_;
 };
 
@@ -178,8 +178,8 @@ bool CLogger::HasRoom() {
     full_ = true;
     if (!(levelMask_.load(std::memory_order_relaxed) & LevelWarn) || EndsWithFullNotice(size))
         return false;
-    LogLine notice = FormLine(LevelWarn, text::Format("The log file %s", path_.c_str()) +
-                                             std::string(kFullNoticeEnd));
+    LogLine notice = FormLine(
+        LevelWarn, text::Format("The log file %s", path_.c_str()) + std::string(kFullNoticeEnd));
     logging::FormatTimestamp(logging::LocalNow(), notice.bytes);
     fs::Write(file_.get(), notice.bytes, notice.length);
     return false;

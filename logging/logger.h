@@ -20,7 +20,7 @@
 namespace tgm {
 
 class CLogger {
-public:
+  public:
     enum Level : DWORD { LevelDebug = 1, LevelInfo = 2, LevelWarn = 4, LevelError = 8 };
 
     static constexpr std::uint64_t kFileLimit = 64u << 20;
@@ -40,7 +40,7 @@ public:
     void SetDirectory(const std::string& path);
     void SetLevelMask(DWORD mask);
 
-private:
+  private:
     friend CLogger& Logger();
 
     // The helpers below run with lock_ held.
@@ -53,8 +53,8 @@ private:
     bool HasRoom();
     bool EndsWithFullNotice(std::uint64_t size) const;
 
-    UniqueFd file_;  // empty before the first open and after a failed one
-    std::string path_;  // of the file last opened
+    UniqueFd file_;      // empty before the first open and after a failed one
+    std::string path_;   // of the file last opened
     bool full_ = false;  // the open file reached kFileLimit
     // The file's size as last looked up, and the bytes this logger wrote since: looking the
     // size up costs as much as writing a line, so it is done only now and then (HasRoom).

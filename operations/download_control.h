@@ -9,7 +9,7 @@
 namespace tgm {
 
 class DownloadControl {
-public:
+  public:
     // True when it stopped the download (or the install before it began downloading).
     bool Cancel() {
         for (State from : {State::Preparing, State::Downloading}) {
@@ -27,7 +27,7 @@ public:
     bool Cancelled() const { return state_.load() == State::Cancelled; }
     std::shared_ptr<const std::atomic<bool>> Flag() const { return flag_; }
 
-private:
+  private:
     enum class State { Preparing, Downloading, Cancelled, Past };
     bool Move(State from, State to) { return state_.compare_exchange_strong(from, to); }
 

@@ -21,31 +21,21 @@ std::string LockFolder() {
     return base.empty() ? std::string() : base + "/tgm/locks";
 }
 
-// Game IDs are any text: the file is named by their digest.
-std::string LockName(const std::string& gameID) {
-    CSHA1 sha;
-    sha.Update(reinterpret_cast<const unsigned char*>(gameID.data()), gameID.size());
-    sha.Final();
-    std::string report, name;
-    sha.ReportHash(report);
-    for (char c : report)
-        if (c != ' ') name += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-    return name + ".lock";
-}
-
 }  // namespace
 
 GameLock LockGame(const std::string& gameID, const std::atomic<bool>* stop) {
     GameLock lock;
     const std::string folder = LockFolder();
     if (folder.empty() || !fs::CreatePrivateFolders(folder)) {
-        Logger().Warn(text::Format("No folder for the lock of %s: %s; its installer runs unguarded.",
-                                   EscapeForLog(gameID).c_str(),
-                                   folder.empty() ? "no runtime or cache folder is known"
-                                                  : SystemErrorText(GetLastError()).c_str()));
+        Logger().Warn(
+            text::Format("No folder for the lock of %s: %s; its installer runs unguarded.",
+                         EscapeForLog(gameID).c_str(),
+                         folder.empty() ? "no runtime or cache folder is known"
+                                        : SystemErrorText(GetLastError()).c_str()));
         return lock;
     }
-    const std::string path = folder + "/" + LockName(gameID);
+    // Game IDs are any text: the file is named by their digest.
+    const std::string path = folder + "/" + DigestName(gameID) + ".lock";
     for (;;) {
         lock.fd = fs::TryLockFile(path, 0600);
         if (lock.fd.valid()) return lock;

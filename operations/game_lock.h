@@ -13,9 +13,9 @@
 namespace tgm {
 
 struct GameLock {
-    UniqueFd fd;          // empty when the lock could not be made (a Warn line says why)
-    bool waited = false;  // another installer or uninstaller of the game held it first
-    bool stopped = false; // `stop` became true while waiting: nothing is held
+    UniqueFd fd;           // empty when the lock could not be made (a Warn line says why)
+    bool waited = false;   // another installer or uninstaller of the game held it first
+    bool stopped = false;  // `stop` became true while waiting: nothing is held
 };
 
 // Takes the game's lock, waiting while another holds it, until `stop` (may be null) is set.

@@ -6,9 +6,9 @@
 // finished download moves by a rename. A download whose catalog entry has a digest goes first
 // into tgm/partial/, named by the URL and the digest, so that an install cut short by a killed
 // process continues there the next time; the finished file then moves into the staging folder.
-// One installer of a game runs at a time for the user (operations/game_lock.h). The installer is opened once and sealed (no write
-// permission left) before its digest is taken through that descriptor, and the path is checked
-// to still name that sealed file just before it runs.
+// One installer of a game runs at a time for the user (operations/game_lock.h). The installer is
+// opened once and sealed (no write permission left) before its digest is taken through that
+// descriptor, and the path is checked to still name that sealed file just before it runs.
 
 #include <ctime>
 
@@ -22,8 +22,8 @@
 #include "operations/process_manager.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
-#include "platform/fs/fs.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/kept_files.h"
 #include "platform/fs/staging.h"
 #include "platform/fs/temp_name.h"
@@ -92,15 +92,7 @@ bool PartialFolderIsPrivate(const std::string& folder) {
 
 // Where a download of this URL and digest is kept between runs.
 std::string PartialFileName(const GameRecord& game) {
-    CSHA1 sha;
-    const std::string key = game.URL + "\n" + text::AsciiLowerCopy(game.Digest);
-    sha.Update(reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    sha.Final();
-    std::string report, name;
-    sha.ReportHash(report);
-    for (char c : report)
-        if (c != ' ') name += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-    return name;
+    return DigestName(game.URL + "\n" + text::AsciiLowerCopy(game.Digest));
 }
 
 // Partial downloads a week old go; those kept that no download holds give back the space a
@@ -179,7 +171,8 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     }
     if (!partial.empty() && !fs::MoveFile(partial, installer)) {
         Logger().Error(text::Format("Couldn't move %s to %s: %s", EscapeForLog(partial).c_str(),
-                                    EscapeForLog(installer).c_str(), SystemErrorText(GetLastError()).c_str()));
+                                    EscapeForLog(installer).c_str(),
+                                    SystemErrorText(GetLastError()).c_str()));
         throw CDownloadError(text::Format("Failed to download the file: %s", game.URL.c_str()));
     }
 }
@@ -245,8 +238,9 @@ bool CProcessManager::InstallWorker(Job& job) {
         installer = folder + "/setup.exe";
         bool cancelled = !control.BeginDownload();
         try {
-            if (!cancelled) DownloadInstaller(job.game, *job.httpClient, job.notifyWindowHandle,
-                                              installer, control, job.rateCap);
+            if (!cancelled)
+                DownloadInstaller(job.game, *job.httpClient, job.notifyWindowHandle, installer,
+                                  control, job.rateCap);
         } catch (const CWinInetException&) {
             // Nothing was fetched: the page still hears that the download failed.
             cancelled = control.Cancelled();

@@ -91,8 +91,8 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     // collects it, and the module stays loaded until then for the reaper's sake.
     while (WaitForSingleObject(information.hProcess, kStopLookMs) == WAIT_TIMEOUT) {
         if (!job.Stopping()) continue;
-        Logger().Info(text::Format("%s runs on after its page went away.",
-                                   EscapeForLog(command).c_str()));
+        Logger().Info(
+            text::Format("%s runs on after its page went away.", EscapeForLog(command).c_str()));
         com::ModuleLock();
         process::ReapWhenEnded(information.hProcess, [] { com::ModuleUnlock(); });
         return true;

@@ -133,7 +133,8 @@ void CProcessManager::Post(const Job& job, UINT message, WPARAM wParam, LPARAM l
 
 void CProcessManager::PostEnd(Job& job, UINT message, LPARAM lParam) {
     std::shared_ptr<const std::string> cause;
-    if (message == Messages().Error) cause = std::make_shared<const std::string>(TakeFailureCause());
+    if (message == Messages().Error)
+        cause = std::make_shared<const std::string>(TakeFailureCause());
     if (!job.onWorkerThread) {
         PostNow(job, message, lParam, std::move(cause));
         return;

@@ -105,8 +105,8 @@ class CProcessManager {
     static bool InstallWorker(Job& job);
     static bool UninstallWorker(Job& job);
     // lockFd, when not -1, is the game's lock (operations/game_lock.h), held by the child.
-    static bool RunAndWait(Job& job, const std::string& command, UINT startMessage,
-                           UINT endMessage, int lockFd = -1);
+    static bool RunAndWait(Job& job, const std::string& command, UINT startMessage, UINT endMessage,
+                           int lockFd = -1);
     // The same without the check of a catalog command's executable: for a path of our own.
     static bool StartAndWait(Job& job, const std::string& command, UINT startMessage,
                              UINT endMessage, int lockFd = -1);

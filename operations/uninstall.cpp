@@ -36,8 +36,9 @@ bool CProcessManager::UninstallWorker(Job& job) {
     GameLock lock = LockGame(job.game.ID, job.worker ? &job.worker->stopping : nullptr);
     if (lock.stopped) return false;
     if (lock.waited && !CGameRegistry().IsInstalled(job.game)) {
-        Logger().Info(text::Format("%s was uninstalled meanwhile; its uninstaller is not run again.",
-                                   EscapeForLog(job.game.ID).c_str()));
+        Logger().Info(
+            text::Format("%s was uninstalled meanwhile; its uninstaller is not run again.",
+                         EscapeForLog(job.game.ID).c_str()));
         PostEnd(job, m.UninstallEnd);
         return true;
     }

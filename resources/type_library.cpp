@@ -21,7 +21,9 @@ MemberInfo Method(DISPID id, const char* name, std::vector<ParamInfo> params) {
 }
 
 com::InterfaceInfo MakeControlInterface() {
-    com::InterfaceInfo i{IID_IGameManagerCtrl, "IGameManagerCtrl", "IGameManagerCtrl Interface",
+    com::InterfaceInfo i{IID_IGameManagerCtrl,
+                         "IGameManagerCtrl",
+                         "IGameManagerCtrl Interface",
                          TKIND_DISPATCH,
                          TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
                          {}};
@@ -38,12 +40,17 @@ com::InterfaceInfo MakeControlInterface() {
         Method(DISPID_IsGameDownloaded, "IsGameDownloaded", {InStr("gameID"), OutBool("bVal")}),
         Method(DISPID_IsGameInstalled, "IsGameInstalled", {InStr("gameID"), OutBool("bVal")}),
         {DISPID_productid, INVOKE_PROPERTYGET, "productid", "property productid", {OutStr("pVal")}},
-        {DISPID_productid, INVOKE_PROPERTYPUT, "productid", "property productid", {InStr("newVal")}},
+        {DISPID_productid,
+         INVOKE_PROPERTYPUT,
+         "productid",
+         "property productid",
+         {InStr("newVal")}},
         Method(DISPID_GetControlVersion, "GetControlVersion", {OutStr("bstrVersion")}),
         Method(DISPID_GetAvailableGames, "GetAvailableGames", {OutStr("pVal")}),
         Method(DISPID_GetErrorMessage, "GetErrorMessage",
                {InLong("errorCode"), OutStr("errorMessage")}),
-        Method(DISPID_GetDownloadProgress, "GetDownloadProgress", {InStr("gameID"), OutLong("pVal")}),
+        Method(DISPID_GetDownloadProgress, "GetDownloadProgress",
+               {InStr("gameID"), OutLong("pVal")}),
         Method(DISPID_LogDebug, "LogDebug", {InStr("msg")}),
         Method(DISPID_LogError, "LogError", {InStr("msg")}),
         Method(DISPID_LogInfo, "LogInfo", {InStr("msg")}),
@@ -66,8 +73,12 @@ com::InterfaceInfo MakeControlInterface() {
 }
 
 com::InterfaceInfo MakeEventsInterface() {
-    com::InterfaceInfo i{DIID__IGameManagerCtrlEvents, "_IGameManagerCtrlEvents",
-                         "_IGameManagerCtrlEvents Interface", TKIND_DISPATCH, 0, {}};
+    com::InterfaceInfo i{DIID__IGameManagerCtrlEvents,
+                         "_IGameManagerCtrlEvents",
+                         "_IGameManagerCtrlEvents Interface",
+                         TKIND_DISPATCH,
+                         0,
+                         {}};
     i.members = {
         Method(DISPID_OnError, "OnError", {InLong("errorCode")}),
         Method(DISPID_OnDownloadUpdate, "OnDownloadUpdate",

@@ -100,7 +100,7 @@ struct IGameManagerCtrl : IDispatch {
     virtual HRESULT GetUserData(BSTR strKey, BSTR* pVal) = 0;
     virtual HRESULT CancelOperation(VARIANT_BOOL* bSuccess) = 0;
 
-protected:
+  protected:
     ~IGameManagerCtrl() = default;
 };
 
@@ -114,7 +114,7 @@ struct IGameManagerHost : IUnknown {
     // Caps this control's downloads at bytesPerSecond (0: as the MaxDownloadRate setting says).
     virtual HRESULT SetDownloadRateCap(ULONG bytesPerSecond) = 0;
 
-protected:
+  protected:
     ~IGameManagerHost() = default;
 };
 #pragma GCC visibility pop

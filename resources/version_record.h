@@ -8,7 +8,7 @@
 namespace tgm::resources {
 
 struct VersionRecord {
-    WORD fileVersion[4];     // numerically, most significant first
+    WORD fileVersion[4];  // numerically, most significant first
     WORD productVersion[4];
     const char* fileVersionText;
     const char* productVersionText;

@@ -44,7 +44,7 @@ std::u16string FileNameOf(const std::u16string& url) {
 }
 
 class Locator final : public com::Object<ILocator, IID_ILocator> {
-public:
+  public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
         return com::NewAs<Locator>(riid, object);
     }
@@ -70,12 +70,12 @@ public:
         });
     }
 
-private:
+  private:
     com::ModuleObject counted_;
 };
 
 class FileStatus final : public com::Object<IFileStatus, IID_IFileStatus> {
-public:
+  public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
         return com::NewAs<FileStatus>(riid, object);
     }
@@ -95,7 +95,7 @@ public:
     // The stand-in keeps no state about its files: there is nothing to bring up to date.
     HRESULT Refresh(BSTR) override { return S_OK; }
 
-private:
+  private:
     com::ModuleObject counted_;
 };
 

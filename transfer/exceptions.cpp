@@ -10,7 +10,9 @@
 namespace tgm {
 namespace {
 
-bool InInternetRange(DWORD code) { return code >= ERROR_INTERNET_FIRST && code <= ERROR_INTERNET_LAST; }
+bool InInternetRange(DWORD code) {
+    return code >= ERROR_INTERNET_FIRST && code <= ERROR_INTERNET_LAST;
+}
 
 }  // namespace
 
@@ -20,7 +22,8 @@ void CException::FormatError(DWORD code, ErrorTable table) {
     // Each table knows only its own codes: the internet service's texts are not the system's.
     std::string text;
     if ((table == ErrorTable::Internet) == InInternetRange(code)) text = SystemErrorText(code);
-    if (text.empty()) text = text::Format("Error number %ld.", static_cast<long>(static_cast<LONG>(code)));
+    if (text.empty())
+        text = text::Format("Error number %ld.", static_cast<long>(static_cast<LONG>(code)));
     message = text;
 }
 

@@ -16,7 +16,7 @@
 namespace tgm {
 
 class CException : public std::exception {
-public:
+  public:
     // Where FormatError looks a code up: the system's table, or the internet service's own.
     enum class ErrorTable { System, Internet };
 
@@ -34,24 +34,24 @@ public:
     const std::string& Message() const;
     const char* what() const noexcept override;
 
-protected:
+  protected:
     std::optional<std::string> message;
 };
 
 class CWinInetException : public CException {
-public:
+  public:
     // Takes the text of `code` (the server's response text for an extended error) and logs it
     // at Error level.
     CWinInetException(const std::string& url, DWORD code);
 
     const std::string& Url() const { return url; }
 
-private:
+  private:
     std::string url;
 };
 
 class CDownloadError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

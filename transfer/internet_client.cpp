@@ -34,8 +34,10 @@ bool Retriable(DWORD code) {
         case ERROR_INTERNET_CONNECTION_ABORTED:
         case ERROR_INTERNET_CONNECTION_RESET:
         case ERROR_INTERNET_CANNOT_CONNECT:
-        case ERROR_HTTP_INVALID_SERVER_RESPONSE: return true;
-        default: return false;
+        case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -65,10 +67,18 @@ DWORD Status(HINTERNET handle) {
 // "404 Not Found": the status with its usual phrase, for people.
 std::string StatusText(DWORD status) {
     static constexpr std::pair<DWORD, const char*> kPhrases[] = {
-        {400, "Bad Request"},  {401, "Unauthorized"},          {403, "Forbidden"},
-        {404, "Not Found"},    {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-        {410, "Gone"},         {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-        {500, "Internal Server Error"}, {502, "Bad Gateway"},  {503, "Service Unavailable"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {410, "Gone"},
+        {416, "Range Not Satisfiable"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
         {504, "Gateway Timeout"}};
     std::string text = std::to_string(status);
     for (const auto& [code, phrase] : kPhrases)
@@ -104,7 +114,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 class UrlHandle {
-public:
+  public:
     explicit UrlHandle(HINTERNET handle = nullptr) : handle_(handle) {}
     ~UrlHandle() { Reset(); }
     UrlHandle(const UrlHandle&) = delete;
@@ -115,17 +125,21 @@ public:
     }
     HINTERNET get() const { return handle_; }
 
-private:
+  private:
     HINTERNET handle_;
 };
 
 // One download from its first request to its end.
 class Transfer {
-public:
+  public:
     Transfer(HINTERNET session, const std::string& url, const std::string& path, HWND window,
              UINT progressMessage, const DownloadOptions& options)
-        : session_(session), url_(url), path_(path), window_(window),
-          progressMessage_(progressMessage), options_(options),
+        : session_(session),
+          url_(url),
+          path_(path),
+          window_(window),
+          progressMessage_(progressMessage),
+          options_(options),
           validatorPath_(path + ".validator") {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -199,7 +213,7 @@ public:
         file_.reset();
     }
 
-private:
+  private:
     // A body of a length other than the expected one: with a digest to decide, the catalog's
     // length is stale; without, a shorter body is not the file (a longer one failed already).
     void CheckLength() {
@@ -207,13 +221,13 @@ private:
         const auto expected = static_cast<unsigned long long>(*options_.expectedLength);
         const auto sent = static_cast<unsigned long long>(written_);
         if (options_.digestChecks) {
-            Logger().Warn(text::Format(
-                "The catalog's Length for %s is %llu bytes; the server sent %llu.", url_.c_str(),
-                expected, sent));
+            Logger().Warn(
+                text::Format("The catalog's Length for %s is %llu bytes; the server sent %llu.",
+                             url_.c_str(), expected, sent));
             return;
         }
-        Logger().Error(text::Format("The server sent %llu bytes of the %llu expected.", sent,
-                                    expected));
+        Logger().Error(
+            text::Format("The server sent %llu bytes of the %llu expected.", sent, expected));
         throw CException("Shorter than expected");
     }
 
@@ -229,9 +243,13 @@ private:
         if (written_ >= expected) return;
         std::uint64_t free = 0;
         switch (fs::ReserveSpace(file_.get(), written_, expected - written_, free)) {
-            case fs::Reservation::Reserved: reserved_ = true; return;
-            case fs::Reservation::Failed: return;  // no worse than not asking: a full disk fails the write
-            case fs::Reservation::NoSpace: break;
+            case fs::Reservation::Reserved:
+                reserved_ = true;
+                return;
+            case fs::Reservation::Failed:
+                return;  // no worse than not asking: a full disk fails the write
+            case fs::Reservation::NoSpace:
+                break;
         }
         Logger().Error(text::Format(
             "Not enough disk space in %s: %llu bytes needed, %llu bytes free.",
@@ -248,9 +266,9 @@ private:
             headers = text::Format("Range: bytes=%llu-\r\nIf-Range: %s\r\n",
                                    static_cast<unsigned long long>(written_), validator_.c_str());
         askedFrom_ = written_;
-        HINTERNET handle = InternetOpenUrlA(session_, url_.c_str(),
-                                            headers.empty() ? nullptr : headers.c_str(),
-                                            static_cast<DWORD>(-1), kOpenFlags, 0);
+        HINTERNET handle =
+            InternetOpenUrlA(session_, url_.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                             static_cast<DWORD>(-1), kOpenFlags, 0);
         if (handle != nullptr) SetTimeouts(handle);
         return handle;
     }
@@ -276,7 +294,8 @@ private:
             return Receive();
         }
         if (status == 206 && askedFrom_ > 0) {
-            if (RangeStart(CustomHeader(handle, "Content-Range")) != static_cast<long long>(askedFrom_)) {
+            if (RangeStart(CustomHeader(handle, "Content-Range")) !=
+                static_cast<long long>(askedFrom_)) {
                 Restart();
                 return ERROR_HTTP_INVALID_SERVER_RESPONSE;
             }
@@ -287,8 +306,8 @@ private:
                 validator_ = Header(handle, HTTP_QUERY_LAST_MODIFIED);
             if (options_.continueFile) WriteValidator();
         } else if (status != 0) {
-            Logger().Error(text::Format("The server answered %s for %s",
-                                        StatusText(status).c_str(), EscapeForLog(url_).c_str()));
+            Logger().Error(text::Format("The server answered %s for %s", StatusText(status).c_str(),
+                                        EscapeForLog(url_).c_str()));
             throw CException(text::Format("HTTP status %lu", static_cast<unsigned long>(status)));
         }
         Report();
@@ -309,9 +328,9 @@ private:
             if (read == 0) break;
             if (options_.expectedLength && !options_.digestChecks &&
                 written_ + read > *options_.expectedLength) {
-                Logger().Error(text::Format(
-                    "The server sent more than the %llu bytes expected.",
-                    static_cast<unsigned long long>(*options_.expectedLength)));
+                Logger().Error(
+                    text::Format("The server sent more than the %llu bytes expected.",
+                                 static_cast<unsigned long long>(*options_.expectedLength)));
                 discardFile_ = true;
                 throw CException("Longer than expected");
             }
@@ -331,7 +350,8 @@ private:
     // Progress never goes back: only bytes past the count already reported are posted.
     void Report() {
         if (written_ <= reported_) return;
-        if (window_) PostMessageA(window_, progressMessage_, static_cast<WPARAM>(written_ - reported_), 0);
+        if (window_)
+            PostMessageA(window_, progressMessage_, static_cast<WPARAM>(written_ - reported_), 0);
         reported_ = written_;
     }
 
@@ -345,10 +365,9 @@ private:
     void BackOff(DWORD failure, int retries) {
         const DWORD wait = inet::CappedTimeout(options_.firstBackOffMs << retries);
         Logger().Warn(text::Format(
-            "Download of %s interrupted at byte %llu (%s); retry %d of %d in %lu ms.",
-            url_.c_str(), static_cast<unsigned long long>(written_),
-            SystemErrorText(failure).c_str(), retries + 1, CInternetClient::kMaxRetries,
-            static_cast<unsigned long>(wait)));
+            "Download of %s interrupted at byte %llu (%s); retry %d of %d in %lu ms.", url_.c_str(),
+            static_cast<unsigned long long>(written_), SystemErrorText(failure).c_str(),
+            retries + 1, CInternetClient::kMaxRetries, static_cast<unsigned long>(wait)));
         request_.Reset();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
         while (std::chrono::steady_clock::now() < until) {

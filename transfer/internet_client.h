@@ -61,7 +61,7 @@ struct DownloadOptions {
 };
 
 class CInternetClient {
-public:
+  public:
     // Opens the session with the agent text and one-minute connect, receive and send time-outs.
     explicit CInternetClient(const std::string& agent);
     virtual ~CInternetClient();
@@ -81,7 +81,7 @@ public:
     // Retries after a dropped or stalled connection.
     static constexpr int kMaxRetries = 5;
 
-private:
+  private:
     HINTERNET session = nullptr;
     UINT errorMessage = 0;
     LPARAM errorLParam = 0;

@@ -24,15 +24,19 @@ std::atomic<Engine> g_engine{Best()};
 
 Compress Chosen() {
     switch (g_engine.load(std::memory_order_relaxed)) {
-    case Engine::ShaExtensions: return sha1::CompressShaNi;
-    case Engine::Avx2: return sha1::CompressAvx2;
-    case Engine::Sse2: return sha1::CompressSse2;
-    case Engine::Portable: break;
+        case Engine::ShaExtensions:
+            return sha1::CompressShaNi;
+        case Engine::Avx2:
+            return sha1::CompressAvx2;
+        case Engine::Sse2:
+            return sha1::CompressSse2;
+        case Engine::Portable:
+            break;
     }
     return sha1::CompressPortable;
 }
 
-constexpr std::size_t kBlock = 8000;         // what HashFile feeds to Update at a time
+constexpr std::size_t kBlock = 8000;            // what HashFile feeds to Update at a time
 constexpr std::size_t kReadSize = 16 * kBlock;  // what it asks the system for at a time
 
 }  // namespace
@@ -41,10 +45,14 @@ namespace sha1 {
 
 const char* EngineName(Engine engine) {
     switch (engine) {
-    case Engine::ShaExtensions: return "sha-extensions";
-    case Engine::Avx2: return "avx2";
-    case Engine::Sse2: return "sse2";
-    case Engine::Portable: break;
+        case Engine::ShaExtensions:
+            return "sha-extensions";
+        case Engine::Avx2:
+            return "avx2";
+        case Engine::Sse2:
+            return "sse2";
+        case Engine::Portable:
+            break;
     }
     return "portable";
 }
@@ -166,6 +174,17 @@ void ComputeFileDigestText(const std::string& path, std::string& text) {
     if (!sha.HashFile(path)) return;
     sha.Final();
     sha.ReportHash(text, CSHA1::REPORT_HEX);
+}
+
+std::string DigestName(std::string_view bytes) {
+    CSHA1 sha;
+    sha.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    sha.Final();
+    std::string report, name;
+    sha.ReportHash(report);
+    for (char c : report)
+        if (c != ' ') name += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    return name;
 }
 
 namespace {

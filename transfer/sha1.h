@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tgm {
 
 class CSHA1 {
-public:
+  public:
     enum ReportType { REPORT_HEX = 0, REPORT_DIGIT = 1 };
 
     CSHA1();
@@ -30,7 +31,7 @@ public:
     void ReportHash(std::string& text, int reportType = REPORT_HEX) const;
     const unsigned char* Digest() const { return digest; }
 
-private:
+  private:
     std::uint32_t state[5];
     std::uint32_t count[2];  // bits fed so far, low word first
     unsigned char buffer[64];
@@ -39,6 +40,9 @@ private:
 
 // Hashes the file and, only when that worked, appends its hexadecimal report to text.
 void ComputeFileDigestText(const std::string& path, std::string& text);
+
+// The digest of the bytes as 40 lower-case hexadecimal digits: a name for files kept by a key.
+std::string DigestName(std::string_view bytes);
 
 // True when expected is empty, or when the file's digest, blanks removed, equals expected
 // regardless of letter case. A missing or unreadable file fails.

@@ -78,10 +78,12 @@ void CompressPortable(std::uint32_t state[5], const unsigned char* data, std::si
     }
 }
 
-__attribute__((target("sha,ssse3,sse4.1")))
-void CompressShaNi(std::uint32_t state[5], const unsigned char* data, std::size_t blocks) {
+__attribute__((target("sha,ssse3,sse4.1"))) void CompressShaNi(std::uint32_t state[5],
+                                                               const unsigned char* data,
+                                                               std::size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i abcd =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
     for (; blocks > 0; --blocks, data += 64) {
         const __m128i abcdSaved = abcd;
@@ -117,10 +119,13 @@ bool Supported(Engine engine) {
                __builtin_cpu_supports("bmi2");
     }();
     switch (engine) {
-    case Engine::ShaExtensions: return shaExtensions;
-    case Engine::Avx2: return avx2;
-    case Engine::Sse2:  // part of x86-64
-    case Engine::Portable: break;
+        case Engine::ShaExtensions:
+            return shaExtensions;
+        case Engine::Avx2:
+            return avx2;
+        case Engine::Sse2:  // part of x86-64
+        case Engine::Portable:
+            break;
     }
     return true;
 }

@@ -58,14 +58,16 @@ struct Scheduler {
             w[G % 8] = v;
         } else {
             // From t = 32 on, W[t] = rol2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]).
-            __m128i x = _mm_xor_si128(
-                _mm_xor_si128(Middle(w[(G - 1) % 8], w[(G - 2) % 8]), w[(G - 4) % 8]),
-                _mm_xor_si128(w[(G - 7) % 8], w[G % 8]));
+            __m128i x =
+                _mm_xor_si128(_mm_xor_si128(Middle(w[(G - 1) % 8], w[(G - 2) % 8]), w[(G - 4) % 8]),
+                              _mm_xor_si128(w[(G - 7) % 8], w[G % 8]));
             v = Rol<2>(x);
             w[G % 8] = v;
         }
-        constexpr std::uint32_t k = G < 5 ? 0x5A827999 : G < 10 ? 0x6ED9EBA1
-                                  : G < 15 ? 0x8F1BBCDC : 0xCA62C1D6;
+        constexpr std::uint32_t k = G < 5    ? 0x5A827999
+                                    : G < 10 ? 0x6ED9EBA1
+                                    : G < 15 ? 0x8F1BBCDC
+                                             : 0xCA62C1D6;
         _mm_store_si128(reinterpret_cast<__m128i*>(out + 4 * G),
                         _mm_add_epi32(v, _mm_set1_epi32(static_cast<int>(k))));
     }

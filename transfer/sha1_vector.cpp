@@ -67,8 +67,10 @@ struct PairScheduler {
             v = Rol<2>(x);
             w[G % 8] = v;
         }
-        constexpr std::uint32_t k = G < 5 ? 0x5A827999 : G < 10 ? 0x6ED9EBA1
-                                  : G < 15 ? 0x8F1BBCDC : 0xCA62C1D6;
+        constexpr std::uint32_t k = G < 5    ? 0x5A827999
+                                    : G < 10 ? 0x6ED9EBA1
+                                    : G < 15 ? 0x8F1BBCDC
+                                             : 0xCA62C1D6;
         _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * G),
                            _mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int>(k))));
     }
@@ -114,8 +116,9 @@ TGM_AVX2 void Steps(PairScheduler& scheduler, std::integer_sequence<int, G...>) 
 
 }  // namespace
 
-__attribute__((target("avx2,bmi,bmi2")))
-void CompressAvx2(std::uint32_t state[5], const unsigned char* data, std::size_t blocks) {
+__attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(std::uint32_t state[5],
+                                                           const unsigned char* data,
+                                                           std::size_t blocks) {
     if (blocks == 0) return;
     alignas(32) PairSchedule schedules[2];
     PairScheduler scheduler;

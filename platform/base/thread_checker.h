@@ -27,7 +27,7 @@ namespace tgm {
 
 // The working checker, in every build (the tests of the checker use it directly).
 class ThreadCheckerImpl {
-public:
+  public:
     // Bound to the constructing thread.
     ThreadCheckerImpl();
     ThreadCheckerImpl(const ThreadCheckerImpl&) = delete;
@@ -38,13 +38,13 @@ public:
     // Unbinds: for an object made on one thread and handed to the thread it then lives on.
     void DetachFromThread();
 
-private:
+  private:
     mutable std::mutex lock_;
     mutable std::thread::id owner_;  // empty while detached
 };
 
 class ThreadCheckerDoNothing {
-public:
+  public:
     bool CalledOnValidThread() const { return true; }
     void DetachFromThread() {}
 };
@@ -62,8 +62,8 @@ using ThreadChecker = ThreadCheckerDoNothing;
 }  // namespace tgm
 
 #if TGM_DCHECK_IS_ON
-#define TGM_DCHECK_CALLED_ON_VALID_THREAD(checker)                                         \
-    do {                                                                                   \
+#define TGM_DCHECK_CALLED_ON_VALID_THREAD(checker)                                          \
+    do {                                                                                    \
         if (!(checker).CalledOnValidThread()) ::tgm::ThreadCheckFailed(__FILE__, __LINE__); \
     } while (false)
 #else

@@ -23,7 +23,7 @@ struct ThreadState {
 thread_local ThreadState tState;
 
 class ThreadErrorInfo {
-public:
+  public:
     ~ThreadErrorInfo() { Set(nullptr); }
     void Set(IErrorInfo* info) {
         if (info) info->AddRef();
@@ -37,7 +37,7 @@ public:
         return info;
     }
 
-private:
+  private:
     IErrorInfo* info_ = nullptr;
 };
 thread_local ThreadErrorInfo tErrorInfo;
@@ -62,11 +62,11 @@ HRESULT LoadServer(const std::string& path, com::DllGetClassObjectFn* getClassOb
     if (it == modules.end()) {
         UniqueModule handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
         if (!handle) return CO_E_DLLNOTFOUND;
-        auto get = reinterpret_cast<com::DllGetClassObjectFn>(
-            dlsym(handle.get(), "DllGetClassObject"));
+        auto get =
+            reinterpret_cast<com::DllGetClassObjectFn>(dlsym(handle.get(), "DllGetClassObject"));
         if (!get) return CO_E_ERRORINDLL;
-        auto canUnload = reinterpret_cast<com::DllCanUnloadNowFn>(
-            dlsym(handle.get(), "DllCanUnloadNow"));
+        auto canUnload =
+            reinterpret_cast<com::DllCanUnloadNowFn>(dlsym(handle.get(), "DllCanUnloadNow"));
         it = modules.emplace(path, LoadedModule{std::move(handle), get, canUnload}).first;
     }
     *getClassObject = it->second.getClassObject;
@@ -74,7 +74,7 @@ HRESULT LoadServer(const std::string& path, com::DllGetClassObjectFn* getClassOb
 }
 
 class ErrorInfo final : public com::Object<IErrorInfo, IID_IErrorInfo> {
-public:
+  public:
     ErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description)
         : iid_(iid), source_(source), description_(description) {}
 
@@ -94,7 +94,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     static HRESULT Copy(std::u16string_view text, BSTR* out) noexcept {
         if (!out) return E_INVALIDARG;
         *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -123,8 +123,7 @@ void CoUninitialize() noexcept {
     if (tState.initCount > 0 && --tState.initCount == 0) tErrorInfo.Set(nullptr);
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid,
-                         void** object) noexcept {
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid, void** object) noexcept {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (tState.initCount == 0) return CO_E_NOTINITIALIZED;

@@ -14,7 +14,7 @@ namespace {
 // Enumerator over a snapshot; holds a reference on each item.
 template <class Interface, class Item, const IID& kIid>
 class Enumerator final : public Object<Interface, kIid> {
-public:
+  public:
     using Hold = void (*)(const Item&);
     Enumerator(std::vector<Item> items, Hold addRef, Hold release)
         : items_(std::move(items)), addRef_(addRef), release_(release) {
@@ -56,7 +56,7 @@ public:
         });
     }
 
-private:
+  private:
     ~Enumerator() override {
         for (const Item& i : items_) release_(i);
     }
@@ -67,7 +67,8 @@ private:
 };
 
 using ConnectionsEnumerator = Enumerator<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
-using PointsEnumerator = Enumerator<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
+using PointsEnumerator =
+    Enumerator<IEnumConnectionPoints, IConnectionPoint*, IID_IEnumConnectionPoints>;
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 namespace tgm::com {
 
 class ConnectionPoint final : public IConnectionPoint {
-public:
+  public:
     // owner: the object holding this point (for references and GetConnectionPointContainer);
     // iid: the outgoing interface a sink must answer to be connected.
     ConnectionPoint(IConnectionPointContainer* owner, REFIID iid);
@@ -51,7 +51,7 @@ public:
     // every sink (or none) took it.
     HRESULT InvokeSinks(DISPID id, DISPPARAMS* params);
 
-private:
+  private:
     IConnectionPointContainer* owner_;
     IID iid_;
     mutable std::mutex mutex_;
@@ -67,7 +67,7 @@ HRESULT EnumConnectionPointsOf(std::span<ConnectionPoint* const> points,
 // DISPPARAMS for positional arguments given in natural order (first argument first); holds the
 // VARIANTs in automation's order (last argument first) and clears them when it goes.
 class DispArgs {
-public:
+  public:
     DispArgs() = default;
     DispArgs(const DispArgs&) = delete;
     DispArgs& operator=(const DispArgs&) = delete;
@@ -75,7 +75,7 @@ public:
     DispArgs& Add(const VARIANT& value);  // copies value
     DISPPARAMS* get();
 
-private:
+  private:
     std::vector<VARIANT> natural_;
     std::vector<VARIANT> reversed_;
     DISPPARAMS params_{};

@@ -42,13 +42,26 @@ void StoreOut(VARIANT& slot, VARIANT* target) {
         return;
     }
     switch (base) {
-        case VT_BSTR: *target->pbstrVal = slot.bstrVal; break;
-        case VT_I4: *target->plVal = slot.lVal; break;
-        case VT_BOOL: *target->pboolVal = slot.boolVal; break;
-        case VT_R8: *target->pdblVal = slot.dblVal; break;
-        case VT_DISPATCH: *target->ppdispVal = slot.pdispVal; break;
-        case VT_UNKNOWN: *target->ppunkVal = slot.punkVal; break;
-        default: return;
+        case VT_BSTR:
+            *target->pbstrVal = slot.bstrVal;
+            break;
+        case VT_I4:
+            *target->plVal = slot.lVal;
+            break;
+        case VT_BOOL:
+            *target->pboolVal = slot.boolVal;
+            break;
+        case VT_R8:
+            *target->pdblVal = slot.dblVal;
+            break;
+        case VT_DISPATCH:
+            *target->ppdispVal = slot.pdispVal;
+            break;
+        case VT_UNKNOWN:
+            *target->ppunkVal = slot.punkVal;
+            break;
+        default:
+            return;
     }
     VariantInit(&slot);  // ownership went to the caller
 }
@@ -172,7 +185,8 @@ HRESULT DispatchHelper::Call(DISPID id, REFIID riid, WORD flags, DISPPARAMS* par
             if (given && !AcceptsOut(*given, p.vt))
                 return fail(DISP_E_TYPEMISMATCH, static_cast<UINT>(source[k]));
             if (!given && !IsRetval(p)) {
-                if (source[k] >= 0) return fail(DISP_E_PARAMNOTOPTIONAL, static_cast<UINT>(source[k]));
+                if (source[k] >= 0)
+                    return fail(DISP_E_PARAMNOTOPTIONAL, static_cast<UINT>(source[k]));
                 return DISP_E_BADPARAMCOUNT;
             }
             args[k].vt = (p.vt & ~VT_BYREF) == VT_VARIANT ? VT_EMPTY : (p.vt & ~VT_BYREF);

@@ -4,8 +4,8 @@
 // through a table of bindings, with the arguments decoded and coerced as automation does.
 //
 //   static const com::DispatchEntry kEntries[] = {
-//       com::Bind<&CThing::InstallGame>(1, INVOKE_FUNC),   // HRESULT (BSTR, VARIANT_BOOL, VARIANT_BOOL*)
-//       com::Bind<&CThing::get_name>(9, INVOKE_PROPERTYGET),
+//       com::Bind<&CThing::InstallGame>(1, INVOKE_FUNC),   // HRESULT (BSTR, VARIANT_BOOL,
+//       VARIANT_BOOL*) com::Bind<&CThing::get_name>(9, INVOKE_PROPERTYGET),
 //   };
 //   com::DispatchHelper dispatch_{library, IID_IThing, kEntries, static_cast<CThing*>(this)};
 //
@@ -108,10 +108,10 @@ constexpr DispatchEntry Bind(DISPID id, INVOKEKIND kind) {
 }
 
 class DispatchHelper {
-public:
+  public:
     // library and the bindings must outlive the helper; object is the C of the bindings.
-    DispatchHelper(const TypeLibraryInfo& library, REFIID iid, std::span<const DispatchEntry> entries,
-                   void* object);
+    DispatchHelper(const TypeLibraryInfo& library, REFIID iid,
+                   std::span<const DispatchEntry> entries, void* object);
     ~DispatchHelper();
     DispatchHelper(const DispatchHelper&) = delete;
     DispatchHelper& operator=(const DispatchHelper&) = delete;
@@ -138,7 +138,7 @@ public:
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
 
-private:
+  private:
     HRESULT Call(DISPID id, REFIID riid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr);
 

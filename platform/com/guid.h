@@ -68,7 +68,8 @@ consteval GUID GuidLiteral(const char (&s)[N]) {
     g.Data3 = static_cast<WORD>(detail::HexField(s + 15, 4));
     g.Data4[0] = static_cast<BYTE>(detail::HexField(s + 20, 2));
     g.Data4[1] = static_cast<BYTE>(detail::HexField(s + 22, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<BYTE>(detail::HexField(s + 25 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.Data4[2 + i] = static_cast<BYTE>(detail::HexField(s + 25 + 2 * i, 2));
     return g;
 }
 

@@ -12,7 +12,8 @@ constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 constexpr HRESULT MakeHresult(std::uint32_t value) { return static_cast<HRESULT>(value); }
 // A system error code as a failure result (0 stays S_OK).
 constexpr HRESULT HRESULT_FROM_WIN32(LONG code) {
-    return code <= 0 ? code : MakeHresult((static_cast<std::uint32_t>(code) & 0xFFFF) | 0x80070000u);
+    return code <= 0 ? code
+                     : MakeHresult((static_cast<std::uint32_t>(code) & 0xFFFF) | 0x80070000u);
 }
 
 constexpr HRESULT S_OK = 0;

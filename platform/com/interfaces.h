@@ -23,22 +23,31 @@ inline constexpr IID IID_IConnectionPointContainer =
     com::GuidLiteral("{B196B284-BAB4-101A-B69C-00AA00341D07}");
 inline constexpr IID IID_IEnumConnectionPoints =
     com::GuidLiteral("{B196B285-BAB4-101A-B69C-00AA00341D07}");
-inline constexpr IID IID_IConnectionPoint = com::GuidLiteral("{B196B286-BAB4-101A-B69C-00AA00341D07}");
-inline constexpr IID IID_IEnumConnections = com::GuidLiteral("{B196B287-BAB4-101A-B69C-00AA00341D07}");
-inline constexpr IID IID_IProvideClassInfo = com::GuidLiteral("{B196B283-BAB4-101A-B69C-00AA00341D07}");
-inline constexpr IID IID_IProvideClassInfo2 = com::GuidLiteral("{A6BC3AC0-DBAA-11CE-9DE3-00AA004BB851}");
+inline constexpr IID IID_IConnectionPoint =
+    com::GuidLiteral("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_IEnumConnections =
+    com::GuidLiteral("{B196B287-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_IProvideClassInfo =
+    com::GuidLiteral("{B196B283-BAB4-101A-B69C-00AA00341D07}");
+inline constexpr IID IID_IProvideClassInfo2 =
+    com::GuidLiteral("{A6BC3AC0-DBAA-11CE-9DE3-00AA004BB851}");
 inline constexpr IID IID_IPropertyBag = com::GuidLiteral("{55272A00-42CB-11CE-8135-00AA004BB851}");
 inline constexpr IID IID_IErrorLog = com::GuidLiteral("{3127CA40-446E-11CE-8135-00AA004BB851}");
 inline constexpr IID IID_IPersist = com::GuidLiteral("{0000010C-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IPersistPropertyBag = com::GuidLiteral("{37D84F60-42CB-11CE-8135-00AA004BB851}");
-inline constexpr IID IID_IObjectWithSite = com::GuidLiteral("{FC4801A3-2BA9-11CF-A229-00AA003D7352}");
+inline constexpr IID IID_IPersistPropertyBag =
+    com::GuidLiteral("{37D84F60-42CB-11CE-8135-00AA004BB851}");
+inline constexpr IID IID_IObjectWithSite =
+    com::GuidLiteral("{FC4801A3-2BA9-11CF-A229-00AA003D7352}");
 inline constexpr IID IID_IObjectSafety = com::GuidLiteral("{CB5BDC81-93C1-11CF-8F20-00805F2CD064}");
-inline constexpr IID IID_IServiceProvider = com::GuidLiteral("{6D5140C1-7436-11CE-8034-00AA006009FA}");
-inline constexpr IID IID_IWebBrowserApp = com::GuidLiteral("{0002DF05-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IServiceProvider =
+    com::GuidLiteral("{6D5140C1-7436-11CE-8034-00AA006009FA}");
+inline constexpr IID IID_IWebBrowserApp =
+    com::GuidLiteral("{0002DF05-0000-0000-C000-000000000046}");
 inline constexpr IID IID_IWebBrowser2 = com::GuidLiteral("{D30C1661-CDAF-11D0-8A3E-00C04FC9E26E}");
 // The browser service a page's site offers.
 inline constexpr GUID SID_SWebBrowserApp = IID_IWebBrowserApp;
-inline constexpr IID IID_IPropertyNotifySink = com::GuidLiteral("{9BFBBC02-EFF1-101A-84ED-00AA00341D07}");
+inline constexpr IID IID_IPropertyNotifySink =
+    com::GuidLiteral("{9BFBBC02-EFF1-101A-84ED-00AA00341D07}");
 inline constexpr IID IID_IErrorInfo = com::GuidLiteral("{1CF2B120-547D-101B-8E65-08002B2BF1F0}");
 
 struct IDispatch : IUnknown {
@@ -49,7 +58,7 @@ struct IDispatch : IUnknown {
     virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
 
-protected:
+  protected:
     ~IDispatch() = default;
 };
 
@@ -57,7 +66,7 @@ struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;
 
-protected:
+  protected:
     ~IClassFactory() = default;
 };
 
@@ -76,7 +85,7 @@ struct IEnumConnections : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumConnections** copy) = 0;
 
-protected:
+  protected:
     ~IEnumConnections() = default;
 };
 
@@ -87,7 +96,7 @@ struct IConnectionPoint : IUnknown {
     virtual HRESULT Unadvise(DWORD cookie) = 0;
     virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
 
-protected:
+  protected:
     ~IConnectionPoint() = default;
 };
 
@@ -97,7 +106,7 @@ struct IEnumConnectionPoints : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
 
-protected:
+  protected:
     ~IEnumConnectionPoints() = default;
 };
 
@@ -105,14 +114,14 @@ struct IConnectionPointContainer : IUnknown {
     virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
     virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) = 0;
 
-protected:
+  protected:
     ~IConnectionPointContainer() = default;
 };
 
 struct IErrorLog : IUnknown {
     virtual HRESULT AddError(LPCOLESTR propertyName, EXCEPINFO* excepInfo) = 0;
 
-protected:
+  protected:
     ~IErrorLog() = default;
 };
 
@@ -122,14 +131,14 @@ struct IPropertyBag : IUnknown {
     virtual HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* errorLog) = 0;
     virtual HRESULT Write(LPCOLESTR name, VARIANT* value) = 0;
 
-protected:
+  protected:
     ~IPropertyBag() = default;
 };
 
 struct IPersist : IUnknown {
     virtual HRESULT GetClassID(CLSID* clsid) = 0;
 
-protected:
+  protected:
     ~IPersist() = default;
 };
 
@@ -138,7 +147,7 @@ struct IPersistPropertyBag : IPersist {
     virtual HRESULT Load(IPropertyBag* bag, IErrorLog* errorLog) = 0;
     virtual HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAllProperties) = 0;
 
-protected:
+  protected:
     ~IPersistPropertyBag() = default;
 };
 
@@ -146,7 +155,7 @@ struct IObjectWithSite : IUnknown {
     virtual HRESULT SetSite(IUnknown* site) = 0;
     virtual HRESULT GetSite(REFIID riid, void** site) = 0;
 
-protected:
+  protected:
     ~IObjectWithSite() = default;
 };
 
@@ -157,14 +166,14 @@ struct IObjectSafety : IUnknown {
     virtual HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) = 0;
     virtual HRESULT SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) = 0;
 
-protected:
+  protected:
     ~IObjectSafety() = default;
 };
 
 struct IProvideClassInfo : IUnknown {
     virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
 
-protected:
+  protected:
     ~IProvideClassInfo() = default;
 };
 
@@ -173,14 +182,14 @@ constexpr DWORD GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;
 struct IProvideClassInfo2 : IProvideClassInfo {
     virtual HRESULT GetGUID(DWORD kind, GUID* guid) = 0;
 
-protected:
+  protected:
     ~IProvideClassInfo2() = default;
 };
 
 struct IServiceProvider : IUnknown {
     virtual HRESULT QueryService(REFGUID service, REFIID riid, void** object) = 0;
 
-protected:
+  protected:
     ~IServiceProvider() = default;
 };
 
@@ -189,7 +198,7 @@ struct IWebBrowser2 : IDispatch {
     virtual HRESULT get_LocationName(BSTR* name) = 0;
     virtual HRESULT get_LocationURL(BSTR* url) = 0;
 
-protected:
+  protected:
     ~IWebBrowser2() = default;
 };
 
@@ -197,7 +206,7 @@ struct IPropertyNotifySink : IUnknown {
     virtual HRESULT OnChanged(DISPID id) = 0;
     virtual HRESULT OnRequestEdit(DISPID id) = 0;
 
-protected:
+  protected:
     ~IPropertyNotifySink() = default;
 };
 
@@ -208,7 +217,7 @@ struct IErrorInfo : IUnknown {
     virtual HRESULT GetHelpFile(BSTR* helpFile) = 0;
     virtual HRESULT GetHelpContext(DWORD* helpContext) = 0;
 
-protected:
+  protected:
     ~IErrorInfo() = default;
 };
 
@@ -264,8 +273,8 @@ struct TYPEATTR {
 };
 
 struct ELEMDESC {
-    VARTYPE vt;           // the declared type; out-parameters are VT_BYREF | the pointed-to type
-    USHORT wParamFlags;   // PARAMFLAG_*
+    VARTYPE vt;          // the declared type; out-parameters are VT_BYREF | the pointed-to type
+    USHORT wParamFlags;  // PARAMFLAG_*
 };
 
 struct FUNCDESC {
@@ -274,7 +283,7 @@ struct FUNCDESC {
     INVOKEKIND invkind;
     SHORT cParams;
     SHORT cParamsOpt;
-    SHORT oVft;           // index in the function table of a dual interface, else 0
+    SHORT oVft;  // index in the function table of a dual interface, else 0
     ELEMDESC elemdescFunc;
     ELEMDESC* lprgelemdescParam;
 };
@@ -306,15 +315,16 @@ struct ITypeInfo : IUnknown {
     virtual HRESULT GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name,
                                 WORD* ordinal) = 0;  // not offered
     virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) = 0;
-    virtual HRESULT AddressOfMember(MEMBERID id, INVOKEKIND kind, void** address) = 0;  // not offered
+    virtual HRESULT AddressOfMember(MEMBERID id, INVOKEKIND kind,
+                                    void** address) = 0;                              // not offered
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;  // not offered
-    virtual HRESULT GetMops(MEMBERID id, BSTR* mops) = 0;  // not offered
+    virtual HRESULT GetMops(MEMBERID id, BSTR* mops) = 0;                             // not offered
     virtual HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) = 0;
     virtual void ReleaseTypeAttr(TYPEATTR* attr) = 0;
     virtual void ReleaseFuncDesc(FUNCDESC* desc) = 0;
     virtual void ReleaseVarDesc(void* desc) = 0;
 
-protected:
+  protected:
     ~ITypeInfo() = default;
 };
 
@@ -333,7 +343,7 @@ struct ITypeLib : IUnknown {
                              USHORT* found) = 0;  // not offered
     virtual void ReleaseTLibAttr(TLIBATTR* attr) = 0;
 
-protected:
+  protected:
     ~ITypeLib() = default;
 };
 

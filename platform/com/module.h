@@ -32,7 +32,7 @@ struct ModuleObject {
 // (NewAs<T> serves). Aggregation is refused.
 template <class T>
 class ClassFactory final : public Object<IClassFactory, IID_IClassFactory> {
-public:
+  public:
     static HRESULT Create(REFIID riid, void** object) { return NewAs<ClassFactory>(riid, object); }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
@@ -49,7 +49,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ModuleObject counted_;
 };
 

@@ -18,7 +18,7 @@ namespace tgm::com {
 
 template <class I, const IID&... kIids>
 class Object : public I {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || ((riid == kIids) || ...)) {
@@ -36,11 +36,11 @@ public:
         return left;
     }
 
-protected:
+  protected:
     Object() = default;
     virtual ~Object() = default;
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
 };
 

@@ -7,7 +7,7 @@ namespace tgm::com {
 namespace {
 
 class PropertyBag final : public Object<IPropertyBag, IID_IPropertyBag> {
-public:
+  public:
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* errorLog) noexcept override {
         if (!name || !value) return E_POINTER;
         HRESULT hr = NoThrowHr([&] { return Take(name, value); });
@@ -36,7 +36,7 @@ public:
         });
     }
 
-private:
+  private:
     // Read's answer: the value as stored, or converted to the type already in *value.
     HRESULT Take(LPCOLESTR name, VARIANT* value) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -25,14 +25,14 @@ struct ErrorLogEntry {
 };
 
 class ErrorLog final : public Object<IErrorLog, IID_IErrorLog> {
-public:
+  public:
     static ComPtr<ErrorLog> Create();
 
     HRESULT AddError(LPCOLESTR propertyName, EXCEPINFO* excepInfo) noexcept override;
 
     std::vector<ErrorLogEntry> Entries() const;
 
-private:
+  private:
     ErrorLog() = default;
     mutable std::mutex mutex_;
     std::vector<ErrorLogEntry> entries_;

@@ -38,7 +38,8 @@ HRESULT RegisterServerClass(const ClassRegistration& e) {
     if (e.programmable && rc == ERROR_SUCCESS)
         rc = detail::CreateRegKey(HKEY_CLASSES_ROOT, key + "\\Programmable");
     next(key + "\\InprocServer32", nullptr, e.modulePath);
-    if (!e.threadingModel.empty()) next(key + "\\InprocServer32", "ThreadingModel", e.threadingModel);
+    if (!e.threadingModel.empty())
+        next(key + "\\InprocServer32", "ThreadingModel", e.threadingModel);
     if (e.typeLib) next(key + "\\TypeLib", nullptr, FormatGuid(*e.typeLib));
     if (e.appId) next(key, "AppID", FormatGuid(*e.appId));
     if (!e.progId.empty()) {
@@ -60,7 +61,7 @@ HRESULT UnregisterServerClass(const ClassRegistration& e) {
     LONG rc3 = DeleteRegistryTree(HKEY_CLASSES_ROOT, key.c_str());
     if (rc3 == ERROR_FILE_NOT_FOUND) rc3 = ERROR_SUCCESS;
     return rc == ERROR_SUCCESS && rc2 == ERROR_SUCCESS && rc3 == ERROR_SUCCESS ? S_OK
-                                                                              : SELFREG_E_CLASS;
+                                                                               : SELFREG_E_CLASS;
 }
 
 HRESULT RegisterAppId(REFGUID appId, const std::string& name, const std::string& moduleFileName) {

@@ -43,7 +43,7 @@ HRESULT Document(const std::string& name, const std::string& doc, BSTR* nameOut,
 class TypeLib;
 
 class TypeInfo final : public Object<ITypeInfo, IID_ITypeInfo> {
-public:
+  public:
     TypeInfo(TypeLib* lib, UINT index, const InterfaceInfo* iface, const CoClassInfo* coclass);
 
     HRESULT GetTypeAttr(TYPEATTR** attr) noexcept override {
@@ -138,15 +138,16 @@ public:
     HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext,
                              BSTR* helpFile) noexcept override {
         if (id == MEMBERID_NIL) {
-            if (iface_) return Document(iface_->name, iface_->helpString, name, doc, helpContext, helpFile);
+            if (iface_)
+                return Document(iface_->name, iface_->helpString, name, doc, helpContext, helpFile);
             return Document(coclass_->name, coclass_->helpString, name, doc, helpContext, helpFile);
         }
         if (!iface_) return TYPE_E_ELEMENTNOTFOUND;
         return NoThrowHr([&] {
             std::vector<const MemberInfo*> found = FindMembers(*iface_, id);
             if (found.empty()) return TYPE_E_ELEMENTNOTFOUND;
-            return Document(found.front()->name, found.front()->helpString, name, doc,
-                            helpContext, helpFile);
+            return Document(found.front()->name, found.front()->helpString, name, doc, helpContext,
+                            helpFile);
         });
     }
     HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) noexcept override {
@@ -161,7 +162,7 @@ public:
     void ReleaseFuncDesc(FUNCDESC* desc) noexcept override { std::free(desc); }
     void ReleaseVarDesc(void*) noexcept override {}
 
-private:
+  private:
     ~TypeInfo() override;
     TypeLib* lib_;
     UINT index_;
@@ -170,7 +171,7 @@ private:
 };
 
 class TypeLib final : public Object<ITypeLib, IID_ITypeLib> {
-public:
+  public:
     explicit TypeLib(const TypeLibraryInfo& info) : info_(info) {}
 
     const TypeLibraryInfo& info() const { return info_; }
@@ -231,7 +232,8 @@ public:
     HRESULT GetTypeComp(void**) noexcept override { return E_NOTIMPL; }
     HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
                              BSTR* helpFile) noexcept override {
-        if (index == -1) return Document(info_.name, info_.helpString, name, doc, helpContext, helpFile);
+        if (index == -1)
+            return Document(info_.name, info_.helpString, name, doc, helpContext, helpFile);
         if (index < 0) return TYPE_E_ELEMENTNOTFOUND;
         auto i = static_cast<std::size_t>(index);
         if (i < info_.interfaces.size())
@@ -249,7 +251,7 @@ public:
     }
     void ReleaseTLibAttr(TLIBATTR* attr) noexcept override { delete attr; }
 
-private:
+  private:
     ~TypeLib() override = default;
     const TypeLibraryInfo& info_;
 };
@@ -315,8 +317,8 @@ bool RegisteredPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::strin
         }
     }
     for (const std::string& locale : locales)
-        if (detail::ReadRegString(HKEY_CLASSES_ROOT, version + "\\" + locale + "\\" + PlatformSubkey(),
-                                  nullptr, path))
+        if (detail::ReadRegString(HKEY_CLASSES_ROOT,
+                                  version + "\\" + locale + "\\" + PlatformSubkey(), nullptr, path))
             return true;
     return false;
 }
@@ -336,17 +338,20 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     std::string version = com::VersionKey(a.guid, a.wMajorVerNum, a.wMinorVerNum);
     std::string locale = text::Format("%x", a.lcid);
     LONG rc = WriteRegString(HKEY_CLASSES_ROOT, version, nullptr, doc.Utf8());
-    if (rc == ERROR_SUCCESS) rc = WriteRegString(HKEY_CLASSES_ROOT, version + "\\FLAGS", nullptr, "0");
+    if (rc == ERROR_SUCCESS)
+        rc = WriteRegString(HKEY_CLASSES_ROOT, version + "\\FLAGS", nullptr, "0");
     if (rc == ERROR_SUCCESS)
         rc = WriteRegString(HKEY_CLASSES_ROOT, version + "\\HELPDIR", nullptr,
                             helpDir ? com::Utf8Of(helpDir) : std::string());
     if (rc == ERROR_SUCCESS)
-        rc = WriteRegString(HKEY_CLASSES_ROOT, version + "\\" + locale + "\\" + com::PlatformSubkey(),
-                            nullptr, com::Utf8Of(fullPath));
+        rc = WriteRegString(HKEY_CLASSES_ROOT,
+                            version + "\\" + locale + "\\" + com::PlatformSubkey(), nullptr,
+                            com::Utf8Of(fullPath));
     std::string versionText = text::Format("%x.%x", a.wMajorVerNum, a.wMinorVerNum);
     for (UINT i = 0; rc == ERROR_SUCCESS && i < lib->GetTypeInfoCount(); ++i) {
         TYPEKIND kind;
-        if (FAILED(lib->GetTypeInfoType(i, &kind)) || (kind != TKIND_DISPATCH && kind != TKIND_INTERFACE))
+        if (FAILED(lib->GetTypeInfoType(i, &kind)) ||
+            (kind != TKIND_DISPATCH && kind != TKIND_INTERFACE))
             continue;
         com::ComPtr<ITypeInfo> info;
         if (FAILED(lib->GetTypeInfo(i, info.Out()))) continue;
@@ -360,7 +365,8 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
         if (rc == ERROR_SUCCESS)
             rc = WriteRegString(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid32", nullptr,
                                 "{00020424-0000-0000-C000-000000000046}");
-        if (rc == ERROR_SUCCESS) rc = WriteRegString(HKEY_CLASSES_ROOT, key + "\\TypeLib", nullptr, libidText);
+        if (rc == ERROR_SUCCESS)
+            rc = WriteRegString(HKEY_CLASSES_ROOT, key + "\\TypeLib", nullptr, libidText);
         if (rc == ERROR_SUCCESS)
             rc = WriteRegString(HKEY_CLASSES_ROOT, key + "\\TypeLib", "Version", versionText);
     }
@@ -383,7 +389,8 @@ HRESULT Unregister(REFGUID libid, WORD major, WORD minor, LCID lcid) {
             std::string key = "Interface\\" + com::FormatGuid(ta->guid);
             info->ReleaseTypeAttr(ta);
             std::string owner;
-            if (isInterface && com::detail::ReadRegString(HKEY_CLASSES_ROOT, key + "\\TypeLib", nullptr, &owner) &&
+            if (isInterface &&
+                com::detail::ReadRegString(HKEY_CLASSES_ROOT, key + "\\TypeLib", nullptr, &owner) &&
                 text::AsciiIEquals(owner, libidText))
                 com::DeleteRegistryTree(HKEY_CLASSES_ROOT, key.c_str());
         }

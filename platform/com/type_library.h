@@ -87,8 +87,9 @@ HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** lib) noexcept;
 // TYPE_E_LIBNOTREGISTERED when that version is not registered.
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) noexcept;
 // Writes HKCR\TypeLib\{libid}\major.minor (default: the library's help text) with FLAGS "0",
-// HELPDIR, and <lcid in hex>\linux64 = fullPath; and for each interface HKCR\Interface\{iid} (default: its
-// name) with TypeLib = the LIBID and value Version. TYPE_E_REGISTRYACCESS on a registry failure.
+// HELPDIR, and <lcid in hex>\linux64 = fullPath; and for each interface HKCR\Interface\{iid}
+// (default: its name) with TypeLib = the LIBID and value Version. TYPE_E_REGISTRYACCESS on a
+// registry failure.
 HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) noexcept;
 // Removes what RegisterTypeLib wrote for that version: the interfaces' keys that name this
 // library, the version key, and the library's key once no version is left.

@@ -22,7 +22,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 #pragma GCC visibility pop
@@ -32,7 +32,7 @@ namespace com {
 // Holds one reference to an interface; Release on destruction.
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference.
@@ -80,7 +80,7 @@ public:
         return p_->QueryInterface(iid, out->OutVoid());
     }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

@@ -130,7 +130,8 @@ HRESULT Parse(const std::string& input, Url* url) {
     if (colon == std::string::npos || colon == 0 || !IsAlpha(s[0])) return INET_E_INVALID_URL;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = s[i];
-        if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.')) return INET_E_INVALID_URL;
+        if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'))
+            return INET_E_INVALID_URL;
     }
     url->scheme = text::AsciiLowerCopy(s.substr(0, colon));
     std::string rest = s.substr(colon + 1);
@@ -153,7 +154,8 @@ HRESULT Parse(const std::string& input, Url* url) {
     if (rest.compare(0, 2, "//") == 0) {
         url->hasAuthority = true;
         std::size_t end = rest.find('/', 2);
-        std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        std::string authority =
+            rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
         url->path = end == std::string::npos ? std::string() : rest.substr(end);
         std::string hostPort = authority;
         if (std::size_t at = authority.rfind('@'); at != std::string::npos) {
@@ -251,8 +253,8 @@ HRESULT Deliver(const std::string& value, LPWSTR result, DWORD size, DWORD* resu
 
 }  // namespace
 
-HRESULT CoInternetParseUrl(LPCWSTR url, PARSEACTION action, DWORD flags, LPWSTR result,
-                           DWORD size, DWORD* resultLength, DWORD) noexcept {
+HRESULT CoInternetParseUrl(LPCWSTR url, PARSEACTION action, DWORD flags, LPWSTR result, DWORD size,
+                           DWORD* resultLength, DWORD) noexcept {
     if (!url) return E_INVALIDARG;
     if (action != PARSE_CANONICALIZE && action != PARSE_SCHEMA && action != PARSE_DOMAIN)
         return INET_E_DEFAULT_ACTION;

@@ -23,7 +23,7 @@ constexpr DWORD URL_UNESCAPE = 0x10000000;
 // which returns E_POINTER. A malformed URL (no scheme, a bad character or escape in the host,
 // a bad port, no host where the scheme needs one) gives INET_E_INVALID_URL; PARSE_DOMAIN on a
 // URL without a host gives E_FAIL; any other action INET_E_DEFAULT_ACTION.
-HRESULT CoInternetParseUrl(LPCWSTR url, PARSEACTION action, DWORD flags, LPWSTR result,
-                           DWORD size, DWORD* resultLength, DWORD reserved) noexcept;
+HRESULT CoInternetParseUrl(LPCWSTR url, PARSEACTION action, DWORD flags, LPWSTR result, DWORD size,
+                           DWORD* resultLength, DWORD reserved) noexcept;
 
 }  // namespace tgm

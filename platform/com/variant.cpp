@@ -49,9 +49,7 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT len) noexcept {
     return AllocBytes(text, len * static_cast<UINT>(sizeof(OLECHAR)));
 }
 
-BSTR SysAllocStringByteLen(const char* bytes, UINT len) noexcept {
-    return AllocBytes(bytes, len);
-}
+BSTR SysAllocStringByteLen(const char* bytes, UINT len) noexcept { return AllocBytes(bytes, len); }
 
 INT SysReAllocString(BSTR* bstr, const OLECHAR* text) noexcept {
     if (!bstr) return FALSE;
@@ -125,16 +123,35 @@ bool Deref(const VARIANT* src, VARIANT* value) {
             if (src->pvarVal->vt & VT_BYREF) return false;  // one level only
             *value = *src->pvarVal;
             return true;
-        case VT_I2: value->iVal = *src->piVal; break;
-        case VT_I4: value->lVal = *src->plVal; break;
-        case VT_UI4: value->ulVal = *src->pulVal; break;
-        case VT_R8: value->dblVal = *src->pdblVal; break;
-        case VT_BOOL: value->boolVal = *src->pboolVal; break;
-        case VT_ERROR: value->scode = *src->pscode; break;
-        case VT_BSTR: value->bstrVal = *src->pbstrVal; break;
-        case VT_DISPATCH: value->pdispVal = *src->ppdispVal; break;
-        case VT_UNKNOWN: value->punkVal = *src->ppunkVal; break;
-        default: return false;
+        case VT_I2:
+            value->iVal = *src->piVal;
+            break;
+        case VT_I4:
+            value->lVal = *src->plVal;
+            break;
+        case VT_UI4:
+            value->ulVal = *src->pulVal;
+            break;
+        case VT_R8:
+            value->dblVal = *src->pdblVal;
+            break;
+        case VT_BOOL:
+            value->boolVal = *src->pboolVal;
+            break;
+        case VT_ERROR:
+            value->scode = *src->pscode;
+            break;
+        case VT_BSTR:
+            value->bstrVal = *src->pbstrVal;
+            break;
+        case VT_DISPATCH:
+            value->pdispVal = *src->ppdispVal;
+            break;
+        case VT_UNKNOWN:
+            value->punkVal = *src->ppunkVal;
+            break;
+        default:
+            return false;
     }
     value->vt = base;
     return true;
@@ -210,14 +227,28 @@ HRESULT ValueProperty(const VARIANT& src, USHORT flags, VARIANT* value) {
 // The value as a double, for the numeric targets.
 HRESULT AsDouble(const VARIANT& v, double* out) {
     switch (v.vt) {
-        case VT_EMPTY: *out = 0; return S_OK;
-        case VT_I2: *out = v.iVal; return S_OK;
-        case VT_I4: *out = v.lVal; return S_OK;
-        case VT_UI4: *out = v.ulVal; return S_OK;
-        case VT_R8: *out = v.dblVal; return S_OK;
-        case VT_BOOL: *out = v.boolVal ? -1 : 0; return S_OK;
-        case VT_BSTR: return ParseNumber(v.bstrVal, out);
-        default: return DISP_E_TYPEMISMATCH;
+        case VT_EMPTY:
+            *out = 0;
+            return S_OK;
+        case VT_I2:
+            *out = v.iVal;
+            return S_OK;
+        case VT_I4:
+            *out = v.lVal;
+            return S_OK;
+        case VT_UI4:
+            *out = v.ulVal;
+            return S_OK;
+        case VT_R8:
+            *out = v.dblVal;
+            return S_OK;
+        case VT_BOOL:
+            *out = v.boolVal ? -1 : 0;
+            return S_OK;
+        case VT_BSTR:
+            return ParseNumber(v.bstrVal, out);
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
 }
 
@@ -257,10 +288,17 @@ HRESULT AsBool(const VARIANT& v, VARIANT_BOOL* out) {
 HRESULT AsText(const VARIANT& v, USHORT flags, BSTR* out) {
     std::string s;
     switch (v.vt) {
-        case VT_EMPTY: break;
-        case VT_I2: s = std::to_string(v.iVal); break;
-        case VT_I4: s = std::to_string(v.lVal); break;
-        case VT_UI4: s = std::to_string(v.ulVal); break;
+        case VT_EMPTY:
+            break;
+        case VT_I2:
+            s = std::to_string(v.iVal);
+            break;
+        case VT_I4:
+            s = std::to_string(v.lVal);
+            break;
+        case VT_UI4:
+            s = std::to_string(v.ulVal);
+            break;
         case VT_R8: {
             if (!std::isfinite(v.dblVal)) return DISP_E_OVERFLOW;
             char buffer[64];
@@ -278,7 +316,8 @@ HRESULT AsText(const VARIANT& v, USHORT flags, BSTR* out) {
             *out = SysAllocStringByteLen(reinterpret_cast<const char*>(v.bstrVal),
                                          SysStringByteLen(v.bstrVal));
             return (*out || !v.bstrVal) ? S_OK : E_OUTOFMEMORY;
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+            return DISP_E_TYPEMISMATCH;
     }
     std::u16string wide(s.begin(), s.end());
     *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -299,9 +338,11 @@ HRESULT Convert(const VARIANT& v, USHORT flags, VARTYPE vt, VARIANT* out) {
     HRESULT hr = S_OK;
     double d = 0;
     switch (vt) {
-        case VT_EMPTY: return S_OK;
+        case VT_EMPTY:
+            return S_OK;
         case VT_NULL:
-        case VT_ERROR: return DISP_E_TYPEMISMATCH;
+        case VT_ERROR:
+            return DISP_E_TYPEMISMATCH;
         case VT_I2:
             if (FAILED(hr = AsDouble(v, &d)) || FAILED(hr = ToInteger(d, -32768.0, 32767.0, &d)))
                 return hr;
@@ -339,15 +380,15 @@ HRESULT Convert(const VARIANT& v, USHORT flags, VARTYPE vt, VARIANT* out) {
                 if (out->pdispVal) out->pdispVal->AddRef();
             } else if (v.vt == VT_UNKNOWN) {
                 out->pdispVal = nullptr;
-                if (v.punkVal &&
-                    FAILED(v.punkVal->QueryInterface(IID_IDispatch,
-                                                     reinterpret_cast<void**>(&out->pdispVal))))
+                if (v.punkVal && FAILED(v.punkVal->QueryInterface(
+                                     IID_IDispatch, reinterpret_cast<void**>(&out->pdispVal))))
                     return DISP_E_TYPEMISMATCH;
             } else {
                 return DISP_E_TYPEMISMATCH;
             }
             break;
-        default: return DISP_E_BADVARTYPE;
+        default:
+            return DISP_E_BADVARTYPE;
     }
     out->vt = vt;
     return S_OK;
@@ -365,12 +406,15 @@ HRESULT VariantClear(VARIANT* v) noexcept {
     if (!v) return E_INVALIDARG;
     if (!KnownType(v->vt)) return DISP_E_BADVARTYPE;
     switch (v->vt) {
-        case VT_BSTR: SysFreeString(v->bstrVal); break;
+        case VT_BSTR:
+            SysFreeString(v->bstrVal);
+            break;
         case VT_DISPATCH:
         case VT_UNKNOWN:
             if (v->punkVal) v->punkVal->Release();
             break;
-        default: break;
+        default:
+            break;
     }
     VariantInit(v);
     return S_OK;

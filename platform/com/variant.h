@@ -157,7 +157,7 @@ namespace com {
 
 // Owns one BSTR; frees it when it goes.
 class Bstr {
-public:
+  public:
     Bstr() = default;
     explicit Bstr(const char16_t* text) : value_(SysAllocString(text)) {}
     explicit Bstr(std::u16string_view text);
@@ -177,13 +177,13 @@ public:
     BSTR* Out();
     BSTR Detach();
 
-private:
+  private:
     BSTR value_ = nullptr;
 };
 
 // A VARIANT that clears itself when it goes.
 class Variant : public VARIANT {
-public:
+  public:
     Variant() { VariantInit(this); }
     ~Variant() { VariantClear(this); }
     Variant(const Variant& other);

@@ -62,7 +62,8 @@ bool CreateFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); !ec; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (mkdir(part.c_str(), 0700) == 0) {
-            if (chmod(part.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());
+            if (chmod(part.c_str(), 0700) != 0)
+                ec = std::error_code(errno, std::generic_category());
         } else if (errno != EEXIST) {
             ec = std::error_code(errno, std::generic_category());
         }

@@ -69,8 +69,9 @@ bool ReleaseReservedSpace(int file) {
     const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
     if (allocated == 0) return true;
     int rc;
-    do rc = fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                      static_cast<off_t>(allocated + 65536));
+    do
+        rc = fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                       static_cast<off_t>(allocated + 65536));
     while (rc != 0 && errno == EINTR);
     return rc == 0 || errno == EOPNOTSUPP || Fail();
 }

@@ -69,11 +69,13 @@ Reservation ReserveSpace(int file, std::uint64_t offset, std::uint64_t bytes,
                          std::uint64_t& freeBytes) {
     if (bytes == 0) return Reservation::Reserved;
     int rc;
-    do rc = fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                      static_cast<off_t>(bytes));
+    do
+        rc = fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(bytes));
     while (rc != 0 && errno == EINTR);
     if (rc == 0) return Reservation::Reserved;
-    if (errno != ENOSPC && errno != EFBIG && errno != EOPNOTSUPP) return Fail(), Reservation::Failed;
+    if (errno != ENOSPC && errno != EFBIG && errno != EOPNOTSUPP)
+        return Fail(), Reservation::Failed;
     const bool unsupported = errno == EOPNOTSUPP;
     if (!FreeBytes(file, freeBytes)) return Reservation::Failed;
     if (unsupported && freeBytes >= bytes) return Reservation::Reserved;
@@ -196,7 +198,8 @@ UniqueFd OpenSealed(const std::string& path) {
 }
 
 bool StillSealed(const std::string& path, int file) {
-    struct stat named {}, open {};
+    struct stat named {
+    }, open{};
     if (lstat(path.c_str(), &named) != 0 || fstat(file, &open) != 0) return Fail();
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino &&
            (open.st_mode & 07777) == 0500 && open.st_uid == geteuid();

@@ -63,7 +63,7 @@ bool StillSealed(const std::string& path, int file);
 struct Entry {
     std::string name;
     bool folder = false;
-    bool ownedByUser = false;   // owned by the effective user
+    bool ownedByUser = false;  // owned by the effective user
     std::uint64_t size = 0;
     std::time_t modified = 0;
 };

@@ -119,12 +119,23 @@ milliseconds Effective(DWORD value) {
 
 bool SetTimeout(Timeouts& t, DWORD option, DWORD value) {
     switch (option) {
-        case INTERNET_OPTION_CONNECT_TIMEOUT: t.connect = value; return true;
-        case INTERNET_OPTION_RECEIVE_TIMEOUT: t.receive = value; return true;
-        case INTERNET_OPTION_SEND_TIMEOUT: t.send = value; return true;
-        case INTERNET_OPTION_TOTAL_TIMEOUT: t.total = value; return true;
-        case INTERNET_OPTION_MAX_RECEIVE_RATE: t.maxRate = value; return true;
-        default: return false;
+        case INTERNET_OPTION_CONNECT_TIMEOUT:
+            t.connect = value;
+            return true;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT:
+            t.receive = value;
+            return true;
+        case INTERNET_OPTION_SEND_TIMEOUT:
+            t.send = value;
+            return true;
+        case INTERNET_OPTION_TOTAL_TIMEOUT:
+            t.total = value;
+            return true;
+        case INTERNET_OPTION_MAX_RECEIVE_RATE:
+            t.maxRate = value;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -157,9 +168,9 @@ struct UrlHandle : HINTERNET__ {
     std::size_t offset = 0;
     bool paused = false;
 
-    bool connected = false;       // a connection carries the current request
-    bool anyResponseByte = false; // since that connection
-    bool headersDone = false;     // the final response's headers have arrived
+    bool connected = false;        // a connection carries the current request
+    bool anyResponseByte = false;  // since that connection
+    bool headersDone = false;      // the final response's headers have arrived
     bool redirected = false;
     bool done = false;
     DWORD failure = 0;  // when done: 0, or the code of the failure
@@ -344,33 +355,45 @@ DWORD CodeFromCurl(CURLcode code, const UrlHandle& h) {
     long osErrno = 0;
     curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &osErrno);
     switch (code) {
-        case CURLE_OK: return 0;
+        case CURLE_OK:
+            return 0;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-        case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-        case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ERROR_INTERNET_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT:
+            return ERROR_INTERNET_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ERROR_INTERNET_TIMEOUT;
         case CURLE_UNSUPPORTED_PROTOCOL:
             return h.redirected ? ERROR_HTTP_REDIRECT_FAILED : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-        case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
-        case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ERROR_HTTP_REDIRECT_FAILED;
+        case CURLE_URL_MALFORMAT:
+            return ERROR_INTERNET_INVALID_URL;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return ERROR_INTERNET_SEC_CERT_ERRORS;
-        case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return ERROR_INTERNET_SEC_CERT_ERRORS;
+        case CURLE_SSL_CONNECT_ERROR:
+            return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
         case CURLE_GOT_NOTHING:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-        case CURLE_PARTIAL_FILE: return ERROR_INTERNET_CONNECTION_ABORTED;
+        case CURLE_HTTP2_STREAM:
+            return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        case CURLE_PARTIAL_FILE:
+            return ERROR_INTERNET_CONNECTION_ABORTED;
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
             return osErrno == ECONNRESET ? ERROR_INTERNET_CONNECTION_RESET
                                          : ERROR_INTERNET_CONNECTION_ABORTED;
-        case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_INTERNET_INTERNAL_ERROR;
+        case CURLE_OUT_OF_MEMORY:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_INTERNET_INTERNAL_ERROR;
     }
 }
 
@@ -472,8 +495,8 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
                 h.failure = ERROR_INTERNET_TIMEOUT;
                 return;
             }
-            wait = std::min(wait, std::chrono::duration_cast<milliseconds>(deadline - now) +
-                                      milliseconds(1));
+            wait = std::min(
+                wait, std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1));
         }
         curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
@@ -534,7 +557,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     }
     if (!SchemeIsHttp(url)) {
         SetLastError(std::strstr(url, "://") ? ERROR_INTERNET_UNRECOGNIZED_SCHEME
-                                              : ERROR_INTERNET_INVALID_URL);
+                                             : ERROR_INTERNET_INVALID_URL);
         return nullptr;
     }
     GlobalInit();
@@ -561,8 +584,8 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
                      static_cast<long>(Effective(h->timeouts.connect).count()));
     // Under a cap, chunks of an eighth of a second's worth keep the pauses short and even.
     h->rate = h->timeouts.maxRate;
-    const long bufferSize = h->rate == 0 ? 256L * 1024
-                                         : std::clamp<long>(h->rate / 8, 1024L, 256L * 1024);
+    const long bufferSize =
+        h->rate == 0 ? 256L * 1024 : std::clamp<long>(h->rate / 8, 1024L, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferSize);
     if (h->timeouts.total != 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
@@ -688,13 +711,19 @@ BOOL HttpQueryInfoA(HINTERNET url, DWORD infoLevel, void* buffer, DWORD* length,
     }
     std::string name;
     switch (infoLevel) {
-        case HTTP_QUERY_LAST_MODIFIED: name = "last-modified"; break;
-        case HTTP_QUERY_ETAG: name = "etag"; break;
+        case HTTP_QUERY_LAST_MODIFIED:
+            name = "last-modified";
+            break;
+        case HTTP_QUERY_ETAG:
+            name = "etag";
+            break;
         case HTTP_QUERY_CUSTOM:
             if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-            name = std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *length));
+            name = std::string(static_cast<const char*>(buffer),
+                               strnlen(static_cast<const char*>(buffer), *length));
             break;
-        default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+        default:
+            return Fail(ERROR_INTERNET_INVALID_OPTION);
     }
     std::string_view all = h->responseHeaders;
     for (std::size_t pos = 0; pos < all.size();) {
@@ -706,8 +735,10 @@ BOOL HttpQueryInfoA(HINTERNET url, DWORD infoLevel, void* buffer, DWORD* length,
         if (colon == std::string_view::npos || !text::AsciiIEquals(line.substr(0, colon), name))
             continue;
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
         if (buffer == nullptr || *length <= value.size()) {
             *length = static_cast<DWORD>(value.size() + 1);
@@ -740,9 +771,7 @@ BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> fl
     return TRUE;
 }
 
-DWORD CappedTimeout(DWORD ms) {
-    return ms == 0 ? 0 : static_cast<DWORD>(Effective(ms).count());
-}
+DWORD CappedTimeout(DWORD ms) { return ms == 0 ? 0 : static_cast<DWORD>(Effective(ms).count()); }
 
 FetchResult FetchDocument(const std::string& url, const std::string& agent) {
     FetchResult result;
@@ -754,8 +783,8 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
         return result;
     };
     if (!SchemeIsHttp(url)) return fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
-    HINTERNET session = InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
-                                      nullptr, 0);
+    HINTERNET session =
+        InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     const DWORD minute = 60000;
     InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &minute, sizeof minute);
     InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &minute, sizeof minute);

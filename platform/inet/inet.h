@@ -118,16 +118,16 @@ struct FetchResult {
     DWORD error = 0;     // a code of the internet range when !ok
     std::string reason;  // its text when !ok
     std::string body;
-    long status = 0;     // the HTTP status of the final answer when ok
+    long status = 0;  // the HTTP status of the final answer when ok
 };
 
 // The most a fetched document may hold: a catalog of 100,000 games is about 33 MB.
 constexpr std::size_t kDocumentLimit = 256u * 1024 * 1024;
 
 // Fetches a whole http or https document on a session of its own with the given agent text and
-// one-minute connect and receive time-outs, within 120 s overall. A body that grows past the document limit fails the
-// fetch with ERROR_INTERNET_DOCUMENT_TOO_LARGE ("The document is larger than N bytes") once
-// that many bytes have come, so an endless body can't exhaust memory.
+// one-minute connect and receive time-outs, within 120 s overall. A body that grows past the
+// document limit fails the fetch with ERROR_INTERNET_DOCUMENT_TOO_LARGE ("The document is larger
+// than N bytes") once that many bytes have come, so an endless body can't exhaust memory.
 FetchResult FetchDocument(const std::string& url, const std::string& agent);
 
 // Sets the document limit (kDocumentLimit at start) and returns the one it replaces; for tests.

@@ -52,7 +52,8 @@ void TakeAddress(const sockaddr_storage& s, int* family, unsigned char* address,
 
 bool TakeEnds(const sockaddr_storage& peer, const sockaddr_storage& own, ConnectionEnds* ends,
               std::string* why) {
-    if ((own.ss_family != AF_INET && own.ss_family != AF_INET6) || own.ss_family != peer.ss_family) {
+    if ((own.ss_family != AF_INET && own.ss_family != AF_INET6) ||
+        own.ss_family != peer.ss_family) {
         *why = "not a TCP connection over IPv4 or IPv6";
         return false;
     }
@@ -121,7 +122,8 @@ Answer AskTable(const ConnectionEnds& ends, uid_t* uid, std::string* why) {
         std::istringstream fields(line);
         std::string slot, l, r, state, queues, timer, retransmits;
         long owner = -1;
-        if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> owner)) continue;
+        if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> owner))
+            continue;
         if (l == local && r == remote && state != kTimeWait && owner >= 0) {
             *uid = static_cast<uid_t>(owner);
             return Answer::Found;
@@ -131,7 +133,8 @@ Answer AskTable(const ConnectionEnds& ends, uid_t* uid, std::string* why) {
     return Answer::Absent;
 }
 
-Answer AskNetlink(int netlink, unsigned sequence, const ConnectionEnds& ends, uid_t* uid, std::string* why) {
+Answer AskNetlink(int netlink, unsigned sequence, const ConnectionEnds& ends, uid_t* uid,
+                  std::string* why) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -168,7 +171,8 @@ Answer AskNetlink(int netlink, unsigned sequence, const ConnectionEnds& ends, ui
             return Answer::Failed;
         }
         int left = static_cast<int>(got);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != sequence) continue;  // a late answer to an earlier question
             if (h->nlmsg_type == NLMSG_ERROR) {
                 const int error = static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
@@ -207,7 +211,8 @@ std::optional<uid_t> PeerUidLookup::Find(int fd, std::string* why) {
     return Find(ends, why);
 }
 
-std::optional<uid_t> PeerUidLookup::Find(const sockaddr* peer, const sockaddr* own, std::string* why) {
+std::optional<uid_t> PeerUidLookup::Find(const sockaddr* peer, const sockaddr* own,
+                                         std::string* why) {
     ConnectionEnds ends;
     if (!CopyEnds(peer, own, &ends, why)) return std::nullopt;
     return Find(ends, why);

@@ -23,7 +23,7 @@ enum class Source { Netlink, ProcNet };
 struct ConnectionEnds;
 
 class PeerUidLookup {
-public:
+  public:
     // Opens the netlink socket; when it can't be opened, lookups use the /proc tables alone.
     PeerUidLookup();
 
@@ -39,7 +39,7 @@ public:
     // The same through one source alone.
     std::optional<uid_t> FindThrough(Source source, int fd, std::string* why);
 
-private:
+  private:
     std::optional<uid_t> Find(const ConnectionEnds& ends, std::string* why);
 
     UniqueFd netlink_;

@@ -30,7 +30,7 @@ struct HPROCESS__ {
         int r;
         do {
             r = pidfd.valid() ? waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, flags)
-                           : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+                              : waitid(P_PID, static_cast<id_t>(pid), &info, flags);
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
             // Someone else reaped it (SIGCHLD ignored, say): it has ended, its status is lost.

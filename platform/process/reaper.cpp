@@ -18,7 +18,7 @@ namespace tgm::process {
 namespace {
 
 class Reaper {
-public:
+  public:
     ~Reaper() {
         {
             std::lock_guard guard(lock_);
@@ -47,7 +47,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Child {
         HPROCESS process;
         std::function<void()> ended;

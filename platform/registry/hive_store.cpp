@@ -3,23 +3,23 @@
 #include "platform/base/last_error.h"
 #include "platform/base/unique_fd.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,8 +68,7 @@ const char kSchema[] =
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_child ON keys(parent, lname);"
     "CREATE TABLE IF NOT EXISTS vals("
     " key INTEGER NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
-    " data BLOB NOT NULL, PRIMARY KEY(key, lname)) WITHOUT ROWID;"
-    ;
+    " data BLOB NOT NULL, PRIMARY KEY(key, lname)) WITHOUT ROWID;";
 
 bool FileExists(const std::string& path) {
     struct stat st;
@@ -119,9 +118,7 @@ bool IsUsersOwnHive(const std::string& file) {
 }
 
 // The machine's hives are readable by every user, a user's own hive by that user alone.
-mode_t HiveFileMode(const std::string& file) {
-    return IsUsersOwnHive(file) ? 0600 : 0644;
-}
+mode_t HiveFileMode(const std::string& file) { return IsUsersOwnHive(file) ? 0600 : 0644; }
 
 // Every missing folder of path, each mode 0700 whatever the umask: a user's hive is private
 // from its first byte, and so is the folder that holds it.
@@ -351,8 +348,8 @@ LONG Connection::PrepareRead() {
         // yet: the file holds every commit, so it is read as a snapshot.
         Close();
         std::string uri = "file:" + file_ + "?immutable=1";
-        if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
-                                                    SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(uri.c_str(), &db_,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                             nullptr) == SQLITE_OK) {
             sqlite3_extended_result_codes(db_, 1);
             immutable_ = true;
@@ -431,7 +428,8 @@ LONG Connection::CreateFile() {
     ::unlink(fresh.c_str());
     LONG r = ERROR_SUCCESS;
     {
-        UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, HiveFileMode(file_)));
+        UniqueFd fd(
+            ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, HiveFileMode(file_)));
         if (!fd.valid() || ::fchmod(fd.get(), HiveFileMode(file_)) != 0) r = ErrorFromErrno(errno);
     }
     if (r == ERROR_SUCCESS) {

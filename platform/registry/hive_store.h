@@ -36,7 +36,7 @@ using WalStamp = std::array<std::uint32_t, 12>;
 // The calling thread's connection to one hive file. Obtained through Session; never kept
 // beyond one registry call.
 class Connection {
-public:
+  public:
     explicit Connection(std::string file);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -93,7 +93,7 @@ public:
     };
     EnumCursor& cursor() { return cursor_; }
 
-private:
+  private:
     LONG Open(bool forWrite);
     LONG Validate(bool& empty);
     LONG InitSchema();
@@ -121,26 +121,26 @@ unsigned KeyIdsGeneration();
 
 // Indexes of the cached statements.
 enum Stmt : int {
-    kFindKeyByPath,  // lpath -> id
-    kKeyExists,      // id -> 1
-    kFindChild,      // parent, lname -> id
-    kInsertKey,      // parent, name, lname, lpath, mtime
-    kTouchKey,       // mtime, id
-    kGetValue,       // key, lname -> type, data
-    kSetValue,       // key, lname, name, type, data
-    kDeleteValue,    // key, lname
-    kEnumKey,        // parent, offset -> name, class, mtime, lname
-    kEnumValue,      // key, offset -> name, type, data, lname
-    kEnumKeyAfter,   // parent, lname -> the next subkey's name, class, mtime, lname
-    kEnumValueAfter, // key, lname -> the next value's name, type, data, lname
-    kKeyInfo,        // id -> class, mtime
-    kSubkeyInfo,     // parent -> count, max name length
-    kValueInfo,      // key -> count, max name length, max data length
-    kHasChildren,    // parent -> 1
-    kDeleteKey,      // id
+    kFindKeyByPath,    // lpath -> id
+    kKeyExists,        // id -> 1
+    kFindChild,        // parent, lname -> id
+    kInsertKey,        // parent, name, lname, lpath, mtime
+    kTouchKey,         // mtime, id
+    kGetValue,         // key, lname -> type, data
+    kSetValue,         // key, lname, name, type, data
+    kDeleteValue,      // key, lname
+    kEnumKey,          // parent, offset -> name, class, mtime, lname
+    kEnumValue,        // key, offset -> name, type, data, lname
+    kEnumKeyAfter,     // parent, lname -> the next subkey's name, class, mtime, lname
+    kEnumValueAfter,   // key, lname -> the next value's name, type, data, lname
+    kKeyInfo,          // id -> class, mtime
+    kSubkeyInfo,       // parent -> count, max name length
+    kValueInfo,        // key -> count, max name length, max data length
+    kHasChildren,      // parent -> 1
+    kDeleteKey,        // id
     kDeleteKeyValues,  // key
-    kSubtreeIds,     // lpath, lpath prefix -> ids (the key and every key below it)
-    kKeyWithValues,  // lpath -> id, then lname, type, data of each value (NULLs if none)
+    kSubtreeIds,       // lpath, lpath prefix -> ids (the key and every key below it)
+    kKeyWithValues,    // lpath -> id, then lname, type, data of each value (NULLs if none)
     kBegin,
     kCommit,
     kRollback,
@@ -149,7 +149,7 @@ enum Stmt : int {
 
 // A cached statement, reset and cleared when the object goes.
 class Statement {
-public:
+  public:
     explicit Statement(sqlite3_stmt* s) : s_(s) {}
     ~Statement();
     Statement(const Statement&) = delete;
@@ -166,7 +166,7 @@ public:
     std::string_view Text(int col) const;
     std::string_view Blob(int col) const;
 
-private:
+  private:
     sqlite3_stmt* s_;
 };
 

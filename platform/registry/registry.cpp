@@ -59,7 +59,11 @@ struct KeyRef {
 
     KeyRef() = default;
     KeyRef(std::string f, std::int64_t i, std::string p, REGSAM a, bool t = false)
-        : file(std::move(f)), lpath(std::move(p)), access(a), id(i), tentative(t),
+        : file(std::move(f)),
+          lpath(std::move(p)),
+          access(a),
+          id(i),
+          tentative(t),
           generation(st::KeyIdsGeneration()) {}
     std::int64_t Id() const { return id.load(std::memory_order_acquire); }
 };
@@ -253,8 +257,8 @@ LONG FindWithValues(Connection& c, const std::string& lpath, std::int64_t& id,
             keep = false;
             continue;
         }
-        p->values.push_back({std::string(s.Text(1)), static_cast<DWORD>(s.Int(2)),
-                             std::string(s.Blob(3))});
+        p->values.push_back(
+            {std::string(s.Text(1)), static_cast<DWORD>(s.Int(2)), std::string(s.Blob(3))});
     }
     if (rc != SQLITE_DONE) return c.Error(rc);
     if (!found) return ERROR_FILE_NOT_FOUND;
@@ -459,8 +463,8 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM desired, 
     return ERROR_SUCCESS;
 }
 
-LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM desired,
-                     const void*, HKEY* result, DWORD* disposition) {
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM desired, const void*,
+                     HKEY* result, DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Resolved base;
@@ -854,7 +858,8 @@ LONG Apply(const std::vector<Change>& changes, std::string* failedFile) {
                         Statement s = c.Get(st::kSetValue);
                         if (!s.ok()) return ERROR_BADDB;
                         s.Bind(1, id).Bind(2, lname).Bind(3, ch.valueName);
-                        s.Bind(4, std::int64_t{ch.type}).BindBlob(5, ch.data.data(), ch.data.size());
+                        s.Bind(4, std::int64_t{ch.type})
+                            .BindBlob(5, ch.data.data(), ch.data.size());
                         int rc = s.Step();
                         if (rc != SQLITE_DONE) e = c.Error(rc);
                         break;

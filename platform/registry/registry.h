@@ -80,13 +80,13 @@ LONG RegDeleteValueA(HKEY key, const char* valueName);
 // ERROR_NO_MORE_ITEMS past the end. *nameLength is in characters, without the NUL on return.
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* reserved,
                    char* keyClass, DWORD* classLength, FILETIME* lastWriteTime);
-LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength,
-                   DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
+LONG RegEnumValueA(HKEY key, DWORD index, char* valueName, DWORD* valueNameLength, DWORD* reserved,
+                   DWORD* type, BYTE* data, DWORD* dataSize);
 // Deletes a key that has no subkeys, with its values.
 LONG RegDeleteKeyA(HKEY key, const char* subKey);
-LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* reserved,
-                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
-                      DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
-                      DWORD* securityDescriptor, FILETIME* lastWriteTime);
+LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
+                      DWORD* maxValueNameLength, DWORD* maxValueLength, DWORD* securityDescriptor,
+                      FILETIME* lastWriteTime);
 
 }  // namespace tgm

@@ -31,7 +31,7 @@ struct Change {
     std::string keyPath;             // "\"-separated, as for RegCreateKeyExA
     std::string valueName;           // empty: the default value
     DWORD type = REG_NONE;
-    std::string data;                // exact bytes
+    std::string data;  // exact bytes
 };
 
 // Applies the changes in order, in one transaction per hive file: a failure leaves that file as

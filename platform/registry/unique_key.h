@@ -19,7 +19,7 @@ inline bool IsPredefinedKey(HKEY key) {
 }
 
 class UniqueKey {
-public:
+  public:
     UniqueKey() = default;
     explicit UniqueKey(HKEY key) noexcept : key_(key) {}
     UniqueKey(UniqueKey&& other) noexcept : key_(other.release()) {}
@@ -45,7 +45,7 @@ public:
         return &key_;
     }
 
-private:
+  private:
     HKEY key_ = nullptr;
 };
 

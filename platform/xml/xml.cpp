@@ -101,7 +101,7 @@ struct Step {
 
 // The steps of a path; the usual short paths need no allocation.
 class Steps {
-public:
+  public:
     void push_back(const Step& step) {
         if (count_ < kInline)
             inline_[count_] = step;
@@ -110,9 +110,11 @@ public:
         ++count_;
     }
     std::size_t size() const { return count_; }
-    const Step& operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+    const Step& operator[](std::size_t i) const {
+        return i < kInline ? inline_[i] : more_[i - kInline];
+    }
 
-private:
+  private:
     static constexpr std::size_t kInline = 8;
     Step inline_[kInline];
     std::vector<Step> more_;
@@ -132,9 +134,26 @@ bool ParsePath(std::string_view path, bool& absolute, Steps& steps) {
         if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
         for (char c : name) {
             switch (c) {
-                case ' ': case '\t': case '\r': case '\n': case '[': case ']': case '(':
-                case ')': case '@': case '*': case '|': case '=': case '<': case '>': case '!':
-                case '\'': case '"': case '$': case ',': case '+':
+                case ' ':
+                case '\t':
+                case '\r':
+                case '\n':
+                case '[':
+                case ']':
+                case '(':
+                case ')':
+                case '@':
+                case '*':
+                case '|':
+                case '=':
+                case '<':
+                case '>':
+                case '!':
+                case '\'':
+                case '"':
+                case '$':
+                case ',':
+                case '+':
                     return false;
                 default:
                     break;
@@ -364,9 +383,15 @@ HRESULT XMLDOMNode::get_nodeName(std::u16string* name) const {
     if (!tree_ || !node_) return xml::kFail;
     const xmlNode* node = AsNode(node_);
     switch (node->type) {
-        case XML_DOCUMENT_NODE: *name = u"#document"; break;
-        case XML_TEXT_NODE: *name = u"#text"; break;
-        case XML_CDATA_SECTION_NODE: *name = u"#cdata-section"; break;
+        case XML_DOCUMENT_NODE:
+            *name = u"#document";
+            break;
+        case XML_TEXT_NODE:
+            *name = u"#text";
+            break;
+        case XML_CDATA_SECTION_NODE:
+            *name = u"#cdata-section";
+            break;
         default: {
             std::string qualified;
             if (node->ns && node->ns->prefix) {
@@ -595,8 +620,7 @@ XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
     return Adopt(run.doc, &run.capture, run.noMemory);
 }
 
-XMLDOMDocument::Outcome XMLDOMDocument::Adopt(void* parsed, const void* captured,
-                                              bool noMemory) {
+XMLDOMDocument::Outcome XMLDOMDocument::Adopt(void* parsed, const void* captured, bool noMemory) {
     auto doc = static_cast<xmlDocPtr>(parsed);
     if (doc) {
         tree_ = std::make_shared<const xml::Tree>(doc);

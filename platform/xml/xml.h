@@ -68,13 +68,13 @@ class XMLDOMNodeList;
 class XMLDOMElement;
 
 class XMLDOMParseError {
-public:
+  public:
     HRESULT get_errorCode(LONG* code) const;
     HRESULT get_line(LONG* line) const;
     HRESULT get_linepos(LONG* linepos) const;
     HRESULT get_reason(std::u16string* reason) const;
 
-private:
+  private:
     friend class XMLDOMDocument;
     LONG errorCode_ = 0;
     LONG line_ = 0;
@@ -83,7 +83,7 @@ private:
 };
 
 class XMLDOMNode {
-public:
+  public:
     XMLDOMNode() = default;
     virtual ~XMLDOMNode() = default;
     XMLDOMNode(const XMLDOMNode&) = default;
@@ -103,19 +103,19 @@ public:
     HRESULT selectSingleNode(std::string_view path, XMLDOMNode* result) const;
     HRESULT get_text(std::string* text) const;
 
-protected:
+  protected:
     friend class XMLDOMNodeList;
     std::shared_ptr<const xml::Tree> tree_;
     const void* node_ = nullptr;  // the libxml2 node, owned by tree_
 };
 
 class XMLDOMElement : public XMLDOMNode {
-public:
+  public:
     HRESULT get_tagName(std::u16string* name) const { return get_nodeName(name); }
 };
 
 class XMLDOMNodeList {
-public:
+  public:
     HRESULT get_length(LONG* length) const;
     // kOk and the node at index, kFalse when index is out of range.
     HRESULT get_item(LONG index, XMLDOMNode* node) const;
@@ -123,7 +123,7 @@ public:
     HRESULT nextNode(XMLDOMNode* node);
     HRESULT reset();
 
-private:
+  private:
     friend class XMLDOMNode;
     std::shared_ptr<const xml::Tree> tree_;
     std::vector<const void*> nodes_;
@@ -131,7 +131,7 @@ private:
 };
 
 class XMLDOMDocument : public XMLDOMNode {
-public:
+  public:
     XMLDOMDocument();
 
     // Only false is accepted (kNotImpl otherwise): loads are synchronous and never resolve
@@ -154,7 +154,7 @@ public:
     // document names); any other fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME.
     void SetRemoteOnly(bool remoteOnly) { remoteOnly_ = remoteOnly; }
 
-private:
+  private:
     enum class Outcome { Loaded, NotLoaded, NoMemory };
     Outcome Parse(std::string_view content, const std::string& baseUrl);
     Outcome ParseFile(const std::string& path, const std::string& baseUrl);

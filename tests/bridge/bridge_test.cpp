@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <random>
 #include <regex>
 #include <thread>
@@ -22,9 +22,9 @@
 #include "platform/base/unique_fd.h"
 #include "tests/bridge/ws_client.h"
 #include "tests/host/demo_world.h"
+#include "tests/support/built_paths.h"
 #include "tests/support/http_server.h"
 #include "tests/support/local_user.h"
-#include "tests/support/built_paths.h"
 
 extern char** environ;
 
@@ -57,7 +57,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
 
 // `tgm bridge --port 0` in a demo world; its standard error goes to bridge-stderr.txt.
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Start(); }
 
     // prefix: a program that starts the bridge (prlimit ...).
@@ -87,7 +87,8 @@ protected:
     long ResidentKiB() const {
         std::smatch m;
         const std::string status = ReadAll(Proc("status"));
-        return std::regex_search(status, m, std::regex("VmRSS:\\s*([0-9]+)")) ? std::stol(m[1]) : -1;
+        return std::regex_search(status, m, std::regex("VmRSS:\\s*([0-9]+)")) ? std::stol(m[1])
+                                                                              : -1;
     }
     std::string Proc(const char* what) const {
         return "/proc/" + std::to_string(bridge_->pid()) + "/" + what;
@@ -115,8 +116,10 @@ protected:
     bool HoldInSynchronousLaunch(WsClient& page, std::string* stop) {
         *stop = world_.path("stop-playing");
         if (page.Call(1, "InstallGame", {"sample", false})["out"] != true) return false;
-        return page.SendText(Json{{"id", 2}, {"method", "LaunchGameParams"},
-                                  {"params", {"sample", "--wait-for " + *stop, false}}}.dump());
+        return page.SendText(Json{{"id", 2},
+                                  {"method", "LaunchGameParams"},
+                                  {"params", {"sample", "--wait-for " + *stop, false}}}
+                                 .dump());
     }
 
     DemoWorld world_;
@@ -185,7 +188,8 @@ TEST_F(BridgeTest, RefusedHandshakesCreateNothing) {
         std::string host;
         int status;
     } cases[] = {
-        {"forged Host", "/?productid=demo", "http://play.localhost:8000", "rebound.example:" + std::to_string(port_), 403},
+        {"forged Host", "/?productid=demo", "http://play.localhost:8000",
+         "rebound.example:" + std::to_string(port_), 403},
         {"Host of another port", "/", "http://play.localhost:8000", "localhost:1", 403},
         {"no Origin", "/?productid=demo", std::nullopt, "", 403},
         {"another path", "/x", "http://play.localhost:8000", "", 404},
@@ -245,7 +249,8 @@ TEST_F(BridgeTest, ThePagesProductIdStaysOnItsLogLine) {
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
     return n;
 }
 
@@ -259,22 +264,28 @@ TEST_F(BridgeTest, ConnectionOfAnotherUserIsClosedUnread) {
     const std::string port = std::to_string(port_);
     for (const char* address : {"127.0.0.1", "::1"}) {
         // The same handshake from the bridge's own user gets its hello.
-        RunResult own = test::Run({test::built::kWsProbe, address, port, "http://play.localhost:8000"});
+        RunResult own =
+            test::Run({test::built::kWsProbe, address, port, "http://play.localhost:8000"});
         EXPECT_NE(own.out.find("message {\"hello\""), std::string::npos) << address << own.out;
-        RunResult other = test::Run(user->As({test::built::kWsProbe, address, port, "http://play.localhost:8000"}));
+        RunResult other = test::Run(
+            user->As({test::built::kWsProbe, address, port, "http://play.localhost:8000"}));
         EXPECT_EQ(other.out, "end\n") << address << ": " << other.err;
     }
     const std::string log = Log();
     EXPECT_EQ(Count(log, "a connection of uid " + std::to_string(user->uid()) +
-                             ", not the bridge's own user"), 2u) << log;
+                             ", not the bridge's own user"),
+              2u)
+        << log;
     EXPECT_EQ(Count(log, ": opened"), 2u) << log;
 }
 
 // A page's first request in the same packet as its upgrade request is read as the page's.
 TEST_F(BridgeTest, RequestInTheUpgradePacketIsAnswered) {
-    RunResult r = test::Run({test::built::kWsProbe, "127.0.0.1", std::to_string(port_), "http://play.localhost:8000",
-                       R"({"id":1,"method":"GetGameStatus","params":["sample"]})"});
-    EXPECT_NE(r.out.find(R"(message {"hr":0,"id":1,"out":0})"), std::string::npos) << r.out << Log();
+    RunResult r = test::Run({test::built::kWsProbe, "127.0.0.1", std::to_string(port_),
+                             "http://play.localhost:8000",
+                             R"({"id":1,"method":"GetGameStatus","params":["sample"]})"});
+    EXPECT_NE(r.out.find(R"(message {"hr":0,"id":1,"out":0})"), std::string::npos)
+        << r.out << Log();
 }
 
 TEST_F(BridgeTest, HugeDeepAndNulMessages) {
@@ -289,7 +300,8 @@ TEST_F(BridgeTest, HugeDeepAndNulMessages) {
     EXPECT_EQ((*deep)["error"], "the request is nested deeper than 64 levels");
     auto nul = page->Call(2, "SetData", {std::string("k\0tail", 6), "v"});
     EXPECT_NE(nul["error"].get<std::string>().find("parameter 1 of SetData holds a NUL"),
-              std::string::npos) << nul;
+              std::string::npos)
+        << nul;
     EXPECT_EQ(page->Call(3, "GetGameStatus", {"sample"})["hr"], 0);
 
     // 2 MiB in one message: closed with 1009 once more than 1 MiB has come.
@@ -340,12 +352,14 @@ TEST_F(BridgeTest, ASilentProductServerDelaysNoOtherPagesHello) {
     products.Set("/products.xml",
                  HttpServer::Response::Text(
                      "<Response><Products><Product><ProductName>silent</ProductName><URL>" +
-                     products.Url("/silent.xml") + "</URL></Product><Product><ProductName>"
-                     "healthy</ProductName><URL>" + products.Url("/healthy.xml") +
-                     "</URL></Product></Products></Response>"));
+                     products.Url("/silent.xml") +
+                     "</URL></Product><Product><ProductName>"
+                     "healthy</ProductName><URL>" +
+                     products.Url("/healthy.xml") + "</URL></Product></Products></Response>"));
     // Read again by every load: no page has loaded the demo's list yet.
-    ASSERT_EQ(world_.RunTgm({"reg", "add", "HKLM\\Software\\Quorvane\\TambleGameManager", "/v",
-                             "ProductListURL", "/d", products.Url("/products.xml"), "/f"})
+    ASSERT_EQ(world_
+                  .RunTgm({"reg", "add", "HKLM\\Software\\Quorvane\\TambleGameManager", "/v",
+                           "ProductListURL", "/d", products.Url("/products.xml"), "/f"})
                   .exitCode,
               0);
 
@@ -392,10 +406,9 @@ TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
     const std::string catalog = world_.path("site/demo/catalog.xml");
     std::string xml = ReadAll(catalog);
     // The catalog's Length is that of the stalling answer: a longer body would fail at once.
-    xml = std::regex_replace(xml,
-                             std::regex("<URL>[^<]*sample-setup.exe</URL>(\\s*)<Length>[0-9]*"),
-                             "<URL>" + stalling.Url("/sample-setup.exe") + "</URL>$1<Length>" +
-                                 std::to_string(1 << 20));
+    xml = std::regex_replace(
+        xml, std::regex("<URL>[^<]*sample-setup.exe</URL>(\\s*)<Length>[0-9]*"),
+        "<URL>" + stalling.Url("/sample-setup.exe") + "</URL>$1<Length>" + std::to_string(1 << 20));
     std::ofstream(catalog) << xml;
 
     // What stays for the process's life (the module, the runtime's threads) comes first.
@@ -409,13 +422,18 @@ TEST_F(BridgeTest, ClosingOrDroppingMidInstallReleasesTheControlAtOnce) {
         page->EventsThrough("OnDownloadUpdate");
         const std::string before = Log();
         const auto start = std::chrono::steady_clock::now();
-        if (drop) page->Drop();
-        else page->Close();
-        EXPECT_TRUE(Eventually([&] {
-            std::string now = Log();
-            return now.size() > before.size() &&
-                   now.find("control released", before.size()) != std::string::npos;
-        }, 3s)) << Log();
+        if (drop)
+            page->Drop();
+        else
+            page->Close();
+        EXPECT_TRUE(Eventually(
+            [&] {
+                std::string now = Log();
+                return now.size() > before.size() &&
+                       now.find("control released", before.size()) != std::string::npos;
+            },
+            3s))
+            << Log();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     }
     // Nothing of the two installs runs on: their workers were stopped and joined.
@@ -446,13 +464,16 @@ TEST_F(BridgeTest, TwoHundredConnectCloseCyclesLeakNoThreadOrDescriptor) {
         if (i % 2) {
             EXPECT_EQ(page->Call(i, "GetGameStatus", {"sample"})["hr"], 0);
         }
-        if (i % 5 == 0) page->Drop();
-        else page->Close();
+        if (i % 5 == 0)
+            page->Drop();
+        else
+            page->Close();
     }
     EXPECT_TRUE(Eventually([&] {
         return released(201) && CountEntries(Proc("task")) == threads &&
                CountEntries(Proc("fd")) == fds;
-    })) << CountEntries(Proc("task")) << " threads, " << CountEntries(Proc("fd")) << " descriptors";
+    })) << CountEntries(Proc("task"))
+        << " threads, " << CountEntries(Proc("fd")) << " descriptors";
 }
 
 TEST_F(BridgeTest, SigtermClosesEveryPageWithACloseFrame) {
@@ -507,7 +528,8 @@ TEST_F(BridgeTest, PageThatNeverReadsIsClosedAndMemoryStaysBounded) {
         most = std::max(most, ResidentKiB());
         return Log().find("page 1: control released") != std::string::npos;
     })) << Log();
-    EXPECT_NE(Log().find("bytes wait for the page to read them; closed with 1008"), std::string::npos)
+    EXPECT_NE(Log().find("bytes wait for the page to read them; closed with 1008"),
+              std::string::npos)
         << Log();
     EXPECT_LT(most - before, 32 * 1024) << "KiB more than before the page's requests";
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
@@ -553,7 +575,8 @@ TEST_F(BridgeTest, HandshakeNotDoneInTenSecondsIsClosed) {
 TEST_F(BridgeTest, OutOfDescriptorsTheBridgeBacksOffAndGoesOn) {
     Start({}, {"/usr/bin/prlimit", "--nofile=40:96", "--"});
     EXPECT_NE(ReadAll(Proc("limits")).find("Max open files            96                   96"),
-              std::string::npos) << ReadAll(Proc("limits"));
+              std::string::npos)
+        << ReadAll(Proc("limits"));
     std::vector<UniqueFd> flood;
     for (int i = 0; i < 120; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -561,8 +584,10 @@ TEST_F(BridgeTest, OutOfDescriptorsTheBridgeBacksOffAndGoesOn) {
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         at.sin_port = htons(port_);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) flood.emplace_back(fd);
-        else close(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+            flood.emplace_back(fd);
+        else
+            close(fd);
     }
     EXPECT_TRUE(Eventually([&] {
         return Log().find("cannot accept a connection: Too many open files") != std::string::npos;
@@ -616,7 +641,8 @@ TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, listener, 3);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv{"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" bridge --allow-root",
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" bridge --allow-root",
                                   DemoWorld::Tgm()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -626,8 +652,9 @@ TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
     posix_spawn_file_actions_destroy(&actions);
     close(listener);
 
-    ASSERT_TRUE(Eventually([&] { return ReadAll(err).find("socket activation") != std::string::npos; }))
-        << ReadAll(err);
+    ASSERT_TRUE(Eventually([&] {
+        return ReadAll(err).find("socket activation") != std::string::npos;
+    })) << ReadAll(err);
     Handshake h;
     h.port = port;
     auto page = WsClient::Open(h);
@@ -677,15 +704,18 @@ TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
         while (std::chrono::steady_clock::now() < end) {
             auto client = open(random);
             if (!client) {
-                if (std::chrono::steady_clock::now() < end) faults[who] = "a page could not connect";
+                if (std::chrono::steady_clock::now() < end)
+                    faults[who] = "a page could not connect";
                 return;
             }
             for (int n = static_cast<int>(random() % 6); n > 0; --n) {
                 if (who == 0) {  // the one that sends garbage
                     std::string junk(random() % 200, '\0');
                     for (char& c : junk) c = static_cast<char>(random());
-                    if (random() % 2) client->SendBinary(junk);
-                    else client->SendText(random() % 2 ? junk : "{\"id\":" + junk);
+                    if (random() % 2)
+                        client->SendBinary(junk);
+                    else
+                        client->SendText(random() % 2 ? junk : "{\"id\":" + junk);
                     continue;
                 }
                 const int id = static_cast<int>(random());
@@ -697,11 +727,15 @@ TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
                                   : Json::array();
                 ++sent;
                 const Json answer = client->Call(id, method, params);
-                if (answer.contains("hr")) ++answered;
-                else faults[who] = method + " unanswered: " + answer.dump();
+                if (answer.contains("hr"))
+                    ++answered;
+                else
+                    faults[who] = method + " unanswered: " + answer.dump();
             }
-            if (random() % 3) client->Close();
-            else client->Drop();
+            if (random() % 3)
+                client->Close();
+            else
+                client->Drop();
         }
     };
     std::vector<std::thread> pages;
@@ -712,10 +746,10 @@ TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
     EXPECT_EQ(answered.load(), sent.load());
     EXPECT_GT(opened.load(), 64);
     EXPECT_EQ(kill(bridge_->pid(), 0), 0) << "the bridge is gone";
-    EXPECT_TRUE(Eventually([&] {
-        return CountEntries(Proc("task")) == threads && CountEntries(Proc("fd")) == fds;
-    }, 20s)) << CountEntries(Proc("task")) << " threads, " << CountEntries(Proc("fd"))
-             << " descriptors";
+    EXPECT_TRUE(Eventually(
+        [&] { return CountEntries(Proc("task")) == threads && CountEntries(Proc("fd")) == fds; },
+        20s))
+        << CountEntries(Proc("task")) << " threads, " << CountEntries(Proc("fd")) << " descriptors";
     auto last = OpenPage();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->Call(1, "GetGameStatus", {"sample"})["hr"], 0);

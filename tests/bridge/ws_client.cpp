@@ -102,9 +102,7 @@ bool WsClient::Ping() {
     return !ec;
 }
 
-int WsClient::pongs() const {
-    return impl_->pongs;
-}
+int WsClient::pongs() const { return impl_->pongs; }
 
 std::optional<Json> WsClient::Next(std::chrono::milliseconds limit) {
     if (closed_) return std::nullopt;

@@ -24,7 +24,7 @@ struct Handshake {
 };
 
 class WsClient {
-public:
+  public:
     // Connects and upgrades. On a refused handshake gives null and *status the HTTP status
     // (0 when no answer came).
     static std::unique_ptr<WsClient> Open(const Handshake& h, int* status = nullptr);
@@ -54,7 +54,7 @@ public:
     // Pongs received for our pings.
     int pongs() const;
 
-private:
+  private:
     struct Impl;
     explicit WsClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -50,7 +50,7 @@ std::string ProductList(const std::vector<std::pair<std::string, std::string>>& 
 
 // Writes a document into a folder and gives its path.
 class Files {
-public:
+  public:
     std::string Put(const std::string& name, const std::string& content) {
         EXPECT_TRUE(test::WriteFile(dir_ / name, content));
         return (dir_ / name).string();
@@ -61,7 +61,7 @@ public:
         return server_.Url("/" + name);
     }
 
-private:
+  private:
     TempDir dir_;
     test::HttpServer server_;
 };
@@ -83,8 +83,8 @@ TEST(LoadXmlDocument, ChecksBeforeTheParserWithTheLinesOfEachLabel) {
         {"parser refuses", "<Response/>", kAutoUpdateLabel, false, false, true, ""},
         {"unclosed element", "<Response>\n<Games>\n</Response>\n", kAutoUpdateLabel, true, false,
          false, R"(AutoUpdate parse error \(line 3, char \d+\) : 0000004c : .+)"},
-        {"unclosed, product list", "<Response>\n<Products>\n</Response>\n", kProductListLabel,
-         true, false, false, R"(Product List parse error \(line 3, char \d+\) : 0000004c : .+)"},
+        {"unclosed, product list", "<Response>\n<Products>\n</Response>\n", kProductListLabel, true,
+         false, false, R"(Product List parse error \(line 3, char \d+\) : 0000004c : .+)"},
         {"empty error reply", "<Response><Error/><Games/></Response>", kAutoUpdateLabel, true,
          false, false, "Error found in XML response."},
         {"error reply with text", "<Response><Error>busy</Error></Response>", kProductListLabel,
@@ -95,11 +95,12 @@ TEST(LoadXmlDocument, ChecksBeforeTheParserWithTheLinesOfEachLabel) {
         {"invalid UTF-8", "<Response>\xFF</Response>", kAutoUpdateLabel, true, false, false,
          R"(AutoUpdate parse error \(line 1, char \d+\) : [0-9a-f]{8} : [\s\S]+)"},
         {"100000 levels",
-         std::string("<Response>") + [] {
-             std::string s;
-             for (int i = 0; i < 100000; ++i) s += "<a>";
-             return s;
-         }(),
+         std::string("<Response>") +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100000; ++i) s += "<a>";
+                 return s;
+             }(),
          kAutoUpdateLabel, true, false, false,
          R"(AutoUpdate parse error \(line 1, char \d+\) : [0-9a-f]{8} : .*[Dd]epth.*)"},
     };
@@ -109,10 +110,11 @@ TEST(LoadXmlDocument, ChecksBeforeTheParserWithTheLinesOfEachLabel) {
         std::string url = files.Put("doc.xml", c.content);
         LogCapture log;
         bool ran = false;
-        bool result = LoadXmlDocument(url, c.label, DocumentSource::AnyAddress, [&](XMLDOMDocument&) {
-            ran = true;
-            return c.parserResult;
-        });
+        bool result =
+            LoadXmlDocument(url, c.label, DocumentSource::AnyAddress, [&](XMLDOMDocument&) {
+                ran = true;
+                return c.parserResult;
+            });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(ran, c.parserRuns);
         std::vector<std::string> lines = log.Lines();
@@ -160,7 +162,8 @@ TEST(LoadXmlDocument, FetchAndLoadFailuresCarryTheirOwnReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         LogCapture log;
-        bool result = LoadXmlDocument(c.url, kAutoUpdateLabel, DocumentSource::AnyAddress, [](XMLDOMDocument&) { return true; });
+        bool result = LoadXmlDocument(c.url, kAutoUpdateLabel, DocumentSource::AnyAddress,
+                                      [](XMLDOMDocument&) { return true; });
         EXPECT_EQ(result, c.result);
         std::vector<std::string> errors = log.Errors();
         if (c.error.empty()) {
@@ -186,7 +189,8 @@ TEST(LoadXmlDocument, LocalDocumentsAreRegularFilesAndNamedDocumentsAreRemote) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     test::HttpServer server;
     server.Set("/list.xml", test::HttpServer::Response::Text("<Response/>"));
-    auto trickle = test::HttpServer::Response::Text("<Response>" + std::string(200, ' ') + "</Response>");
+    auto trickle =
+        test::HttpServer::Response::Text("<Response>" + std::string(200, ' ') + "</Response>");
     trickle.chunkSize = 1;
     trickle.chunkDelay = std::chrono::milliseconds(50);
     server.Set("/trickle.xml", trickle);
@@ -246,9 +250,8 @@ TEST(ProductList, NamesAreLowerCasedAndTheLastProductWins) {
         const char* url;
     };
     const Case cases[] = {
-        {"games", "http://second/"}, {"GAMES", "http://second/"}, {" games", ""},
-        {"games ", ""},              {"pUzZlEs", "http://puzzles/"}, {"", "http://unnamed/"},
-        {"other", ""},
+        {"games", "http://second/"},    {"GAMES", "http://second/"}, {" games", ""}, {"games ", ""},
+        {"pUzZlEs", "http://puzzles/"}, {"", "http://unnamed/"},     {"other", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(list.FindCatalogUrl(c.id), c.url) << c.id;
     EXPECT_THAT(log.Errors(), IsEmpty());
@@ -273,8 +276,9 @@ TEST(ProductList, FailingProductsKeepEarlierEntriesAndTheListIsFetchedAgain) {
          "<Product><ProductName>Four</ProductName><URL>http://4/</URL></Product>"
          "</Products></Response>",
          "Unable to parse URL in global product list file.", 2},
-        {"first lacks name", "<Response><Products><Product><URL>http://1/</URL></Product>"
-                             "</Products></Response>",
+        {"first lacks name",
+         "<Response><Products><Product><URL>http://1/</URL></Product>"
+         "</Products></Response>",
          "Unable to parse ProductName in global product list file.", 0},
         {"error reply", "<Response><Error/></Response>", "Error found in XML response.", 0},
         {"not XML", "<html>", "*", 0},
@@ -329,21 +333,23 @@ TEST(GameCatalog, ReadsEveryFieldAndKeepsDefaultsForAbsentOnes) {
     Files files;
     std::string url = files.Serve(
         "catalog.xml",
-        Catalog(Game("full",
-                     "<URL>http://host/full/setup.exe</URL><Length>\n   1048576\n  </Length>"
-                     "<Digest>ABCDEF0123456789ABCDEF0123456789ABCDEF01</Digest>"
-                     "<UseTambleStream>false</UseTambleStream>"
-                     "<InstallPathKey>HKEY_CURRENT_USER\\Software\\V\\Full\\InstallPath</InstallPathKey>"
-                     "<UninstallPathKey>Software\\V\\Full\\Uninstall</UninstallPathKey>"
-                     "<CurrentPathKey>Software\\V\\Full\\Dir</CurrentPathKey>"
-                     "<AlternateParamKey>HKEY_USERS\\P</AlternateParamKey>"
-                     "<AlternateResultsKey>R</AlternateResultsKey>"
-                     "<AlternateScoreName>Points</AlternateScoreName>"
-                     "<AlternateTokenName>Coins</AlternateTokenName>"
-                     "<AlternateTokenEnableName>CoinsOn</AlternateTokenEnableName>"
-                     "<Unknown>ignored</Unknown><URL>http://second/</URL>") +
-                Game("bare") + Game("streamed", "<UseTambleStream/>") +
-                "<Game><URL>http://no-id/</URL></Game>\n"));
+        Catalog(
+            Game(
+                "full",
+                "<URL>http://host/full/setup.exe</URL><Length>\n   1048576\n  </Length>"
+                "<Digest>ABCDEF0123456789ABCDEF0123456789ABCDEF01</Digest>"
+                "<UseTambleStream>false</UseTambleStream>"
+                "<InstallPathKey>HKEY_CURRENT_USER\\Software\\V\\Full\\InstallPath</InstallPathKey>"
+                "<UninstallPathKey>Software\\V\\Full\\Uninstall</UninstallPathKey>"
+                "<CurrentPathKey>Software\\V\\Full\\Dir</CurrentPathKey>"
+                "<AlternateParamKey>HKEY_USERS\\P</AlternateParamKey>"
+                "<AlternateResultsKey>R</AlternateResultsKey>"
+                "<AlternateScoreName>Points</AlternateScoreName>"
+                "<AlternateTokenName>Coins</AlternateTokenName>"
+                "<AlternateTokenEnableName>CoinsOn</AlternateTokenEnableName>"
+                "<Unknown>ignored</Unknown><URL>http://second/</URL>") +
+            Game("bare") + Game("streamed", "<UseTambleStream/>") +
+            "<Game><URL>http://no-id/</URL></Game>\n"));
     LogCapture log;
     CGameCatalog catalog;
     ASSERT_TRUE(catalog.Load(url));
@@ -392,22 +398,31 @@ TEST(GameCatalog, LengthTextsOfEveryKind) {
         bool valid;
     };
     const Case cases[] = {
-        {"1048576", 1048576, true},      {"0", 0, true},
-        {"007", 7, true},                {"4294967295", 4294967295u, true},
-        {"4294967296", 4294967295u, true}, {"99999999999", 4294967295u, true},
+        {"1048576", 1048576, true},
+        {"0", 0, true},
+        {"007", 7, true},
+        {"4294967295", 4294967295u, true},
+        {"4294967296", 4294967295u, true},
+        {"99999999999", 4294967295u, true},
         {"184467440737095516160000", 4294967295u, true},
-        {"\n    42\n  ", 42, true},      {nullptr, 0, true},
-        {"", 0, false},                  {"1 0", 0, false},
-        {"+5", 0, false},                {"-5", 0, false},
-        {"1.5", 0, false},               {"1e3", 0, false},
-        {"0x10", 0, false},              {"12abc", 0, false},
+        {"\n    42\n  ", 42, true},
+        {nullptr, 0, true},
+        {"", 0, false},
+        {"1 0", 0, false},
+        {"+5", 0, false},
+        {"-5", 0, false},
+        {"1.5", 0, false},
+        {"1e3", 0, false},
+        {"0x10", 0, false},
+        {"12abc", 0, false},
         {"\xD9\xA3", 0, false},  // ARABIC-INDIC DIGIT THREE is not a decimal digit here
     };
     std::string games;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string id = "g" + std::to_string(100 + i);
         std::string url = i % 2 ? "<URL>http://h/" + id + "</URL>" : "";
-        std::string length = cases[i].text ? "<Length>" + std::string(cases[i].text) + "</Length>" : "";
+        std::string length =
+            cases[i].text ? "<Length>" + std::string(cases[i].text) + "</Length>" : "";
         games += Game(id, url + length);
     }
     Files files;
@@ -427,17 +442,19 @@ TEST(GameCatalog, LengthTextsOfEveryKind) {
         EXPECT_EQ(record.Length, cases[i].length);
         if (!cases[i].valid)
             expectedErrors.push_back(std::string("Invalid length specified for file.\nFile: ") +
-                                     (i % 2 ? "http://h/" + id : "") + "\nLength: " + cases[i].text);
+                                     (i % 2 ? "http://h/" + id : "") +
+                                     "\nLength: " + cases[i].text);
     }
     EXPECT_EQ(log.Errors(), expectedErrors);
 }
 
 TEST(GameCatalog, IdsAreExactAndTheFirstOfADuplicateWins) {
     Files files;
-    std::string url = files.Serve(
-        "catalog.xml", Catalog(Game("alpha", "<URL>first</URL>") + Game("alpha", "<URL>second</URL>") +
-                               Game("Alpha", "<URL>upper</URL>") + Game("b") + Game("C") +
-                               Game(" alpha", "<URL>blank</URL>")));
+    std::string url =
+        files.Serve("catalog.xml",
+                    Catalog(Game("alpha", "<URL>first</URL>") + Game("alpha", "<URL>second</URL>") +
+                            Game("Alpha", "<URL>upper</URL>") + Game("b") + Game("C") +
+                            Game(" alpha", "<URL>blank</URL>")));
     LogCapture log;
     CGameCatalog catalog;
     ASSERT_TRUE(catalog.Load(url));
@@ -448,8 +465,11 @@ TEST(GameCatalog, IdsAreExactAndTheFirstOfADuplicateWins) {
         const char* id;
         const char* url;
     };
-    const Case cases[] = {{"alpha", "first"}, {"Alpha", "upper"}, {"ALPHA", "default"},
-                          {"alpha ", "default"}, {"", "default"}};
+    const Case cases[] = {{"alpha", "first"},
+                          {"Alpha", "upper"},
+                          {"ALPHA", "default"},
+                          {"alpha ", "default"},
+                          {"", "default"}};
     for (const auto& c : cases) {
         GameRecord record;
         record.URL = "default";
@@ -470,17 +490,35 @@ TEST(GameCatalog, SettingsFailuresAndEmptyCatalogs) {
     };
     const Case cases[] = {
         {"no TambleStreamSite",
-         Catalog(Game("new"), "<Settings><ProductName>New</ProductName></Settings>"), false,
-         {"Invalid data in the auto-update file."}, "New", "old"},
+         Catalog(Game("new"), "<Settings><ProductName>New</ProductName></Settings>"),
+         false,
+         {"Invalid data in the auto-update file."},
+         "New",
+         "old"},
         {"no ProductName",
          Catalog(Game("new"), "<Settings><TambleStreamSite>s</TambleStreamSite></Settings>"),
-         false, {"Invalid data in the auto-update file."}, "Prod", "old"},
-        {"no Settings", Catalog(Game("new"), ""), false, {"Invalid data in the auto-update file."},
-         "Prod", "old"},
-        {"root not Response", "<Catalog>" + kSettings + "</Catalog>", false,
-         {"Invalid data in the auto-update file."}, "Prod", "old"},
-        {"error reply", "<Response><Error>x</Error>" + kSettings + "</Response>", false,
-         {"Error found in XML response."}, "Prod", "old"},
+         false,
+         {"Invalid data in the auto-update file."},
+         "Prod",
+         "old"},
+        {"no Settings",
+         Catalog(Game("new"), ""),
+         false,
+         {"Invalid data in the auto-update file."},
+         "Prod",
+         "old"},
+        {"root not Response",
+         "<Catalog>" + kSettings + "</Catalog>",
+         false,
+         {"Invalid data in the auto-update file."},
+         "Prod",
+         "old"},
+        {"error reply",
+         "<Response><Error>x</Error>" + kSettings + "</Response>",
+         false,
+         {"Error found in XML response."},
+         "Prod",
+         "old"},
         {"malformed", "<Response>" + kSettings, false, {"*"}, "Prod", "old"},
         {"no Games", "<Response>" + kSettings + "</Response>", true, {}, "Prod", ""},
         {"empty Games", Catalog(""), true, {}, "Prod", ""},
@@ -530,9 +568,11 @@ TEST(GameCatalog, ExternalDeclarationsAreNeitherFetchedNorRead) {
     HttpServer server;
     server.Set("/x.dtd", HttpServer::Response::Text("<!ENTITY remote \"REMOTE\">"));
     const std::string document =
-        "<!DOCTYPE Response SYSTEM \"" + server.Url("/x.dtd") + "\" [\n"
+        "<!DOCTYPE Response SYSTEM \"" + server.Url("/x.dtd") +
+        "\" [\n"
         "<!ENTITY passwd SYSTEM \"file:///etc/passwd\">\n"
-        "<!ENTITY remote2 SYSTEM \"" + server.Url("/x.dtd") + "\">]>\n" +
+        "<!ENTITY remote2 SYSTEM \"" +
+        server.Url("/x.dtd") + "\">]>\n" +
         Catalog(Game("g", "<URL>&passwd;&remote2;&remote;</URL><Digest>d&passwd;</Digest>"))
             .substr(22);  // after the XML declaration
     server.Set("/catalog.xml", HttpServer::Response::Text(document));
@@ -553,8 +593,8 @@ TEST(GameCatalog, HundredThousandGames) {
     games.reserve(100000 * 120);
     for (int i = 0; i < 100000; ++i) {
         std::string id = "game" + std::to_string(i);
-        games += Game(id, "<URL>http://h/" + id + "/setup.exe</URL><Length>" +
-                              std::to_string(i) + "</Length>");
+        games += Game(id, "<URL>http://h/" + id + "/setup.exe</URL><Length>" + std::to_string(i) +
+                              "</Length>");
     }
     HttpServer server;
     server.Set("/catalog.xml", HttpServer::Response::Text(Catalog(games)));

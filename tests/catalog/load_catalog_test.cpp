@@ -22,25 +22,30 @@ constexpr const char* kControlKey = "Software\\Quorvane\\TambleGameManager";
 
 std::string CatalogWith(const std::string& id) {
     return "<Response><Settings><ProductName>P</ProductName><TambleStreamSite>s</TambleStreamSite>"
-           "</Settings><Games><Game><ID>" + id + "</ID></Game></Games></Response>";
+           "</Settings><Games><Game><ID>" +
+           id + "</ID></Game></Games></Response>";
 }
 
 class LoadCatalogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::StoreValue(HKEY_LOCAL_MACHINE, kControlKey, "LogFilePath", REG_SZ,
                          test::Sz(log_.dir().str()));
         test::StoreValue(HKEY_LOCAL_MACHINE, kControlKey, "LogLevel", REG_DWORD,
                          test::DwordBytes(15));
         SetListUrl(server_.Url("/list.xml"));
-        list_ = "<Response><Products>"
-                        "<Product><ProductName>Arcade</ProductName><URL>" +
-                        server_.Url("/arcade.xml") + "</URL></Product>"
-                        "<Product><ProductName>Cards</ProductName><URL>" +
-                        server_.Url("/cards.xml") + "</URL></Product>"
-                        "<Product><ProductName>Gone</ProductName><URL>" +
-                        server_.Url("/gone.xml") + "</URL></Product>"
-                        "</Products></Response>";
+        list_ =
+            "<Response><Products>"
+            "<Product><ProductName>Arcade</ProductName><URL>" +
+            server_.Url("/arcade.xml") +
+            "</URL></Product>"
+            "<Product><ProductName>Cards</ProductName><URL>" +
+            server_.Url("/cards.xml") +
+            "</URL></Product>"
+            "<Product><ProductName>Gone</ProductName><URL>" +
+            server_.Url("/gone.xml") +
+            "</URL></Product>"
+            "</Products></Response>";
         server_.Set("/list.xml", HttpServer::Response::Text(list_));
         server_.Set("/arcade.xml", HttpServer::Response::Text(CatalogWith("pinball")));
         server_.Set("/cards.xml", HttpServer::Response::Text(CatalogWith("poker")));

@@ -11,7 +11,7 @@
 namespace tgm::test {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
         Logger().SetDirectory(dir_.str());
         Logger().SetLevelMask(15);
@@ -46,7 +46,7 @@ public:
         return errors;
     }
 
-private:
+  private:
     TempDir dir_;
 };
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "config/game_registry.h"
 #include "catalog/game_catalog.h"
 #include "catalog/xml_document.h"
+#include "config/game_registry.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/support/temp_dir.h"
 

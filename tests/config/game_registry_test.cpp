@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 constexpr const char* kGamesRoot = "Software\\Quorvane\\Quorvane Online";
 
 class GameRegistryTest : public ::testing::Test {
-protected:
+  protected:
     // An existing executable file under the temporary folder.
     std::string MakeFile(const std::string& relative) {
         std::filesystem::path path = files_ / relative;
@@ -114,7 +114,8 @@ TEST_F(GameRegistryTest, UnreadableRecordsReadAsEmptyTextWithTheirLine) {
         {"259 characters", REG_SZ, Sz(text259), text259, ""},
         {"260 characters", REG_SZ, Sz(text260), "", "Registry value not found. Value Name: Exe"},
         {"unexpanded", REG_EXPAND_SZ, Sz("%ProgramFiles%\\x.exe"), "%ProgramFiles%\\x.exe", ""},
-        {"a number", REG_DWORD, test::DwordBytes(1), "", "Registry value not found. Value Name: Exe"},
+        {"a number", REG_DWORD, test::DwordBytes(1), "",
+         "Registry value not found. Value Name: Exe"},
         {"no NUL", REG_SZ, "/a.exe", "", "Registry value not found. Value Name: Exe"},
         {"missing value", REG_SZ, "", "", "Registry value not found. Value Name: Exe"},
         {"missing key", 0, "", "", "Registry key not found. Key Name: Software\\Missing"},
@@ -176,16 +177,19 @@ TEST_F(GameRegistryTest, AGameIsInstalledWhenItsExecutableExists) {
     EXPECT_THAT(log_.Errors(), IsEmpty());
 
     EXPECT_FALSE(games_.IsInstalled(Record("Moved")));
-    EXPECT_THAT(log_.Errors(),
-                ElementsAre("Found a registry entry for Moved, but the returned file name does not exist!",
-                            "GetLastError returned: " + SystemErrorText(ERROR_FILE_NOT_FOUND) + "."));
+    EXPECT_THAT(
+        log_.Errors(),
+        ElementsAre("Found a registry entry for Moved, but the returned file name does not exist!",
+                    "GetLastError returned: " + SystemErrorText(ERROR_FILE_NOT_FOUND) + "."));
 
     test::LogCapture log;
     EXPECT_FALSE(games_.IsInstalled(Record("Ghost")));
     std::vector<std::string> errors = log.Errors();
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], std::string("Registry key not found. Key Name: ") + kGamesRoot + "\\Ghost");
-    EXPECT_EQ(errors[1], "Found a registry entry for Ghost, but the returned file name does not exist!");
+    EXPECT_EQ(errors[0],
+              std::string("Registry key not found. Key Name: ") + kGamesRoot + "\\Ghost");
+    EXPECT_EQ(errors[1],
+              "Found a registry entry for Ghost, but the returned file name does not exist!");
     EXPECT_EQ(errors[2].rfind("GetLastError returned: ", 0), 0u);
 }
 
@@ -205,7 +209,10 @@ TEST_F(GameRegistryTest, InstalledListFollowsTheCatalog) {
         std::vector<std::string> installed;
         const char* list;
     };
-    const Case cases[] = {{{"A", "B"}, "A;B"}, {{"C"}, "C"}, {{}, ""}, {{"A", "C"}, "A;C"},
+    const Case cases[] = {{{"A", "B"}, "A;B"},
+                          {{"C"}, "C"},
+                          {{}, ""},
+                          {{"A", "C"}, "A;C"},
                           {{"A", "B", "C"}, "A;B;C"}};
     int round = 0;
     for (const auto& c : cases) {
@@ -249,8 +256,8 @@ TEST_F(GameRegistryTest, ParamsAndResultsKeys) {
          "Software\\Quorvane\\Quorvane Online\\Sample", true},
         {"", "", HKEY_LOCAL_MACHINE, gamesKey, true},
         {"", "SampleKey", HKEY_LOCAL_MACHINE, gamesKey, true},
-        {"", "HKEY_CURRENT_USER\\Software\\V\\S\\InstallPath", HKEY_CURRENT_USER,
-         "Software\\V\\S", true},
+        {"", "HKEY_CURRENT_USER\\Software\\V\\S\\InstallPath", HKEY_CURRENT_USER, "Software\\V\\S",
+         true},
         {"", "HKEY_CURRENT_USER\\SampleKey", HKEY_LOCAL_MACHINE, "HKEY_CURRENT_USER", true},
     };
     for (const auto& c : cases) {

@@ -16,7 +16,7 @@ using test::Sz;
 constexpr const char* kKey = "Software\\Quorvane\\TambleGameManager";
 
 class RegistryFunctionsTest : public ::testing::Test {
-protected:
+  protected:
     test::ScopedRegistryDir registry_;
 };
 

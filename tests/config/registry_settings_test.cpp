@@ -23,7 +23,7 @@ constexpr const char* kKey = "Software\\Quorvane\\TambleGameManager";
 constexpr const char* kToday = "logs-20061105.log";
 
 class RegistrySettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StoreValue(HKEY_LOCAL_MACHINE, kKey, "LogFilePath", REG_SZ, Sz(logs_.str()));
         settings_ = CRegistrySettings::Acquire();
@@ -116,10 +116,11 @@ TEST_F(RegistrySettingsTest, OneStateIsSharedWhileHeldAndFreshAfterTheLastUser) 
                                    "<Response><Settings><ProductName>P</ProductName>"
                                    "<TambleStreamSite>s</TambleStreamSite></Settings>"
                                    "<Games><Game><ID>A</ID></Game></Games></Response>"));
-    server.Set("/list.xml", test::HttpServer::Response::Text(
-                                "<Response><Products><Product><ProductName>Puzzle</ProductName>"
-                                "<URL>" + server.Url("/catalog.xml") +
-                                "</URL></Product></Products></Response>"));
+    server.Set("/list.xml",
+               test::HttpServer::Response::Text(
+                   "<Response><Products><Product><ProductName>Puzzle</ProductName>"
+                   "<URL>" +
+                   server.Url("/catalog.xml") + "</URL></Product></Products></Response>"));
     StoreValue(HKEY_LOCAL_MACHINE, kKey, "ProductListURL", REG_SZ, Sz(server.Url("/list.xml")));
 
     std::shared_ptr<CRegistrySettings> second = CRegistrySettings::Acquire();

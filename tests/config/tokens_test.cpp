@@ -37,7 +37,7 @@ Stored Query(HKEY hive, const std::string& keyPath, const std::string& name) {
 }
 
 class TokensTest : public ::testing::Test {
-protected:
+  protected:
     GameRecord Sample() {
         GameRecord record;
         record.ID = "Sample";
@@ -57,11 +57,14 @@ TEST_F(TokensTest, TheSwitchIsOnOnlyForEnabledInAnyCase) {
         bool enabled;
     };
     const Case cases[] = {
-        {"ENABLED", REG_SZ, Sz("ENABLED"), true},   {"enabled", REG_SZ, Sz("enabled"), true},
+        {"ENABLED", REG_SZ, Sz("ENABLED"), true},
+        {"enabled", REG_SZ, Sz("enabled"), true},
         {"Enabled", REG_EXPAND_SZ, Sz("Enabled"), true},
-        {"trailing blank", REG_SZ, Sz("ENABLED "), false}, {"1", REG_SZ, Sz("1"), false},
+        {"trailing blank", REG_SZ, Sz("ENABLED "), false},
+        {"1", REG_SZ, Sz("1"), false},
         {"number 1", REG_DWORD, test::DwordBytes(1), false},
-        {"DISABLED", REG_SZ, Sz("DISABLED"), false}, {"empty", REG_SZ, Sz(""), false},
+        {"DISABLED", REG_SZ, Sz("DISABLED"), false},
+        {"empty", REG_SZ, Sz(""), false},
     };
     EXPECT_FALSE(games_.ReadTokenEnabled(Sample()));  // no Params key at all
     for (const auto& c : cases) {

@@ -80,7 +80,8 @@ ULONG TestSite::Release() {
 HRESULT TestSite::QueryService(REFGUID service, REFIID riid, void** object) {
     *object = nullptr;
     if (!offerBrowser_ || service != SID_SWebBrowserApp) return E_NOINTERFACE;
-    if (riid != IID_IWebBrowser2 && riid != IID_IDispatch && riid != IID_IUnknown) return E_NOINTERFACE;
+    if (riid != IID_IWebBrowser2 && riid != IID_IDispatch && riid != IID_IUnknown)
+        return E_NOINTERFACE;
     *object = static_cast<IWebBrowser2*>(this);
     AddRef();
     return S_OK;
@@ -105,7 +106,9 @@ HRESULT TestSite::get_LocationURL(BSTR* url) {
 
 // ---- EventSink ------------------------------------------------------------------------------
 
-com::ComPtr<EventSink> EventSink::Create() { return com::ComPtr<EventSink>::Adopt(new EventSink()); }
+com::ComPtr<EventSink> EventSink::Create() {
+    return com::ComPtr<EventSink>::Adopt(new EventSink());
+}
 
 HRESULT EventSink::QueryInterface(REFIID riid, void** object) {
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IGameManagerCtrlEvents) {
@@ -131,9 +134,15 @@ HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { retur
 
 HRESULT EventSink::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*,
                           EXCEPINFO*, UINT*) {
-    static const char* const kNames[] = {"?",           "OnError",          "OnDownloadUpdate",
-                                         "OnGameStart", "OnGameEnd",        "OnDownloadComplete",
-                                         "OnInstallStart", "OnInstallEnd",  "OnUninstallStart",
+    static const char* const kNames[] = {"?",
+                                         "OnError",
+                                         "OnDownloadUpdate",
+                                         "OnGameStart",
+                                         "OnGameEnd",
+                                         "OnDownloadComplete",
+                                         "OnInstallStart",
+                                         "OnInstallEnd",
+                                         "OnUninstallStart",
                                          "OnUninstallEnd"};
     std::string text = (id >= 1 && id <= 9) ? kNames[id] : "?" + std::to_string(id);
     if (lcid != LOCALE_USER_DEFAULT || flags != DISPATCH_METHOD) text += "!";
@@ -200,7 +209,8 @@ HRESULT ControlWorld::UnregisterModule(const std::string& path) {
     return CallModuleExport(path, "DllUnregisterServer");
 }
 
-void ControlWorld::SetCatalog(const std::vector<CatalogGame>& games, const std::string& streamSite) {
+void ControlWorld::SetCatalog(const std::vector<CatalogGame>& games,
+                              const std::string& streamSite) {
     std::string xml = "<Response><Settings><ProductName>testprod</ProductName><TambleStreamSite>" +
                       streamSite + "</TambleStreamSite></Settings><Games>";
     for (const CatalogGame& g : games) {
@@ -214,7 +224,8 @@ void ControlWorld::SetCatalog(const std::vector<CatalogGame>& games, const std::
     server_.Set("/catalog.xml", HttpServer::Response::Text(xml));
 }
 
-std::filesystem::path ControlWorld::InstallGameRecord(const std::string& id, const std::string& body) {
+std::filesystem::path ControlWorld::InstallGameRecord(const std::string& id,
+                                                      const std::string& body) {
     const std::filesystem::path folder = work_ / "games" / id;
     std::filesystem::create_directories(folder);
     const std::filesystem::path game = folder / "game.exe";

@@ -26,7 +26,7 @@ std::string AllowedPage();
 
 // The host's site: offers the browser service, whose LocationURL is the page's address.
 class TestSite final : public IServiceProvider, public IWebBrowser2 {
-public:
+  public:
     static com::ComPtr<TestSite> Create(const std::string& url);
 
     void SetUrl(const std::string& url) { url_ = url; }
@@ -44,7 +44,7 @@ public:
     HRESULT get_LocationName(BSTR* name) override;
     HRESULT get_LocationURL(BSTR* url) override;
 
-private:
+  private:
     TestSite() = default;
     ULONG refs_ = 1;
     std::string url_;
@@ -53,7 +53,7 @@ private:
 
 // Records each event as "OnName(arg,arg)"; can be told to fail one event by its DISPID.
 class EventSink final : public IDispatch {
-public:
+  public:
     static com::ComPtr<EventSink> Create();
 
     const std::vector<std::string>& events() const { return events_; }
@@ -72,7 +72,7 @@ public:
     HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
-private:
+  private:
     EventSink() = default;
     ULONG refs_ = 1;
     std::vector<std::string> events_;
@@ -84,8 +84,11 @@ private:
 struct CatalogGame {
     CatalogGame(std::string id, std::string url, std::string length = "", std::string digest = "",
                 bool stream = false)
-        : id(std::move(id)), url(std::move(url)), length(std::move(length)),
-          digest(std::move(digest)), stream(stream) {}
+        : id(std::move(id)),
+          url(std::move(url)),
+          length(std::move(length)),
+          digest(std::move(digest)),
+          stream(stream) {}
     std::string id;
     std::string url;
     std::string length;  // empty: no Length element
@@ -96,7 +99,7 @@ struct CatalogGame {
 // One test's world: a registry folder with the module registered, a log folder, an HTTP server
 // with the product list (product "testprod") and its catalog, and a working folder.
 class ControlWorld {
-public:
+  public:
     ControlWorld();
     ~ControlWorld();
 
@@ -106,7 +109,8 @@ public:
 
     void SetCatalog(const std::vector<CatalogGame>& games, const std::string& streamSite = "site");
     // Writes a game script and records it as installed under the games root.
-    std::filesystem::path InstallGameRecord(const std::string& id, const std::string& body = "exit 0\n");
+    std::filesystem::path InstallGameRecord(const std::string& id,
+                                            const std::string& body = "exit 0\n");
     // Records an existing program as the game's install path under the games root.
     void RecordInstalledGame(const std::string& id, const std::filesystem::path& program) const;
     // The text of every log file of the day, joined.
@@ -116,7 +120,7 @@ public:
     const TempDir& work() const { return work_; }
     const std::filesystem::path& streamDir() const { return streamDir_; }
 
-private:
+  private:
     ScopedRegistryDir registry_;
     TempDir work_;
     std::filesystem::path streamDir_;
@@ -127,7 +131,7 @@ private:
 
 // A created control with a site and a recording sink.
 class Control {
-public:
+  public:
     // Creates through CoCreateInstance by ProgID, sites it at pageUrl, connects a sink.
     explicit Control(const std::string& pageUrl = AllowedPage(),
                      const char* progId = kVersionIndependentProgId);
@@ -153,7 +157,7 @@ public:
     EventSink& sink() const { return *sink_.get(); }
     void Release();
 
-private:
+  private:
     com::ComPtr<IGameManagerCtrl> ctrl_;
     com::ComPtr<TestSite> site_;
     com::ComPtr<EventSink> sink_;

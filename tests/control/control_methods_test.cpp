@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kConfigKey = "Software\\Quorvane\\TambleGameManager\\Config";
 
 class ControlTest : public ::testing::Test {
-protected:
+  protected:
     ControlWorld world;
 };
 
@@ -58,7 +58,12 @@ std::vector<Entry> AllEntries() {
         {"ResetTokenValues", DISPID_ResetTokenValues, DISPATCH_METHOD, {id}, true, true},
         {"GetTokenValue", DISPID_GetTokenValue, DISPATCH_METHOD, {id}, true, true},
         {"GetTokenScoreValue", DISPID_GetTokenScoreValue, DISPATCH_METHOD, {id}, true, true},
-        {"LaunchGameParams", DISPID_LaunchGameParams, DISPATCH_METHOD, {id, Str("-x"), no}, true, true},
+        {"LaunchGameParams",
+         DISPID_LaunchGameParams,
+         DISPATCH_METHOD,
+         {id, Str("-x"), no},
+         true,
+         true},
         {"SetData", DISPID_SetData, DISPATCH_METHOD, {Str("k"), Str("v")}, true, false},
         {"GetData", DISPID_GetData, DISPATCH_METHOD, {Str("k")}, true, false},
         {"SetUserData", DISPID_SetUserData, DISPATCH_METHOD, {Str("k"), Str("v")}, true, false},
@@ -70,10 +75,14 @@ std::vector<Entry> AllEntries() {
 HRESULT CallEntry(Control& control, const Entry& e) {
     com::Variant result;
     switch (e.args.size()) {
-        case 0: return control.Call(e.id, {}, &result, e.flags);
-        case 1: return control.Call(e.id, {e.args[0]}, &result, e.flags);
-        case 2: return control.Call(e.id, {e.args[0], e.args[1]}, &result, e.flags);
-        default: return control.Call(e.id, {e.args[0], e.args[1], e.args[2]}, &result, e.flags);
+        case 0:
+            return control.Call(e.id, {}, &result, e.flags);
+        case 1:
+            return control.Call(e.id, {e.args[0]}, &result, e.flags);
+        case 2:
+            return control.Call(e.id, {e.args[0], e.args[1]}, &result, e.flags);
+        default:
+            return control.Call(e.id, {e.args[0], e.args[1], e.args[2]}, &result, e.flags);
     }
 }
 
@@ -121,9 +130,9 @@ TEST_F(ControlTest, PageAndReadinessGatesOfEveryEntry) {
 
 TEST_F(ControlTest, PagesThatCannotBeCheckedAreRefused) {
     const std::string kCases[] = {
-        "",                                             // no address
-        "not a url at all",                             // does not parse
-        "http://[::1/",                                 // malformed host
+        "",                  // no address
+        "not a url at all",  // does not parse
+        "http://[::1/",      // malformed host
         std::string("ftp://games.") + TGM_SITE_DOMAIN + "/",
         std::string("file:///games.") + TGM_SITE_DOMAIN + "/x",
         std::string("http://") + TGM_SITE_DOMAIN + "/",  // the bare domain
@@ -191,12 +200,24 @@ TEST_F(ControlTest, InvokeRejectsBadCallsWithoutCrashing) {
     };
     const std::vector<Case> cases = {
         {"no arguments", DISPID_GetGameStatus, DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT},
-        {"too many", DISPID_GetErrorMessage, DISPATCH_METHOD, {I4(1), I4(2), I4(3)}, DISP_E_BADPARAMCOUNT},
-        {"text for a number", DISPID_GetErrorMessage, DISPATCH_METHOD, {Str("five")}, DISP_E_TYPEMISMATCH},
+        {"too many",
+         DISPID_GetErrorMessage,
+         DISPATCH_METHOD,
+         {I4(1), I4(2), I4(3)},
+         DISP_E_BADPARAMCOUNT},
+        {"text for a number",
+         DISPID_GetErrorMessage,
+         DISPATCH_METHOD,
+         {Str("five")},
+         DISP_E_TYPEMISMATCH},
         {"unused DISPID 23", 23, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
         {"unused DISPID 25", 25, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
         {"unknown DISPID", 1000, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
-        {"put on a method", DISPID_GetControlVersion, DISPATCH_PROPERTYPUT, {Str("x")}, DISP_E_MEMBERNOTFOUND},
+        {"put on a method",
+         DISPID_GetControlVersion,
+         DISPATCH_PROPERTYPUT,
+         {Str("x")},
+         DISP_E_MEMBERNOTFOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,9 +289,13 @@ TEST_F(ControlTest, ListsStatusVersionAndErrorTexts) {
     EXPECT_NE(log.find(" D> Found a registry entry for b, but"), std::string::npos) << log;
     ASSERT_EQ(control.Call(DISPID_GetControlVersion, {}, &v), S_OK);
     EXPECT_EQ(Text(v), "1.2.0.0013");
-    for (auto [code, text] : std::vector<std::pair<LONG, std::string>>{
-             {5, "Control is busy with another operation."}, {8, "Installer file not found."},
-             {0, "An undefined error has occurred."}, {9, ""}, {35, ""}, {-1, ""}}) {
+    for (auto [code, text] :
+         std::vector<std::pair<LONG, std::string>>{{5, "Control is busy with another operation."},
+                                                   {8, "Installer file not found."},
+                                                   {0, "An undefined error has occurred."},
+                                                   {9, ""},
+                                                   {35, ""},
+                                                   {-1, ""}}) {
         ASSERT_EQ(control.Call(DISPID_GetErrorMessage, {I4(code)}, &v), S_OK);
         EXPECT_EQ(Text(v), text) << code;
     }
@@ -284,12 +309,13 @@ TEST_F(ControlTest, AFailedProductSwitchLeavesBothListsEmpty) {
     world.SetCatalog({{"a", "http://x/a.exe"}, {"b", "http://x/b.exe"}});
     world.InstallGameRecord("a");
     // A second product whose catalog can't be fetched.
-    world.server().Set("/products.xml",
-                       HttpServer::Response::Text(
-                           "<Response><Products><Product><ProductName>testprod</ProductName><URL>" +
-                           world.server().Url("/catalog.xml") +
-                           "</URL></Product><Product><ProductName>broken</ProductName><URL>" +
-                           world.server().Url("/missing.xml") + "</URL></Product></Products></Response>"));
+    world.server().Set(
+        "/products.xml",
+        HttpServer::Response::Text(
+            "<Response><Products><Product><ProductName>testprod</ProductName><URL>" +
+            world.server().Url("/catalog.xml") +
+            "</URL></Product><Product><ProductName>broken</ProductName><URL>" +
+            world.server().Url("/missing.xml") + "</URL></Product></Products></Response>"));
     Control control;
     ASSERT_EQ(control.Load("testprod"), S_OK);
     com::Variant v;
@@ -446,9 +472,8 @@ TEST_F(ControlTest, DataStoreAnswersOnlyTheSitesPages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         com::Variant result;
-        const HRESULT hr = c.args.size() == 2
-                               ? evil.Call(c.id, {c.args[0], c.args[1]}, &result)
-                               : evil.Call(c.id, {c.args[0]}, &result);
+        const HRESULT hr = c.args.size() == 2 ? evil.Call(c.id, {c.args[0], c.args[1]}, &result)
+                                              : evil.Call(c.id, {c.args[0]}, &result);
         EXPECT_EQ(hr, E_NOTIMPL);
         EXPECT_EQ(result.vt, VT_EMPTY);  // nothing read
     }
@@ -468,17 +493,19 @@ TEST_F(ControlTest, DataStoreRefusesTextsOverOneMebibyte) {
     ASSERT_EQ(control.Call(DISPID_SetData, {Str("big"), Str("small")}, &ok), S_OK);
     ASSERT_EQ(control.Call(DISPID_SetUserData, {Str("big"), Str("small")}, &ok), S_OK);
     const std::string tooBig((1 << 20) + 1, 'x');
-    for (auto [set, get, name] : {std::tuple{DISPID_SetData, DISPID_GetData, "SetData"},
-                                  std::tuple{DISPID_SetUserData, DISPID_GetUserData, "SetUserData"}}) {
+    for (auto [set, get, name] :
+         {std::tuple{DISPID_SetData, DISPID_GetData, "SetData"},
+          std::tuple{DISPID_SetUserData, DISPID_GetUserData, "SetUserData"}}) {
         SCOPED_TRACE(name);
         ok = Bool(VARIANT_TRUE);
         EXPECT_EQ(control.Call(set, {Str("big"), Str(tooBig)}, &ok), S_FALSE);
         EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
         ASSERT_EQ(control.Call(get, {Str("big")}, &v), S_OK);
         EXPECT_EQ(Text(v), "small");
-        EXPECT_NE(world.LogText().find(std::string("*W> ") + name +
-                                       "(big) refused: the value is longer than 1048576 bytes.\r\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            world.LogText().find(std::string("*W> ") + name +
+                                 "(big) refused: the value is longer than 1048576 bytes.\r\n"),
+            std::string::npos);
     }
 }
 
@@ -536,10 +563,20 @@ TEST_F(ControlTest, TokensOfInstalledAndMissingGames) {
         SCOPED_TRACE(id);
         const std::vector<Entry> tokenEntries = {
             {"IsTokenEnabled", DISPID_IsTokenEnabled, DISPATCH_METHOD, {Str(id)}, true, true},
-            {"SetTokenEnabled", DISPID_SetTokenEnabled, DISPATCH_METHOD, {Str(id), Bool(VARIANT_TRUE)}, true, true},
+            {"SetTokenEnabled",
+             DISPID_SetTokenEnabled,
+             DISPATCH_METHOD,
+             {Str(id), Bool(VARIANT_TRUE)},
+             true,
+             true},
             {"ResetTokenValues", DISPID_ResetTokenValues, DISPATCH_METHOD, {Str(id)}, true, true},
             {"GetTokenValue", DISPID_GetTokenValue, DISPATCH_METHOD, {Str(id)}, true, true},
-            {"GetTokenScoreValue", DISPID_GetTokenScoreValue, DISPATCH_METHOD, {Str(id)}, true, true},
+            {"GetTokenScoreValue",
+             DISPID_GetTokenScoreValue,
+             DISPATCH_METHOD,
+             {Str(id)},
+             true,
+             true},
         };
         for (const Entry& e : tokenEntries) {
             control.sink().Clear();
@@ -579,7 +616,10 @@ TEST_F(ControlTest, OutsideTextInTheLogCannotBreakItsLine) {
         {"x\r\n12/12/2026 01:02:03 AM - *E> forged", "x\\r\\n12/12/2026 01:02:03 AM - *E> forged"},
         {"lf\nonly", "lf\\nonly"},
         {"cr\ronly", "cr\\ronly"},
-        {"tab\tbell\x07" "esc\x1b" " del\x7f", "tab\\x09bell\\x07esc\\x1B del\\x7F"},
+        {"tab\tbell\x07"
+         "esc\x1b"
+         " del\x7f",
+         "tab\\x09bell\\x07esc\\x1B del\\x7F"},
         {"héllo \\ kept", "héllo \\ kept"},
     };
     // The catalog's texts too: an ID and a Length holding line breaks.
@@ -596,20 +636,24 @@ TEST_F(ControlTest, OutsideTextInTheLogCannotBreakItsLine) {
 
     std::vector<std::string> lines;
     const std::string log = world.LogText();
-    for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
         lines.push_back(log.substr(start, end - start));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.ends_with(" - *E> " + c.written); }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.ends_with(" - *E> " + c.written); }),
+            1);
     }
     std::size_t forged = 0;
-    for (const std::string& l : lines) forged += l.starts_with("*E> forged") || l.starts_with("12/12/2026");
+    for (const std::string& l : lines)
+        forged += l.starts_with("*E> forged") || l.starts_with("12/12/2026");
     EXPECT_EQ(forged, 0u) << log;
-    EXPECT_NE(log.find(" D> Found a registry entry for ghost\\r\\n*E> forged, but the returned file "
-                       "name does not exist!\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(" D> Found a registry entry for ghost\\r\\n*E> forged, but the returned file "
+                 "name does not exist!\r\n"),
+        std::string::npos);
     // The line's own two line breaks stay as they are; the catalog's become escapes.
     EXPECT_NE(log.find("*E> Invalid length specified for file.\nFile: http://x/g\\n.exe\nLength: "
                        "12\\nx\r\n"),
@@ -627,11 +671,13 @@ TEST_F(ControlTest, SafetyClassInfoAndPersistence) {
     EXPECT_EQ(supported, 3u);
     EXPECT_EQ(enabled, 0u);
     EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, nullptr, &enabled), E_POINTER);
-    EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IClassFactory, &supported, &enabled), E_NOINTERFACE);
+    EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IClassFactory, &supported, &enabled),
+              E_NOINTERFACE);
     EXPECT_EQ(supported, 0u);
     EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 3, 1), S_OK);
     EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 2, 2), S_OK);
-    EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &supported, &enabled), S_OK);
+    EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IPersistPropertyBag, &supported, &enabled),
+              S_OK);
     EXPECT_EQ(enabled, 3u);
     EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IDispatch, 4, 4), E_FAIL);
     EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_IClassFactory, 1, 1), E_NOINTERFACE);

@@ -51,7 +51,7 @@ HRESULT ModuleCanUnload() {
 }
 
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     ModuleTest() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
     ~ModuleTest() override { CoUninitialize(); }
     ControlWorld world;
@@ -62,24 +62,29 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndUnregistrationOnlyItsOwn) {
     EXPECT_EQ(ClassesText(kClassKey, ""), "CGameManagerCtrl Object");
     EXPECT_EQ(ClassesText(kClassKey, "AppID"), "{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
     EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\InprocServer32", ""), path);
-    EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\InprocServer32", "ThreadingModel"), "apartment");
-    EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\ProgID", ""), "TambleGameManager.GameManagerCtrl.1");
+    EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\InprocServer32", "ThreadingModel"),
+              "apartment");
+    EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\ProgID", ""),
+              "TambleGameManager.GameManagerCtrl.1");
     EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\VersionIndependentProgID", ""),
               "TambleGameManager.GameManagerCtrl");
     EXPECT_EQ(ClassesText(std::string(kClassKey) + "\\TypeLib", ""),
               "{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
     EXPECT_TRUE(KeyExists(std::string(kClassKey) + "\\Programmable"));
     EXPECT_EQ(ClassesText(kAppIdKey, ""), "TambleGameManager");
-    EXPECT_EQ(ClassesText("AppID\\TambleGameManager.DLL", "AppID"), "{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
+    EXPECT_EQ(ClassesText("AppID\\TambleGameManager.DLL", "AppID"),
+              "{F5F3F799-0BCD-4365-8DD1-61FDF4478FC8}");
     EXPECT_EQ(ClassesText("TambleGameManager.GameManagerCtrl", ""), "CGameManagerCtrl Object");
-    EXPECT_EQ(ClassesText("TambleGameManager.GameManagerCtrl\\CurVer", ""), "TambleGameManager.GameManagerCtrl.1");
+    EXPECT_EQ(ClassesText("TambleGameManager.GameManagerCtrl\\CurVer", ""),
+              "TambleGameManager.GameManagerCtrl.1");
     EXPECT_EQ(ClassesText("TambleGameManager.GameManagerCtrl.1\\CLSID", ""),
               "{CC32D4D8-2A0B-4CEB-B105-C9B968379105}");
     com::ComPtr<ITypeLib> library;
     EXPECT_EQ(LoadRegTypeLib(LIBID_TambleGameManagerLib, 1, 0, 1033, library.Out()), S_OK);
 
     // Both ProgIDs give the same class.
-    for (const char* progId : {"TambleGameManager.GameManagerCtrl", "TambleGameManager.GameManagerCtrl.1"}) {
+    for (const char* progId :
+         {"TambleGameManager.GameManagerCtrl", "TambleGameManager.GameManagerCtrl.1"}) {
         com::ComPtr<IUnknown> object;
         ASSERT_EQ(CreateByProgId(progId, object.Out()), S_OK) << progId;
         com::ComPtr<IPersist> persist;
@@ -90,9 +95,10 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndUnregistrationOnlyItsOwn) {
     }
 
     // Another class's entries beside ours survive our unregistration.
-    WriteRegistryString("CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "", "/x.so",
+    WriteRegistryString("CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "",
+                        "/x.so", HKEY_CLASSES_ROOT);
+    WriteRegistryString("AppID\\{11111111-2222-3333-4444-555555555555}", "", "Other",
                         HKEY_CLASSES_ROOT);
-    WriteRegistryString("AppID\\{11111111-2222-3333-4444-555555555555}", "", "Other", HKEY_CLASSES_ROOT);
     EXPECT_EQ(ControlWorld::UnregisterModule(built::kControlModule), S_OK);
     EXPECT_FALSE(KeyExists(kClassKey));
     EXPECT_FALSE(KeyExists(kAppIdKey));
@@ -100,7 +106,8 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndUnregistrationOnlyItsOwn) {
     EXPECT_FALSE(KeyExists("TambleGameManager.GameManagerCtrl"));
     EXPECT_FALSE(KeyExists("TambleGameManager.GameManagerCtrl.1"));
     EXPECT_NE(LoadRegTypeLib(LIBID_TambleGameManagerLib, 1, 0, 1033, library.Out()), S_OK);
-    EXPECT_EQ(ClassesText("CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", ""), "/x.so");
+    EXPECT_EQ(ClassesText("CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", ""),
+              "/x.so");
     EXPECT_EQ(ClassesText("AppID\\{11111111-2222-3333-4444-555555555555}", ""), "Other");
 
     // Unregistered: a clear failure for the ProgID and for the class identifier.
@@ -136,8 +143,8 @@ TEST_F(ModuleTest, BrokenRegistrationsFailClearly) {
         SCOPED_TRACE(path);
         WriteRegistryString(server, "", path, HKEY_CLASSES_ROOT);
         com::ComPtr<IUnknown> object;
-        EXPECT_EQ(CoCreateInstance(CLSID_GameManagerCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   object.OutVoid()),
+        EXPECT_EQ(CoCreateInstance(CLSID_GameManagerCtrl, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IUnknown, object.OutVoid()),
                   CO_E_DLLNOTFOUND);
         EXPECT_FALSE(object);
     }
@@ -148,12 +155,14 @@ TEST_F(ModuleTest, BrokenRegistrationsFailClearly) {
         reinterpret_cast<com::DllGetClassObjectFn>(dlsym(module.get(), "DllGetClassObject"));
     ASSERT_NE(getClassObject, nullptr);
     com::ComPtr<IClassFactory> factory;
-    EXPECT_EQ(getClassObject(IID_IDispatch, IID_IClassFactory, factory.OutVoid()), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(getClassObject(IID_IDispatch, IID_IClassFactory, factory.OutVoid()),
+              CLASS_E_CLASSNOTAVAILABLE);
     ASSERT_EQ(getClassObject(CLSID_GameManagerCtrl, IID_IClassFactory, factory.OutVoid()), S_OK);
     com::ComPtr<IUnknown> object;
     com::ComPtr<IUnknown> outer;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, outer.OutVoid()), S_OK);
-    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, object.OutVoid()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, object.OutVoid()),
+              CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, object.OutVoid()), E_NOINTERFACE);
 }
 
@@ -166,14 +175,14 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNoObjectOrLockLives) {
         EXPECT_EQ(ModuleCanUnload(), S_OK);
     }
     com::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_GameManagerCtrl, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.OutVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_GameManagerCtrl, CLSCTX_INPROC_SERVER, nullptr,
+                               IID_IClassFactory, factory.OutVoid()),
               S_OK);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Reset();
     EXPECT_EQ(ModuleCanUnload(), S_FALSE);
-    ASSERT_EQ(CoGetClassObject(CLSID_GameManagerCtrl, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.OutVoid()),
+    ASSERT_EQ(CoGetClassObject(CLSID_GameManagerCtrl, CLSCTX_INPROC_SERVER, nullptr,
+                               IID_IClassFactory, factory.OutVoid()),
               S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory.Reset();
@@ -209,9 +218,11 @@ TEST_F(ModuleTest, ARunningGameKeepsTheModuleLoadedAfterTheLastControlGoes) {
     const std::filesystem::path release = world.work() / "release";
     const std::filesystem::path done = world.work() / "done";
     world.SetCatalog({{"waiting", "http://x/w.exe"}});
-    world.InstallGameRecord("waiting", "i=0\nwhile [ ! -e '" + release.string() +
-                                           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                                           "echo done > '" + done.string() + "'\n");
+    world.InstallGameRecord("waiting",
+                            "i=0\nwhile [ ! -e '" + release.string() +
+                                "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                "echo done > '" +
+                                done.string() + "'\n");
     Control control;
     ASSERT_EQ(control.Load("testprod"), S_OK);
     com::Variant ok;

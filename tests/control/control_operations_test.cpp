@@ -36,18 +36,20 @@ std::string WaitingBody(const std::filesystem::path& release) {
 }
 
 class OperationsTest : public ::testing::Test {
-protected:
+  protected:
     OperationsTest() {
-        installer = "#!/bin/sh\necho installed > '" + (world.work() / "installed.txt").string() + "'\n";
+        installer =
+            "#!/bin/sh\necho installed > '" + (world.work() / "installed.txt").string() + "'\n";
         installer += std::string(20000, '#') + "\n";  // long enough to arrive in several pieces
         world.server().Set("/setup.exe", HttpServer::Response::Text(installer));
-        world.SetCatalog({{"plain", world.server().Url("/setup.exe"), std::to_string(installer.size())},
-                          {"launcher", "http://x/l.exe"},
-                          {"other", "http://x/o.exe"},
-                          {"streamed", world.server().Url("/files/streamed.exe"), "", "", true},
-                          {"flagged", world.server().Url("/files/flagged.exe"), "", "", true},
-                          // The component refuses a URL without a file name.
-                          {"nameless", world.server().Url("/files/"), "", "", true}});
+        world.SetCatalog(
+            {{"plain", world.server().Url("/setup.exe"), std::to_string(installer.size())},
+             {"launcher", "http://x/l.exe"},
+             {"other", "http://x/o.exe"},
+             {"streamed", world.server().Url("/files/streamed.exe"), "", "", true},
+             {"flagged", world.server().Url("/files/flagged.exe"), "", "", true},
+             // The component refuses a URL without a file name.
+             {"nameless", world.server().Url("/files/"), "", "", true}});
     }
 
     ControlWorld world;
@@ -128,7 +130,8 @@ TEST_F(OperationsTest, StreamedInstallUsesTheComponentsFile) {
 
     const std::filesystem::path file = world.streamDir() / "site" / "streamed.exe";
     std::filesystem::create_directories(file.parent_path());
-    WriteFile(file, "#!/bin/sh\necho streamed > '" + (world.work() / "streamed.txt").string() + "'\n");
+    WriteFile(file,
+              "#!/bin/sh\necho streamed > '" + (world.work() / "streamed.txt").string() + "'\n");
     ASSERT_EQ(control.Call(DISPID_GetGameStatus, {Str("streamed")}, &v), S_OK);
     EXPECT_EQ(v.lVal, 1);
     ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("streamed"), Bool(VARIANT_TRUE)}, &ok), S_OK);
@@ -176,7 +179,8 @@ TEST_F(OperationsTest, PageReleasesTheControlInsideADownloadEvent) {
 TEST_F(OperationsTest, TeardownWhileAGameRunsLeavesTheGameAndDeliversNothing) {
     const std::filesystem::path release = world.work() / "release";
     const std::filesystem::path done = world.work() / "done";
-    world.InstallGameRecord("launcher", WaitingBody(release) + "echo done > '" + done.string() + "'\n");
+    world.InstallGameRecord("launcher",
+                            WaitingBody(release) + "echo done > '" + done.string() + "'\n");
     Control control;
     ASSERT_EQ(control.Load("testprod"), S_OK);
     com::Variant ok;
@@ -223,13 +227,15 @@ TEST_F(OperationsTest, LaunchEventsAndTheBusyRule) {
     ASSERT_EQ(control.Call(DISPID_LaunchGame, {Str("other"), Bool(VARIANT_TRUE)}, &ok), S_OK);
     EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
     ASSERT_TRUE(control.WaitForEvents("OnGameEnd"));
-    EXPECT_EQ(control.sink().events(), (std::vector<std::string>{"OnGameStart(other)", "OnGameEnd(other)"}));
+    EXPECT_EQ(control.sink().events(),
+              (std::vector<std::string>{"OnGameStart(other)", "OnGameEnd(other)"}));
 }
 
 TEST_F(OperationsTest, UninstallRunsTheRecordedCommand) {
     world.InstallGameRecord("other");
     const std::filesystem::path uninstaller = world.work() / "games" / "other" / "uninstall.exe";
-    WriteFile(uninstaller, "#!/bin/sh\necho removed > '" + (world.work() / "removed.txt").string() + "'\n");
+    WriteFile(uninstaller,
+              "#!/bin/sh\necho removed > '" + (world.work() / "removed.txt").string() + "'\n");
     std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_all);
     WriteRegistryString("Software\\Quorvane\\Quorvane Online\\other", "UninstallPath",
                         uninstaller.string(), HKEY_LOCAL_MACHINE);
@@ -245,7 +251,8 @@ TEST_F(OperationsTest, UninstallRunsTheRecordedCommand) {
 
     // A game with no recorded command: refused, nothing runs.
     control.sink().Clear();
-    ASSERT_EQ(control.Call(DISPID_UninstallGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    ASSERT_EQ(control.Call(DISPID_UninstallGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok),
+              S_OK);
     EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
     control.Pump();
     EXPECT_EQ(control.sink().Count("OnUninstallStart"), 0u);
@@ -262,7 +269,8 @@ TEST_F(OperationsTest, LaunchParametersUpTo1023Bytes) {
 
     // 1022 ASCII bytes and a two-byte character: 1024 bytes are refused at once.
     const std::string tooLong = std::string(1022, 'a') + "é";
-    ASSERT_EQ(control.Call(DISPID_LaunchGameParams, {Str("launcher"), Str(tooLong), Bool(VARIANT_FALSE)}, &ok),
+    ASSERT_EQ(control.Call(DISPID_LaunchGameParams,
+                           {Str("launcher"), Str(tooLong), Bool(VARIANT_FALSE)}, &ok),
               S_FALSE);
     EXPECT_EQ(control.sink().events(), (std::vector<std::string>{"OnError(7)"}));
     EXPECT_FALSE(std::filesystem::exists(report));
@@ -270,7 +278,8 @@ TEST_F(OperationsTest, LaunchParametersUpTo1023Bytes) {
     // 1021 and the same character: 1023 bytes launch, synchronously, with the text as given.
     control.sink().Clear();
     const std::string longest = std::string(1021, 'a') + "é";
-    ASSERT_EQ(control.Call(DISPID_LaunchGameParams, {Str("launcher"), Str(longest), Bool(VARIANT_FALSE)}, &ok),
+    ASSERT_EQ(control.Call(DISPID_LaunchGameParams,
+                           {Str("launcher"), Str(longest), Bool(VARIANT_FALSE)}, &ok),
               S_OK);
     EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
     EXPECT_EQ(ReadFile(report), "[" + longest + "]\n");
@@ -279,7 +288,8 @@ TEST_F(OperationsTest, LaunchParametersUpTo1023Bytes) {
               (std::vector<std::string>{"OnGameStart(launcher)", "OnGameEnd(launcher)"}));
 
     // A null text launches with no parameters.
-    ASSERT_EQ(control.Call(DISPID_LaunchGameParams, {Str("launcher"), NullBstr(), Bool(VARIANT_FALSE)}, &ok),
+    ASSERT_EQ(control.Call(DISPID_LaunchGameParams,
+                           {Str("launcher"), NullBstr(), Bool(VARIANT_FALSE)}, &ok),
               S_OK);
     EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
     EXPECT_EQ(ReadFile(report), "[]\n");
@@ -372,7 +382,8 @@ TEST_F(OperationsTest, CancelStopsThePagesOwnDownloadAndNothingElse) {
         {"after a synchronous launch",
          [](Control& c) {
              com::Variant ok;
-             ASSERT_EQ(c.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+             ASSERT_EQ(c.Call(DISPID_LaunchGame, {Str("launcher"), Bool(VARIANT_FALSE)}, &ok),
+                       S_OK);
              EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
          }},
         {"while the control is not ready",
@@ -429,7 +440,8 @@ TEST_F(OperationsTest, AStreamedFileWithoutExeIsRefusedAndDeleted) {
     EXPECT_TRUE(control.sink().events().empty());
     EXPECT_FALSE(std::filesystem::exists(ran));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_NE(world.LogText().find("Could not find file: " + file.string() + "."), std::string::npos);
+    EXPECT_NE(world.LogText().find("Could not find file: " + file.string() + "."),
+              std::string::npos);
 }
 
 }  // namespace

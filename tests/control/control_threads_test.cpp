@@ -30,7 +30,7 @@ std::string Joined(const std::vector<std::string>& events) {
 }
 
 class ThreadsTest : public ::testing::Test {
-protected:
+  protected:
     ThreadsTest() {
         std::string products = "<Response><Products>";
         for (const Page& page : pages) {
@@ -42,14 +42,20 @@ protected:
                 HttpServer::Response::Text(
                     "<Response><Settings><ProductName>" + page.product +
                     "</ProductName><TambleStreamSite>s</TambleStreamSite></Settings><Games>"
-                    "<Game><ID>" + page.game + "</ID><URL>" + world.server().Url(setup) +
-                    "</URL><Length>" + std::to_string(installer.size()) + "</Length></Game>"
-                    "<Game><ID>" + page.otherGame + "</ID><URL>http://x/o.exe</URL></Game>"
+                    "<Game><ID>" +
+                    page.game + "</ID><URL>" + world.server().Url(setup) + "</URL><Length>" +
+                    std::to_string(installer.size()) +
+                    "</Length></Game>"
+                    "<Game><ID>" +
+                    page.otherGame +
+                    "</ID><URL>http://x/o.exe</URL></Game>"
                     "</Games></Response>"));
             products += "<Product><ProductName>" + page.product + "</ProductName><URL>" +
-                        world.server().Url("/" + page.product + "/catalog.xml") + "</URL></Product>";
+                        world.server().Url("/" + page.product + "/catalog.xml") +
+                        "</URL></Product>";
         }
-        world.server().Set("/products.xml", HttpServer::Response::Text(products + "</Products></Response>"));
+        world.server().Set("/products.xml",
+                           HttpServer::Response::Text(products + "</Products></Response>"));
     }
 
     // An installer that records its game as installed: a game script and its InstallPath,
@@ -74,7 +80,8 @@ protected:
             ASSERT_EQ(control.Call(DISPID_GetAvailableGames, {}, &list), S_OK);
             EXPECT_EQ(Text(list), page.game + ";" + page.otherGame);
         }
-        ASSERT_EQ(control.Call(DISPID_InstallGame, {Str(page.game), Bool(VARIANT_TRUE)}, &ok), S_OK);
+        ASSERT_EQ(control.Call(DISPID_InstallGame, {Str(page.game), Bool(VARIANT_TRUE)}, &ok),
+                  S_OK);
         EXPECT_EQ(ok.boolVal, VARIANT_TRUE);
         ASSERT_TRUE(control.WaitForEvents("OnInstallEnd")) << Joined(control.sink().events());
         ASSERT_EQ(ReadFile(world.work() / page.game / "installed.txt"), "installed\n");
@@ -105,13 +112,14 @@ TEST_F(ThreadsTest, TwoControlsOnTwoThreadsLoadInstallAndLaunchTheirOwnGames) {
         const std::string& id = pages[i].game;
         std::vector<std::string> named;  // every event but the progress counts
         for (const std::string& e : events[i])
-            if (e.rfind("OnDownloadUpdate(", 0) != 0) named.push_back(e);
-            else EXPECT_EQ(e.rfind("OnDownloadUpdate(" + id + ",", 0), 0u) << e;
-        EXPECT_EQ(named, (std::vector<std::string>{"OnDownloadComplete(" + id + ")",
-                                                   "OnInstallStart(" + id + ")",
-                                                   "OnInstallEnd(" + id + ")",
-                                                   "OnGameStart(" + id + ")",
-                                                   "OnGameEnd(" + id + ")"}));
+            if (e.rfind("OnDownloadUpdate(", 0) != 0)
+                named.push_back(e);
+            else
+                EXPECT_EQ(e.rfind("OnDownloadUpdate(" + id + ",", 0), 0u) << e;
+        EXPECT_EQ(named, (std::vector<std::string>{
+                             "OnDownloadComplete(" + id + ")", "OnInstallStart(" + id + ")",
+                             "OnInstallEnd(" + id + ")", "OnGameStart(" + id + ")",
+                             "OnGameEnd(" + id + ")"}));
     }
 }
 
@@ -132,9 +140,10 @@ TEST(ThreadsStallTest, APageWhoseProductServerIsSilentDelaysNoOtherPage) {
         server.Set("/products.xml",
                    HttpServer::Response::Text(
                        "<Response><Products><Product><ProductName>silent</ProductName><URL>" +
-                       server.Url("/silent.xml") + "</URL></Product><Product><ProductName>healthy"
-                       "</ProductName><URL>" + server.Url("/healthy.xml") +
-                       "</URL></Product></Products></Response>"));
+                       server.Url("/silent.xml") +
+                       "</URL></Product><Product><ProductName>healthy"
+                       "</ProductName><URL>" +
+                       server.Url("/healthy.xml") + "</URL></Product></Products></Response>"));
         auto silentRequested = [&server] {
             for (const HttpServer::Request& r : server.Requests())
                 if (r.path == "/silent.xml") return true;

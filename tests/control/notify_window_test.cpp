@@ -19,7 +19,7 @@ namespace {
 
 // The least an owner of a connection point must be.
 class Container final : public IConnectionPointContainer {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
             *object = static_cast<IConnectionPointContainer*>(this);
@@ -35,8 +35,9 @@ public:
 };
 
 class NotifyWindowTest : public ::testing::Test {
-protected:
-    NotifyWindowTest() : point(&container, DIID__IGameManagerCtrlEvents), events(point), notify(events, nullptr) {
+  protected:
+    NotifyWindowTest()
+        : point(&container, DIID__IGameManagerCtrlEvents), events(point), notify(events, nullptr) {
         window = notify.Create();
         first = EventSink::Create();
         second = EventSink::Create();
@@ -85,9 +86,12 @@ TEST_F(NotifyWindowTest, DownloadCountsAddUpAndCompleteGivesHundred) {
     Post(m.InstallEnd);
     window::PumpPending();
     EXPECT_EQ(Progress("alpha"), 100);
-    const std::vector<std::string> expected = {
-        "OnDownloadUpdate(alpha,4096,10000)", "OnDownloadUpdate(alpha,5096,10000)", "OnError(5)",
-        "OnDownloadComplete(alpha)", "OnInstallStart(alpha)", "OnInstallEnd(alpha)"};
+    const std::vector<std::string> expected = {"OnDownloadUpdate(alpha,4096,10000)",
+                                               "OnDownloadUpdate(alpha,5096,10000)",
+                                               "OnError(5)",
+                                               "OnDownloadComplete(alpha)",
+                                               "OnInstallStart(alpha)",
+                                               "OnInstallEnd(alpha)"};
     EXPECT_EQ(first->events(), expected);
     EXPECT_EQ(second->events(), expected);
 
@@ -151,8 +155,9 @@ TEST_F(NotifyWindowTest, FirstFailingSinkEndsThatEventOnly) {
     Post(m.UninstallStart);
     Post(m.UninstallEnd);
     window::PumpPending();
-    EXPECT_EQ(first->events(), (std::vector<std::string>{"OnGameStart(g)", "OnGameEnd(g)",
-                                                         "OnUninstallStart(g)", "OnUninstallEnd(g)"}));
+    EXPECT_EQ(first->events(),
+              (std::vector<std::string>{"OnGameStart(g)", "OnGameEnd(g)", "OnUninstallStart(g)",
+                                        "OnUninstallEnd(g)"}));
     EXPECT_EQ(second->events(), (std::vector<std::string>{"OnGameEnd(g)", "OnUninstallStart(g)",
                                                           "OnUninstallEnd(g)"}));
     EXPECT_EQ(events.Fire_OnGameStart("g"), E_FAIL);

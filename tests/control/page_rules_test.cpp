@@ -21,15 +21,15 @@ TEST(PageRules, HostPatternMatching) {
     const Case cases[] = {
         {u"*.example.com", u"games.example.com", true},
         {u"*.example.com", u"shop.games.example.com", true},
-        {u"*.example.com", u"example.com", false},              // the bare domain
-        {u"*.example.com", u".example.com", false},             // nothing before the dot
-        {u"*.example.com", u"evil-example.com", false},         // no dot before the domain
+        {u"*.example.com", u"example.com", false},       // the bare domain
+        {u"*.example.com", u".example.com", false},      // nothing before the dot
+        {u"*.example.com", u"evil-example.com", false},  // no dot before the domain
         {u"*.example.com", u"games.example.com.evil.net", false},
-        {u"*.example.com", u"games.Example.com", false},        // case-sensitive
+        {u"*.example.com", u"games.Example.com", false},  // case-sensitive
         {u"*.example.com", u"", false},
-        {u"*.example.com", u"m", false},                        // suffix longer than the host
-        {u"*.", u"anything", false},                            // pattern too short for a domain
-        {u"example.com", u"example.com", true},                 // plain pattern: only itself
+        {u"*.example.com", u"m", false},         // suffix longer than the host
+        {u"*.", u"anything", false},             // pattern too short for a domain
+        {u"example.com", u"example.com", true},  // plain pattern: only itself
         {u"example.com", u"www.example.com", false},
         {u"", u"", false},
     };

@@ -7,10 +7,10 @@
 // The bridge checks that Host names its own port, which differs from run to run: the text
 // "127.0.0.1:47617" of an input stands for that address.
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unistd.h>
 #include <string>
 
 #include "bridge/http_session.h"
@@ -42,12 +42,15 @@ struct World {
         // thread, and a file can't keep a page waiting the way a busy server can.
         const std::string list = (documents / "products.xml").string();
         const std::string catalog = (documents / "catalog.xml").string();
-        test::WriteFile(catalog, "<Response><Settings><ProductName>testprod</ProductName>"
-                                 "<TambleStreamSite>site</TambleStreamSite></Settings><Games>"
-                                 "<Game><ID>sample</ID><URL>file:///nowhere</URL></Game>"
-                                 "</Games></Response>");
-        test::WriteFile(list, "<Response><Products><Product><ProductName>testprod</ProductName>"
-                              "<URL>file://" + catalog + "</URL></Product></Products></Response>");
+        test::WriteFile(catalog,
+                        "<Response><Settings><ProductName>testprod</ProductName>"
+                        "<TambleStreamSite>site</TambleStreamSite></Settings><Games>"
+                        "<Game><ID>sample</ID><URL>file:///nowhere</URL></Game>"
+                        "</Games></Response>");
+        test::WriteFile(list,
+                        "<Response><Products><Product><ProductName>testprod</ProductName>"
+                        "<URL>file://" +
+                            catalog + "</URL></Product></Products></Response>");
         char key[260];
         LoadStringA(IDS_REGKEY_SETTINGS, key, sizeof key);
         WriteRegistryString(key, "ProductListURL", "file://" + list, HKEY_LOCAL_MACHINE);

@@ -146,8 +146,7 @@ void CheckProductList(bool documentUsable, XMLDOMDocument& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FUZZ_CHECK(test::WriteFile(File().path,
-                               std::string(reinterpret_cast<const char*>(data), size)),
+    FUZZ_CHECK(test::WriteFile(File().path, std::string(reinterpret_cast<const char*>(data), size)),
                "document written");
     XMLDOMDocument document;
     const bool usable = LoadOracle(document);

@@ -44,7 +44,7 @@ World& TheWorld() {
 
 // The arguments of one call and what they point to, freed after the call.
 class Arguments {
-public:
+  public:
     Arguments() = default;
     Arguments(const Arguments&) = delete;
     Arguments& operator=(const Arguments&) = delete;
@@ -61,9 +61,9 @@ public:
     }
 
     void Add(FuzzedDataProvider& in, IDispatch* object) {
-        static const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2,      VT_I4,      VT_R8,
-                                         VT_BSTR,  VT_BSTR, VT_DISPATCH, VT_ERROR,  VT_BOOL,
-                                         VT_UNKNOWN, VT_UI4, VT_HRESULT, VT_VARIANT, VT_VOID};
+        static const VARTYPE kTypes[] = {VT_EMPTY,   VT_NULL, VT_I2,       VT_I4,      VT_R8,
+                                         VT_BSTR,    VT_BSTR, VT_DISPATCH, VT_ERROR,   VT_BOOL,
+                                         VT_UNKNOWN, VT_UI4,  VT_HRESULT,  VT_VARIANT, VT_VOID};
         VARIANT v;
         VariantInit(&v);
         VARTYPE vt = in.ConsumeBool() ? in.PickValueInArray(kTypes) : in.ConsumeIntegral<VARTYPE>();
@@ -82,11 +82,23 @@ public:
             return;
         }
         switch (vt) {
-            case VT_I2: v.iVal = in.ConsumeIntegral<SHORT>(); break;
-            case VT_I4: case VT_HRESULT: case VT_ERROR: v.lVal = in.ConsumeIntegral<LONG>(); break;
-            case VT_UI4: v.ulVal = in.ConsumeIntegral<ULONG>(); break;
-            case VT_R8: v.dblVal = in.ConsumeFloatingPoint<double>(); break;
-            case VT_BOOL: v.boolVal = in.ConsumeIntegral<VARIANT_BOOL>(); break;
+            case VT_I2:
+                v.iVal = in.ConsumeIntegral<SHORT>();
+                break;
+            case VT_I4:
+            case VT_HRESULT:
+            case VT_ERROR:
+                v.lVal = in.ConsumeIntegral<LONG>();
+                break;
+            case VT_UI4:
+                v.ulVal = in.ConsumeIntegral<ULONG>();
+                break;
+            case VT_R8:
+                v.dblVal = in.ConsumeFloatingPoint<double>();
+                break;
+            case VT_BOOL:
+                v.boolVal = in.ConsumeIntegral<VARIANT_BOOL>();
+                break;
             case VT_BSTR:
                 if (in.ConsumeIntegralInRange(0, 7) != 0) {  // else a null BSTR
                     com::Variant text = com::Variant::Utf8(in.ConsumeRandomLengthString(1500));
@@ -101,24 +113,35 @@ public:
                     v.pdispVal = object;
                 }
                 break;
-            default: break;  // the value of any other type stays zero
+            default:
+                break;  // the value of any other type stays zero
         }
         values_.push_back(v);
     }
 
     std::vector<VARIANT>& values() { return values_; }
 
-private:
+  private:
     struct Slot {
         VARIANT value;
         VARTYPE kind = VT_EMPTY;
     };
     static bool Owned(VARTYPE vt) {
         switch (vt) {
-            case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R8: case VT_BSTR:
-            case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_UI4:
+            case VT_EMPTY:
+            case VT_NULL:
+            case VT_I2:
+            case VT_I4:
+            case VT_R8:
+            case VT_BSTR:
+            case VT_DISPATCH:
+            case VT_ERROR:
+            case VT_BOOL:
+            case VT_UNKNOWN:
+            case VT_UI4:
                 return true;
-            default: return false;
+            default:
+                return false;
         }
     }
 
@@ -144,10 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::Control& control = *world.control;
     FuzzedDataProvider in(data, size);
 
-    control.site().SetUrl(in.ConsumeIntegralInRange(0, 7) == 0 ? kDeniedPage
-                                                                 : test::AllowedPage());
-    const DISPID id = in.ConsumeBool() ? in.ConsumeIntegralInRange<DISPID>(-5, 31)
-                                       : in.ConsumeIntegral<DISPID>();
+    control.site().SetUrl(in.ConsumeIntegralInRange(0, 7) == 0 ? kDeniedPage : test::AllowedPage());
+    const DISPID id =
+        in.ConsumeBool() ? in.ConsumeIntegralInRange<DISPID>(-5, 31) : in.ConsumeIntegral<DISPID>();
     static const WORD kFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET,
                                   DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT,
                                   DISPATCH_PROPERTYPUTREF};
@@ -168,10 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EXCEPINFO excep{};
     UINT argErr = 0xFFFFFFFF;
     const bool wantResult = in.ConsumeBool(), wantExcep = in.ConsumeBool();
-    const HRESULT hr = control.get()->Invoke(id, otherInterface ? IID_IDispatch : IID_NULL,
-                                             LOCALE_USER_DEFAULT, flags, &params,
-                                             wantResult ? &result : nullptr,
-                                             wantExcep ? &excep : nullptr, &argErr);
+    const HRESULT hr = control.get()->Invoke(
+        id, otherInterface ? IID_IDispatch : IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+        wantResult ? &result : nullptr, wantExcep ? &excep : nullptr, &argErr);
     VariantClear(&result);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
@@ -197,7 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     control.Pump();
     control.sink().Clear();
     // A call that changed the product leaves the next input a control that is loaded again.
-    if (id == DISPID_productid && (flags & DISPATCH_PROPERTYPUT))
-        control.PutProductId("testprod");
+    if (id == DISPID_productid && (flags & DISPATCH_PROPERTYPUT)) control.PutProductId("testprod");
     return 0;
 }

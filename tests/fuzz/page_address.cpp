@@ -51,10 +51,9 @@ std::optional<BrowserView> AsBrowserSees(std::u16string_view raw) {
     std::u16string authority = url.substr(at, url.find_first_of(u"/\\?#", at) - at);
     if (auto userEnd = authority.rfind(u'@'); userEnd != std::u16string::npos)
         authority.erase(0, userEnd + 1);
-    std::u16string host =
-        authority.substr(0, authority.rfind(u']') == std::u16string::npos
-                                ? authority.find(u':')
-                                : authority.find(u':', authority.rfind(u']')));
+    std::u16string host = authority.substr(0, authority.rfind(u']') == std::u16string::npos
+                                                  ? authority.find(u':')
+                                                  : authority.find(u':', authority.rfind(u']')));
     for (std::size_t i = 0; i < host.size(); ++i) {
         if (host[i] == u'%' && i + 2 < host.size() && Hex(host[i + 1]) >= 0 &&
             Hex(host[i + 2]) >= 0) {
@@ -72,7 +71,8 @@ std::optional<BrowserView> AsBrowserSees(std::u16string_view raw) {
 void CheckBufferContract(const std::u16string& url, PARSEACTION action, DWORD flags, DWORD size) {
     std::vector<WCHAR> small(size + 1, u'#');
     DWORD length = 0;
-    const HRESULT hr = CoInternetParseUrl(url.c_str(), action, flags, small.data(), size, &length, 0);
+    const HRESULT hr =
+        CoInternetParseUrl(url.c_str(), action, flags, small.data(), size, &length, 0);
     FUZZ_CHECK(small[size] == u'#', "nothing written past the buffer");
     if (hr == S_OK) {
         FUZZ_CHECK(length < size && small[length] == 0, "result fits with its NUL");
@@ -83,9 +83,9 @@ void CheckBufferContract(const std::u16string& url, PARSEACTION action, DWORD fl
     FUZZ_CHECK(length < (1u << 20), "a sane size");
     std::vector<WCHAR> room(length);
     DWORD second = 0;
-    FUZZ_CHECK(CoInternetParseUrl(url.c_str(), action, flags, room.data(), length, &second, 0) ==
-                   S_OK,
-               "the size asked for is enough");
+    FUZZ_CHECK(
+        CoInternetParseUrl(url.c_str(), action, flags, room.data(), length, &second, 0) == S_OK,
+        "the size asked for is enough");
     FUZZ_CHECK(second + 1 == length, "the same result");
 }
 

@@ -94,8 +94,10 @@ Path MakePath(FuzzedDataProvider& in) {
     const int depth = in.ConsumeIntegralInRange(0, 3);
     for (int i = 0; i < depth; ++i) {
         const int kind = in.ConsumeIntegralInRange(0, 15);
-        if (kind == 0) path.names.push_back("");
-        else if (kind == 1) path.names.push_back(std::string(256, 'k'));
+        if (kind == 0)
+            path.names.push_back("");
+        else if (kind == 1)
+            path.names.push_back(std::string(256, 'k'));
         else {
             std::string name = Name(in, false);
             path.names.push_back(name.empty() ? "n" : name);
@@ -187,9 +189,9 @@ void DeleteValue(const Path& path, const std::string& name, Model& model) {
     if (!OpenExisting(path, model, KEY_READ | KEY_WRITE, k)) return;
     auto& values = model.at(path.Lower()).values;
     const LONG r = RegDeleteValueA(k.key.get(), name.c_str());
-    FUZZ_CHECK(r == (values.erase(text::AsciiLowerCopy(name)) ? ERROR_SUCCESS
-                                                                 : ERROR_FILE_NOT_FOUND),
-               "delete a value");
+    FUZZ_CHECK(
+        r == (values.erase(text::AsciiLowerCopy(name)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND),
+        "delete a value");
 }
 
 std::vector<std::string> Subkeys(const Model& model, const std::string& lower) {
@@ -270,10 +272,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FUZZ_CHECK(registry::Apply({{registry::Change::Kind::DeleteTree, HKEY_CURRENT_USER, kRoot,
-                                 "", 0, ""},
-                                {registry::Change::Kind::CreateKey, HKEY_CURRENT_USER, kRoot, "",
-                                 0, ""}}) == ERROR_SUCCESS,
+    FUZZ_CHECK(registry::Apply(
+                   {{registry::Change::Kind::DeleteTree, HKEY_CURRENT_USER, kRoot, "", 0, ""},
+                    {registry::Change::Kind::CreateKey, HKEY_CURRENT_USER, kRoot, "", 0, ""}}) ==
+                   ERROR_SUCCESS,
                "a fresh root");
     Model model;
     model[""];
@@ -282,7 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int op = in.ConsumeIntegralInRange(0, 5);
         const Path path = MakePath(in);
         switch (op) {
-            case 0: Create(path, model); break;
+            case 0:
+                Create(path, model);
+                break;
             case 1: {
                 const std::string name = Name(in, true);
                 const DWORD type = in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 11)
@@ -295,9 +299,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Query(path, name, in.ConsumeIntegralInRange<DWORD>(0, 70), model);
                 break;
             }
-            case 3: DeleteValue(path, Name(in, true), model); break;
-            case 4: DeleteKey(path, model); break;
-            case 5: Enumerate(path, model); break;
+            case 3:
+                DeleteValue(path, Name(in, true), model);
+                break;
+            case 4:
+                DeleteKey(path, model);
+                break;
+            case 5:
+                Enumerate(path, model);
+                break;
         }
     }
     return 0;

@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Any bytes, valid UTF-8 or not, go out as valid JSON.
     FUZZ_CHECK(ValidJson(wire::FormatResponse({}, 0, std::string(line))), "response text");
-    FUZZ_CHECK(ValidJson(wire::FormatError({Json(std::string(line)).dump(-1, ' ', false, Json::error_handler_t::replace)}, line)), "error text");
+    FUZZ_CHECK(
+        ValidJson(wire::FormatError(
+            {Json(std::string(line)).dump(-1, ' ', false, Json::error_handler_t::replace)}, line)),
+        "error text");
 
     const wire::Parsed parsed = wire::ParseRequest(line);
     if (!parsed.request) {

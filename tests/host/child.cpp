@@ -147,8 +147,10 @@ std::optional<std::string> Child::ReadLine(std::chrono::seconds limit) {
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buf[65536];
         ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) eof_ = true;
-        else buffer_.append(buf, static_cast<std::size_t>(n));
+        if (n <= 0)
+            eof_ = true;
+        else
+            buffer_.append(buf, static_cast<std::size_t>(n));
     }
 }
 

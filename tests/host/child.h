@@ -23,7 +23,7 @@ RunResult Run(const std::vector<std::string>& argv,
               std::chrono::seconds limit = std::chrono::seconds(120));
 
 class Child {
-public:
+  public:
     // Starts argv with pipes on standard input and output; standard error goes to errFile, or
     // with an empty errFile into the output read line by line.
     Child(const std::vector<std::string>& argv, const std::string& errFile);
@@ -39,7 +39,7 @@ public:
     int Wait(std::chrono::seconds limit = std::chrono::seconds(60));
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

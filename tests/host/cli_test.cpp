@@ -20,10 +20,8 @@
 namespace tgm {
 namespace {
 
-
-
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     test::ScopedRegistryDir reg;
 };
 
@@ -107,9 +105,9 @@ TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "tgm " TGM_VERSION "\n");
     }
-    for (const char* command : {"games", "status", "install", "launch", "uninstall", "tokens",
-                                "data", "log", "register", "unregister", "info", "reg",
-                                "settings"}) {
+    for (const char* command :
+         {"games", "status", "install", "launch", "uninstall", "tokens", "data", "log", "register",
+          "unregister", "info", "reg", "settings"}) {
         auto r = test::Run({test::built::kTgm, command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         std::istringstream lines(r.out);
@@ -144,8 +142,9 @@ TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
     };
     const Case cases[] = {
         {world.url() + "/productlist.xml", "demoo",
-         "The product list " + world.url() + "/productlist.xml names no product 'demoo' (it "
-         "has: demo)."},
+         "The product list " + world.url() +
+             "/productlist.xml names no product 'demoo' (it "
+             "has: demo)."},
         // Nothing listens on port 1 of the loopback address.
         {"http://127.0.0.1:1/productlist.xml", "demo",
          "The product list http://127.0.0.1:1/productlist.xml could not be loaded: "},
@@ -177,7 +176,8 @@ TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {
     auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
     EXPECT_EQ(install.exitCode, 1);
     EXPECT_NE(install.err.find("sample: the installer download failed: The server answered 404 "
-                               "Not Found for " + world.url() + "/games/missing-setup.exe"),
+                               "Not Found for " +
+                               world.url() + "/games/missing-setup.exe"),
               std::string::npos)
         << install.err;
 }
@@ -218,8 +218,9 @@ TEST(CliJson, ResultsOnStdoutProgressOnStderr) {
     ASSERT_EQ(world.RunTgm({"data", "set", "greeting", "hello there"}).exitCode, 0);
     auto data = world.RunTgm({"data", "get", "greeting", "--json"});
     ASSERT_EQ(data.exitCode, 0) << data.err;
-    EXPECT_EQ(nlohmann::json::parse(data.out),
-              (nlohmann::json{{"key", "greeting"}, {"scope", "machine"}, {"value", "hello there"}}));
+    EXPECT_EQ(
+        nlohmann::json::parse(data.out),
+        (nlohmann::json{{"key", "greeting"}, {"scope", "machine"}, {"value", "hello there"}}));
 
     auto info = world.RunTgm({"info", "--json"});
     ASSERT_EQ(info.exitCode, 0) << info.err;

@@ -19,9 +19,7 @@ void Require(const RunResult& r, const std::string& what) {
 
 }  // namespace
 
-std::string DemoWorld::Tgm() {
-    return built::kTgm;
-}
+std::string DemoWorld::Tgm() { return built::kTgm; }
 
 void DemoWorld::SavedEnv::Set(const char* name, const std::string& value) {
     const char* old = getenv(name);
@@ -37,8 +35,10 @@ void DemoWorld::SavedEnv::Unset(const char* name) {
 
 DemoWorld::SavedEnv::~SavedEnv() {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-        else unsetenv(it->first.c_str());
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
     }
 }
 
@@ -54,10 +54,10 @@ DemoWorld::DemoWorld(int bigMib) {
     env_.Unset("TGM_PRODUCTID");
 
     std::filesystem::create_directories(root_ / "site");
-    server_ = std::make_unique<Child>(std::vector<std::string>{built::kDemoSite, "--root",
-                                                               path("site"), "--port-file",
-                                                               path("port")},
-                                      path("server-stderr.txt"));
+    server_ =
+        std::make_unique<Child>(std::vector<std::string>{built::kDemoSite, "--root", path("site"),
+                                                         "--port-file", path("port")},
+                                path("server-stderr.txt"));
     std::string port;
     for (int i = 0; i < 1000 && port.empty(); ++i) {
         port = ReadFile(root_ / "port");
@@ -74,16 +74,16 @@ DemoWorld::DemoWorld(int bigMib) {
     Require(RunTgm({"register"}), "tgm register");
     Require(RunTgm({"register", "--stream"}), "tgm register --stream");
     const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
-    Require(RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", url_ + "/productlist.xml", "/f"}),
-            "ProductListURL");
-    Require(RunTgm({"reg", "add", key, "/v", "LogFilePath", "/d", path("logs"), "/f"}), "LogFilePath");
+    Require(
+        RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", url_ + "/productlist.xml", "/f"}),
+        "ProductListURL");
+    Require(RunTgm({"reg", "add", key, "/v", "LogFilePath", "/d", path("logs"), "/f"}),
+            "LogFilePath");
     Require(RunTgm({"reg", "add", key, "/v", "LogLevel", "/t", "REG_DWORD", "/d", "15", "/f"}),
             "LogLevel");
 }
 
-DemoWorld::~DemoWorld() {
-    server_.reset();
-}
+DemoWorld::~DemoWorld() { server_.reset(); }
 
 RunResult DemoWorld::RunTgm(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{Tgm()};
@@ -97,8 +97,6 @@ std::unique_ptr<Child> DemoWorld::StartShell(const std::vector<std::string>& arg
     return std::make_unique<Child>(argv, path("shell-stderr.txt"));
 }
 
-std::string DemoWorld::ShellErrors() const {
-    return ReadFile(root_ / "shell-stderr.txt");
-}
+std::string DemoWorld::ShellErrors() const { return ReadFile(root_ / "shell-stderr.txt"); }
 
 }  // namespace tgm::test

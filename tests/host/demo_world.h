@@ -17,7 +17,7 @@
 namespace tgm::test {
 
 class DemoWorld {
-public:
+  public:
     // bigMib > 0 adds the game "big", whose installer carries that many MiB of game data.
     explicit DemoWorld(int bigMib = 0);
     ~DemoWorld();
@@ -34,7 +34,7 @@ public:
     std::string path(const std::string& name) const { return (root_ / name).string(); }
     std::string ShellErrors() const;
 
-private:
+  private:
     // Puts environment variables back when it goes, also when the world failed to come up.
     struct SavedEnv {
         ~SavedEnv();

@@ -29,7 +29,7 @@ using Json = nlohmann::json;
 constexpr std::size_t kPadding = 8 * 1024 * 1024;
 
 class InstallCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The demo's sample installer, padded to megabytes after its end, served by our server.
         body_ = InstallerPrelude() + ReadFile(world_.path("site/games/sample-setup.exe")) +
@@ -52,8 +52,9 @@ protected:
                         "<Response><Products><Product><ProductName>demo</ProductName><URL>" +
                         server_.Url("/catalog.xml") + "</URL></Product></Products></Response>"));
         Serve(std::chrono::milliseconds(30));
-        ASSERT_EQ(world_.RunTgm({"reg", "add", kKey, "/v", "ProductListURL", "/d",
-                                 server_.Url("/productlist.xml"), "/f"})
+        ASSERT_EQ(world_
+                      .RunTgm({"reg", "add", kKey, "/v", "ProductListURL", "/d",
+                               server_.Url("/productlist.xml"), "/f"})
                       .exitCode,
                   0);
     }
@@ -158,7 +159,7 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
 // together: the second downloads into its own staging folder. Only one installer runs: the
 // second install waits for the first's, finds the game installed and ends as installed too.
 class OneInstallerAtATimeTest : public InstallCommandTest {
-protected:
+  protected:
     std::string InstallerPrelude() const override {
         const std::string runs = world_.path("runs.txt");
         return "#!/bin/sh\necho start >> '" + runs + "'\nsleep 2\necho end >> '" + runs + "'\n";
@@ -215,7 +216,7 @@ TEST_F(InstallCommandTest, APartialLongerThanTheServersFileIsDownloadedAgain) {
 //   - in the cache's tgm/partial, one file with the first bytes of the installer, which the next
 //     install continues and takes away.
 class InstallKillTest : public InstallCommandTest {
-protected:
+  protected:
     // The installer says who it is and takes its time, so that kills land during its run.
     std::string InstallerPrelude() const override {
         return "#!/bin/sh\necho $$ > '" + world_.path("installer.pid") + "'\nsleep 0.4\n";
@@ -251,7 +252,7 @@ protected:
         const std::string name = folder.filename().string();
         EXPECT_TRUE(name.ends_with(".tmp")) << name;
         EXPECT_TRUE(stdfs::is_directory(folder)) << name;
-        struct stat info{};
+        struct stat info {};
         EXPECT_EQ(stat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u) << name;
         std::vector<std::string> inside;
@@ -303,8 +304,8 @@ TEST_F(InstallKillTest, AnInstallKilledAnywhereIsFollowedByOneThatSucceeds) {
         const std::set<stdfs::path> before = StagingFolders();
         Serve(std::chrono::milliseconds(5));
         const int quarter = kSpanMs / 4;
-        const int delay = std::uniform_int_distribution<int>(
-            (round % 4) * quarter, (round % 4 + 1) * quarter)(random);
+        const int delay = std::uniform_int_distribution<int>((round % 4) * quarter,
+                                                             (round % 4 + 1) * quarter)(random);
         {
             Child run({DemoWorld::Tgm(), "install", "sample", "--productid", "demo"},
                       world_.path("install-stderr.txt"));
@@ -334,8 +335,8 @@ TEST_F(InstallKillTest, AnInstallKilledAnywhereIsFollowedByOneThatSucceeds) {
         bool staged = false;
         if (!added.empty()) staged = CheckLeftStagingFolder(added.front());
         CheckPartials();
-        ++killedDuring[installerRan ? "the installer's run"
-                       : staged     ? "the check"
+        ++killedDuring[installerRan         ? "the installer's run"
+                       : staged             ? "the check"
                        : PartialBytes() > 0 ? "the download"
                                             : "the start"];
 
@@ -349,7 +350,8 @@ TEST_F(InstallKillTest, AnInstallKilledAnywhereIsFollowedByOneThatSucceeds) {
         EXPECT_EQ(StagingFolders(), left);
     }
     std::string spread;
-    for (const auto& [part, count] : killedDuring) spread += part + ": " + std::to_string(count) + "; ";
+    for (const auto& [part, count] : killedDuring)
+        spread += part + ": " + std::to_string(count) + "; ";
     std::cout << "kills during " << spread << "\n";
     EXPECT_GT(killedDuring["the download"], 0) << spread;
     EXPECT_GT(killedDuring["the installer's run"], 0) << spread;
@@ -364,8 +366,10 @@ TEST_F(InstallKillTest, AnInstallKilledAnywhereIsFollowedByOneThatSucceeds) {
     RunResult later = world_.RunTgm({"install", "sample", "--productid", "demo"});
     EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
     EXPECT_EQ(StagingFolders(), std::set<stdfs::path>{young});
-    std::cout << "rounds took " << std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::steady_clock::now() - started).count()
+    std::cout << "rounds took "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                  started)
+                     .count()
               << " s\n";
 }
 
@@ -382,8 +386,9 @@ TEST_F(InstallCommandTest, TheRateCapHoldsTheDownload) {
     // Eight MiB at 2 MiB/s: four seconds, less what the socket buffers take at once.
     EXPECT_GT(timed({"install", "sample", "--productid", "demo", "--limit-rate", "2M"}),
               std::chrono::milliseconds(3000));
-    ASSERT_EQ(world_.RunTgm({"reg", "add", kKey, "/v", "MaxDownloadRate", "/t", "REG_DWORD", "/d",
-                             std::to_string(2 * 1024 * 1024), "/f"})
+    ASSERT_EQ(world_
+                  .RunTgm({"reg", "add", kKey, "/v", "MaxDownloadRate", "/t", "REG_DWORD", "/d",
+                           std::to_string(2 * 1024 * 1024), "/f"})
                   .exitCode,
               0);
     EXPECT_GT(timed({"install", "sample", "--productid", "demo"}), std::chrono::milliseconds(3000));
@@ -397,7 +402,8 @@ TEST_F(InstallCommandTest, TheRateCapHoldsTheDownload) {
 TEST_F(InstallCommandTest, APageCancelsADownload) {
     auto shell = world_.StartShell({"--productid", "demo"});
     auto ask = [&](int id, const std::string& method, Json params) {
-        EXPECT_TRUE(shell->WriteLine(Json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+        EXPECT_TRUE(
+            shell->WriteLine(Json{{"id", id}, {"method", method}, {"params", params}}.dump()));
         std::vector<Json> events;
         while (auto line = shell->ReadLine(std::chrono::seconds(30))) {
             Json j = Json::parse(*line);

@@ -45,7 +45,7 @@ void SetDword(const char* name, DWORD value) {
 }
 
 class SettingsCommandTest : public ::testing::Test {
-protected:
+  protected:
     test::ScopedRegistryDir registry_;  // inherited by the child through the environment
     test::TempDir logs_;
 };

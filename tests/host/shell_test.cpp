@@ -18,7 +18,7 @@ constexpr int kNotImpl = -2147467263;  // E_NOTIMPL
 
 // One conversation with a running `tgm shell`: every line it writes must be JSON.
 class Conversation {
-public:
+  public:
     explicit Conversation(std::unique_ptr<Child> child) : child_(std::move(child)) {}
 
     // Sends a request and reads up to its answer (response or error); events seen on the way
@@ -68,7 +68,7 @@ public:
     }
     int Wait() { return child_->Wait(); }
 
-private:
+  private:
     std::optional<Json> Next() {
         auto line = child_->ReadLine();
         if (!line) return std::nullopt;
@@ -100,7 +100,7 @@ std::vector<std::string> Names(const std::vector<Json>& events) {
 using V = std::vector<std::string>;
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     Conversation Shell(std::vector<std::string> args = {"--productid", "demo"}) {
         return Conversation(world_.StartShell(args));
     }
@@ -108,7 +108,8 @@ protected:
 };
 
 TEST_F(ShellTest, WholeCycleInstallLaunchBusyTokensDataUninstall) {
-    const auto installer = std::filesystem::path(world_.path("site")) / "games" / "sample-setup.exe";
+    const auto installer =
+        std::filesystem::path(world_.path("site")) / "games" / "sample-setup.exe";
     const long length = static_cast<long>(std::filesystem::file_size(installer));
 
     // Input ends right after the request: the shell still shows the whole install.
@@ -117,8 +118,8 @@ TEST_F(ShellTest, WholeCycleInstallLaunchBusyTokensDataUninstall) {
         EXPECT_EQ(shell.Call(1, "InstallGame", {"sample", true}),
                   (Json{{"id", 1}, {"hr", 0}, {"out", true}}));
         auto rest = shell.Finish();
-        EXPECT_EQ(Names(rest), (V{"OnDownloadUpdate", "OnDownloadComplete", "OnInstallStart",
-                                  "OnInstallEnd"}));
+        EXPECT_EQ(Names(rest),
+                  (V{"OnDownloadUpdate", "OnDownloadComplete", "OnInstallStart", "OnInstallEnd"}));
         long sum = 0;
         for (const auto& e : rest) {
             if (e["event"] != "OnDownloadUpdate") continue;
@@ -185,7 +186,8 @@ TEST_F(ShellTest, WholeCycleInstallLaunchBusyTokensDataUninstall) {
     EXPECT_TRUE(shell.Take().empty());
 
     EXPECT_EQ(shell.Call(30, "UninstallGame", {"sample", true})["out"], true);
-    EXPECT_EQ(Names(shell.EventsThrough("OnUninstallEnd")), (V{"OnUninstallStart", "OnUninstallEnd"}));
+    EXPECT_EQ(Names(shell.EventsThrough("OnUninstallEnd")),
+              (V{"OnUninstallStart", "OnUninstallEnd"}));
     EXPECT_EQ(shell.Call(31, "GetGameStatus", {"sample"})["out"], 0);
     EXPECT_EQ(shell.Call(32, "GetInstalledGames")["out"], "");
     EXPECT_FALSE(std::filesystem::exists(world_.path("games/sample")));
@@ -194,7 +196,8 @@ TEST_F(ShellTest, WholeCycleInstallLaunchBusyTokensDataUninstall) {
     auto notInstalled = shell.Take();
     ASSERT_EQ(notInstalled.size(), 1u);
     EXPECT_EQ(notInstalled[0],
-              (Json{{"event", "OnError"}, {"args", {6}},
+              (Json{{"event", "OnError"},
+                    {"args", {6}},
                     {"detail", "The game must be installed to perform this operation."}}));
     EXPECT_TRUE(shell.Finish().empty());
     EXPECT_EQ(shell.Wait(), 0);
@@ -240,7 +243,8 @@ TEST_F(ShellTest, QuietGameKeepsTheShellWaitingWhileItRuns) {
     EXPECT_EQ(shell.Call(1, "InstallGame", {"sample", true})["out"], true);
     shell.EventsThrough("OnInstallEnd");
     const std::string stop = world_.path("stop-playing");
-    EXPECT_EQ(shell.Call(2, "LaunchGameParams", {"sample", "--wait-for " + stop, true})["out"], true);
+    EXPECT_EQ(shell.Call(2, "LaunchGameParams", {"sample", "--wait-for " + stop, true})["out"],
+              true);
     EXPECT_EQ(Names(shell.EventsThrough("OnGameStart")), V{"OnGameStart"});
     // Input ends; the game plays on silently for longer than the quiet limit, and the shell
     // must not take that as the end of the launch.
@@ -268,7 +272,8 @@ TEST_F(ShellTest, FlagGivenAsANumberStartsAnOperationTheShellWaitsFor) {
 TEST_F(ShellTest, RefusedPageAndControlNotReady) {
     // Pages off the site: gated members (the data store's among them) answer E_NOTIMPL with no
     // event; the ungated still work.
-    for (const char* page : {"http://evil.example/", "http://localhost/", "ftp://play.localhost/"}) {
+    for (const char* page :
+         {"http://evil.example/", "http://localhost/", "ftp://play.localhost/"}) {
         auto shell = Shell({"--page", page, "--productid", "demo"});
         EXPECT_EQ(shell.Call(1, "GetAvailableGames"),
                   (Json{{"id", 1}, {"hr", kNotImpl}, {"out", nullptr}}))
@@ -287,7 +292,8 @@ TEST_F(ShellTest, RefusedPageAndControlNotReady) {
     {
         auto shell = Shell({"--productid", "nosuch"});
         EXPECT_EQ(shell.Call(1, "GetGameStatus", {"sample"})["hr"], 1);
-        const Json notReady{{"event", "OnError"}, {"args", {3}},
+        const Json notReady{{"event", "OnError"},
+                            {"args", {3}},
                             {"detail", "The product list " + world_.url() +
                                            "/productlist.xml names no product 'nosuch' (it has: "
                                            "demo)."}};
@@ -316,7 +322,8 @@ TEST_F(ShellTest, MalformedRequestsAreAnsweredAndTheShellGoesOn) {
         {"this is not json", nullptr, "not valid JSON"},
         {R"({"id":2})", 2, "no \"method\""},
         {R"({"id":3,"method":"NoSuchMember"})", 3, "no member named \"NoSuchMember\""},
-        {R"({"id":4,"method":"GetGameStatus","params":[]})", 4, "takes 1 parameter (gameID), not 0"},
+        {R"({"id":4,"method":"GetGameStatus","params":[]})", 4,
+         "takes 1 parameter (gameID), not 0"},
         {R"({"id":5,"method":"InstallGame","params":["sample",true,1]})", 5, "takes 2 parameters"},
         {R"({"id":6,"method":"GetErrorMessage","params":["abc"]})", 6, "wrong type"},
         {R"({"id":7,"method":"productid","params":["a","b"]})", 7, "is a property"},
@@ -345,11 +352,13 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         std::vector<std::string> said;  // each must appear in standard output or error
     } cases[] = {
         {{"games"}, 0, {"GAME    STATUS", "arcade  downloaded", "sample  not installed"}},
-        {{"install", "sample"}, 0,
+        {{"install", "sample"},
+         0,
          {"sample: 100% (", "sample: downloaded ", "sample: verifying the SHA-1 digest",
           "sample: installer running", "Sample Quest: installed in", "sample: installed"}},
         {{"status", "sample"}, 0, {"sample: installed", "tokens:  disabled", "count:   (none)"}},
-        {{"launch", "sample", "--", "--score", "12", "--tokens", "2"}, 0,
+        {{"launch", "sample", "--", "--score", "12", "--tokens", "2"},
+         0,
          {"sample: game started", "score 12, tokens 2", "sample: game ended"}},
         {{"tokens", "sample", "--enable"}, 0, {"tokens:  enabled", "count:   2", "score:   12"}},
         {{"tokens", "sample", "--reset"}, 0, {"count:   0", "score:   0"}},
@@ -358,19 +367,26 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"data", "get", "motd", "--user"}, 1, {"no value stored under \"motd\" for this user"}},
         {{"log", "warn", "a line from the test"}, 0, {}},
         {{"uninstall", "sample"}, 0, {"sample: uninstaller running", "sample: uninstalled"}},
-        {{"install", "puzzle"}, 1,
+        {{"install", "puzzle"},
+         1,
          {"tgm install: puzzle: The installer of puzzle does not match the catalog's digest "
           "0000000000000000000000000000000000000000."}},
-        {{"status", "nosuch"}, 1,
+        {{"status", "nosuch"},
+         1,
          {"no game \"nosuch\" in the catalog (available: arcade, puzzle, sample)"}},
-        {{"tokens", "puzzle"}, 1, {"The game must be installed to perform this operation. (error 6)"}},
+        {{"tokens", "puzzle"},
+         1,
+         {"The game must be installed to perform this operation. (error 6)"}},
         {{"launch", "puzzle"}, 1, {"not installed or its executable is missing"}},
         {{"games", "--page", "http://evil.example/"}, 1, {"refused the page http://evil.example/"}},
-        {{"games", "--productid", "nosuch"}, 1, {"not ready: The product list", "names no product 'nosuch' (it has: demo)."}},
+        {{"games", "--productid", "nosuch"},
+         1,
+         {"not ready: The product list", "names no product 'nosuch' (it has: demo)."}},
         {{"install"}, 2, {"missing argument", "usage: tgm install GAME"}},
         {{"tokens", "sample", "--enable", "--reset"}, 2, {"at most one"}},
         {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
-        {{"info"}, 0,
+        {{"info"},
+         0,
          {"registered:        yes", "control version:   1.2.0.0013", "(TGM_REGISTRY_DIR)",
           "log level mask:    15", "file version:      1.2.0.0013 (1.2.0.13)",
           "product version:   1.2.0.0013 (1.2.0.13)", "file description:  TambleGameManager.dll",
@@ -386,7 +402,8 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.out << r.err;
         for (const auto& words : c.said)
             EXPECT_NE((r.out + r.err).find(words), std::string::npos)
-                << shown << " should say: " << words << "\n" << r.out << r.err;
+                << shown << " should say: " << words << "\n"
+                << r.out << r.err;
     }
     unsetenv("TGM_PRODUCTID");
     // The page's line went into the day's log.

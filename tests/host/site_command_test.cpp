@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "tests/host/child.h"
-#include "tests/support/http_server.h"
 #include "tests/support/built_paths.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -33,7 +33,7 @@ test::RunResult Tgm(std::vector<std::string> args) {
 }
 
 class SiteCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         stdfs::create_directories(site_ / "games");
         WriteFile(site_ / "games" / "sample-setup.exe", "#!/bin/sh\necho sample\n");
@@ -85,7 +85,8 @@ TEST_F(SiteCommandTest, MakeWritesACatalogThatCheckAccepts) {
 
 TEST_F(SiteCommandTest, MakeDigestsAreTheInstallersSha1) {
     std::string catalog = ReadFile(site_ / "demo" / "catalog.xml");
-    auto run = test::Run({"/bin/sh", "-c", "sha1sum " + (site_ / "games" / "sample-setup.exe").string()});
+    auto run =
+        test::Run({"/bin/sh", "-c", "sha1sum " + (site_ / "games" / "sample-setup.exe").string()});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_NE(catalog.find("<Digest>" + run.out.substr(0, 40) + "</Digest>"), std::string::npos)
         << catalog;
@@ -100,10 +101,14 @@ TEST_F(SiteCommandTest, CheckNamesTheGameAndWhatDiffers) {
     };
     const Case cases[] = {
         {"changed installer",
-         [&] { server_.Set("/games/puzzle.exe", HttpServer::Response::Text(std::string(69999, 'q'))); },
+         [&] {
+             server_.Set("/games/puzzle.exe", HttpServer::Response::Text(std::string(69999, 'q')));
+         },
          {"puzzle: Length catalog 70000, served 69999", "puzzle: Digest catalog "}},
         {"same length, other bytes",
-         [&] { server_.Set("/games/puzzle.exe", HttpServer::Response::Text(std::string(70000, 'q'))); },
+         [&] {
+             server_.Set("/games/puzzle.exe", HttpServer::Response::Text(std::string(70000, 'q')));
+         },
          {"puzzle: Digest catalog "}},
         {"installer gone",
          [&] { server_.Set("/games/sample-setup.exe", HttpServer::Response::Text("gone", 404)); },
@@ -123,7 +128,8 @@ TEST_F(SiteCommandTest, CheckNamesTheGameAndWhatDiffers) {
         c.change();
         auto run = Check();
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        for (const auto& text : c.expected) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+        for (const auto& text : c.expected)
+            EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("the site has mismatches"), std::string::npos) << run.out;
     }
 }

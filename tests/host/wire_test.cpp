@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/io.h"
-#include "hosting/operation.h"
 #include "host/progress.h"
+#include "hosting/operation.h"
 #include "hosting/wire.h"
 
 namespace tgm::host {
@@ -26,8 +26,9 @@ TEST(WireTest, RequestParamsBecomeAutomationScalars) {
     ASSERT_TRUE(p.request) << p.error;
     EXPECT_EQ(p.request->id, Id("a7"));
     EXPECT_EQ(p.request->method, "LaunchGameParams");
-    std::vector<Value> want{std::string("sample"), std::string("-x \xc3\xa9"), true,
-                            std::int32_t{-1}, std::monostate{}, std::int32_t{2147483647}};
+    std::vector<Value> want{
+        std::string("sample"), std::string("-x \xc3\xa9"), true,
+        std::int32_t{-1},      std::monostate{},           std::int32_t{2147483647}};
     EXPECT_EQ(p.request->params, want);
 
     // Without params, and with params null, there are none; a missing id reads as null.
@@ -50,7 +51,8 @@ TEST(WireTest, MalformedRequestsGiveAClearErrorAndKeepTheId) {
         {R"({"id":4,"method":17})", "4", "non-empty string"},
         {R"({"id":5,"method":""})", "5", "non-empty string"},
         {R"({"id":6,"method":"GetGameStatus","params":"sample"})", "6", "must be an array"},
-        {R"({"id":7,"method":"GetGameStatus","params":[1.5]})", "7", "parameter 1 of GetGameStatus"},
+        {R"({"id":7,"method":"GetGameStatus","params":[1.5]})", "7",
+         "parameter 1 of GetGameStatus"},
         {R"({"id":8,"method":"SetData","params":["k",{"a":1}]})", "8", "parameter 2 of SetData"},
         {R"({"id":[9],"method":"X","params":[2147483648]})", "[9]", "32-bit"},
         {R"({"id":10,"method":"X","params":[-2147483649]})", "10", "32-bit"},
@@ -65,7 +67,9 @@ TEST(WireTest, MalformedRequestsGiveAClearErrorAndKeepTheId) {
 }
 
 TEST(WireTest, NestingDeeperThan64IsRefusedBeforeAnythingIsBuilt) {
-    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
     // The deep part in the params, and in the id itself (copying a deep id crashed the shell).
     struct Case {
         std::string line;
@@ -124,7 +128,8 @@ TEST(WireTest, OutgoingLinesAreSingleLineJson) {
     std::string line = wire::FormatResponse(Id(2), 0, std::string("ok\xff"));
     EXPECT_EQ(Json::parse(line)["out"], "ok\xEF\xBF\xBD");
     // A request written by FormatRequest reads back as the same request.
-    auto back = wire::ParseRequest(wire::FormatRequest(Id(3), "SetData", {std::string("k"), false}));
+    auto back =
+        wire::ParseRequest(wire::FormatRequest(Id(3), "SetData", {std::string("k"), false}));
     ASSERT_TRUE(back.request);
     EXPECT_EQ(back.request->params, (std::vector<Value>{std::string("k"), false}));
 }
@@ -148,7 +153,12 @@ TEST(OperationTrackerTest, PendingFromAcceptedAsyncCallToItsEnd) {
         {false, "OnError", {std::int32_t{5}}, 0, {}, true},  // a second request refused
         {false, "OnGameEnd", {std::string("sample")}, 0, {}, true},
         {false, "OnInstallEnd", {std::string("sample")}, 0, {}, false},
-        {true, "LaunchGameParams", {std::string("g"), std::string("-x"), std::string(" TRUE ")}, 0, yes, true},
+        {true,
+         "LaunchGameParams",
+         {std::string("g"), std::string("-x"), std::string(" TRUE ")},
+         0,
+         yes,
+         true},
         {false, "OnError", {std::int32_t{2}}, 0, {}, false},
         // Flags read as the control's Invoke reads them: any non-zero number is true.
         {true, "UninstallGame", {std::string("g"), std::int32_t{0}}, 0, yes, false},
@@ -162,8 +172,10 @@ TEST(OperationTrackerTest, PendingFromAcceptedAsyncCallToItsEnd) {
     OperationTracker t;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& s = steps[i];
-        if (s.call) t.OnCall(s.name, s.values, s.hr, s.out);
-        else t.OnEvent(s.name, s.values);
+        if (s.call)
+            t.OnCall(s.name, s.values, s.hr, s.out);
+        else
+            t.OnEvent(s.name, s.values);
         EXPECT_EQ(t.Pending(), s.pendingAfter) << "step " << i << " " << s.name;
     }
     t.OnCall("LaunchGame", {std::string("puzzle"), true}, 0, yes);

@@ -16,7 +16,7 @@ std::tm LocalTime(int year, int month, int day, int hour, int minute, int second
 
 // Makes every logger read `now` as the current time while the object lives.
 class FixedClock {
-public:
+  public:
     explicit FixedClock(const std::tm& now);
     ~FixedClock();
     void Set(const std::tm& now);
@@ -31,7 +31,7 @@ inline constexpr const char* kToday = "logs-20061105.log";
 // Every logger reads Sunday 5 November 2006, 13:07:09 as the time, and the log has a fresh
 // folder of its own.
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     FixedClock clock_{LocalTime(2006, 11, 5, 13, 7, 9)};
     TempDir dir_;
     std::string LogText() { return ReadFile(dir_ / kToday); }

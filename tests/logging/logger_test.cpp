@@ -127,8 +127,8 @@ TEST_F(LoggerTest, LongMessagesAreCutAt1023BytesWithoutSplittingACharacter) {
 TEST_F(LoggerTest, OpenPurgesToFiveFilesByName) {
     struct Case {
         const char* name;
-        std::vector<std::string> present;  // besides today's file
-        std::vector<std::string> kept;     // log files left, today's included
+        std::vector<std::string> present;    // besides today's file
+        std::vector<std::string> kept;       // log files left, today's included
         const char* danglingLink = nullptr;  // a link to nothing by that name, left alone
     };
     const Case cases[] = {
@@ -287,8 +287,10 @@ TEST_F(LoggerTest, ADaysFileStopsAt64MiBWithOneNoticeWhoeverFindsItFull) {
     first.Error("e");
     const std::string notice = "Sun Nov 05 01:07:09 PM - *W> The log file " + file.string() +
                                " reached 64 MiB; nothing more is written to it today.\r\n";
-    const std::string expected = "Sun Nov 05 01:07:09 PM -  I> a\r\n"
-                                 "Sun Nov 05 01:07:09 PM - *E> b\r\n" + notice;
+    const std::string expected =
+        "Sun Nov 05 01:07:09 PM -  I> a\r\n"
+        "Sun Nov 05 01:07:09 PM - *E> b\r\n" +
+        notice;
     EXPECT_EQ(tail(), expected);
 
     // A logger that opens the full file later adds nothing either.

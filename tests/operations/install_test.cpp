@@ -8,9 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "operations/process_manager.h"
 #include "tests/operations/operations_fixture.h"
@@ -400,9 +400,9 @@ TEST_F(InstallTest, ABigInstallerNeverPassesThroughASmallTemporaryFolder) {
 TEST_F(InstallTest, OneInstallerOfAGameAtATime) {
     const fs::path go = dir_ / "go";
     const fs::path runs = dir_ / "runs";
-    const std::string body = "#!/bin/sh\necho start >> '" + runs.string() +
-                             "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n" +
-                             "echo end >> '" + runs.string() + "'\n";
+    const std::string body = "#!/bin/sh\necho start >> '" + runs.string() + "'\nwhile [ ! -e '" +
+                             go.string() + "' ]; do sleep 0.01; done\n" + "echo end >> '" +
+                             runs.string() + "'\n";
     const GameRecord g = Game("locked", body);
     ASSERT_TRUE(manager_.InstallGame(g, true));
     ASSERT_TRUE(events_.WaitFor("InstallStart"));

@@ -104,9 +104,8 @@ TEST_F(PartialDownloadTest, TheDigestDecidesOverAStaleLength) {
         bool digested;
         long lengthOffBy;
         bool installs;
-    } cases[] = {{"longer", true, -10, true},
-                 {"shorter", true, 10, true},
-                 {"undigested", false, 10, false}};
+    } cases[] = {
+        {"longer", true, -10, true}, {"shorter", true, 10, true}, {"undigested", false, 10, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         test::LogCapture log;

@@ -18,7 +18,6 @@
 #include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
-
 namespace tgm {
 namespace {
 
@@ -26,7 +25,7 @@ using com::ComPtr;
 
 // Sets or clears an environment variable for the object's life.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) previous_ = old, had_ = true;
         if (value)
@@ -41,7 +40,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::string previous_;
     bool had_ = false;
@@ -53,7 +52,7 @@ HRESULT CallModuleExport(const char* name) {
 
 // The log lines written while the object lives, from a folder of its own.
 class LogLines {
-public:
+  public:
     LogLines() {
         Logger().SetLevelMask(CLogger::LevelDebug | CLogger::LevelInfo | CLogger::LevelWarn |
                               CLogger::LevelError);
@@ -78,12 +77,12 @@ public:
         return found;
     }
 
-private:
+  private:
     test::TempDir dir_;
 };
 
 class Streaming : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
     void TearDown() override { CoUninitialize(); }
 
@@ -111,7 +110,7 @@ TEST_F(Streaming, RegisteredComponentAnswersAtTheCalledPlaces) {
     com::Bstr site(u"games.localhost"), url(u"http://cdn.localhost/files/chess-setup.exe?v=2");
     com::Bstr path;
     ASSERT_EQ((com::CallByIndex<HRESULT, BSTR, BSTR, BSTR*>(locator.get(), 8, site.get(), url.get(),
-                                                             path.Out())),
+                                                            path.Out())),
               S_OK);
     EXPECT_EQ(path.Utf8(), downloads.str() + "/games.localhost/chess-setup.exe");
 
@@ -125,8 +124,9 @@ TEST_F(Streaming, RegisteredComponentAnswersAtTheCalledPlaces) {
     auto* typed = reinterpret_cast<stream::IFileStatus*>(status.get());
     LONG count = 0;
     EXPECT_EQ(typed->GetFileCount(&count), E_NOTIMPL);
-    EXPECT_EQ(reinterpret_cast<stream::ILocator*>(locator.get())->StartDownload(site.get(), url.get()),
-              E_NOTIMPL);
+    EXPECT_EQ(
+        reinterpret_cast<stream::ILocator*>(locator.get())->StartDownload(site.get(), url.get()),
+        E_NOTIMPL);
 }
 
 TEST_F(Streaming, LocatorNeverLeavesItsFolder) {
@@ -140,15 +140,16 @@ TEST_F(Streaming, LocatorNeverLeavesItsFolder) {
         const char* url;
     };
     const Row refused[] = {
-        {"..", "http://cdn/x.exe"},       {".", "http://cdn/x.exe"},
-        {"a/b", "http://cdn/x.exe"},      {"", "http://cdn/x.exe"},
-        {"games", "http://cdn/files/"},   {"games", "http://cdn/files/.."},
-        {"games", "no-slash.exe"},        {"games", "http://cdn/a/..?x=/y"},
+        {"..", "http://cdn/x.exe"},     {".", "http://cdn/x.exe"},
+        {"a/b", "http://cdn/x.exe"},    {"", "http://cdn/x.exe"},
+        {"games", "http://cdn/files/"}, {"games", "http://cdn/files/.."},
+        {"games", "no-slash.exe"},      {"games", "http://cdn/a/..?x=/y"},
         {"a\\..", "http://cdn/x.exe"},
     };
     for (const Row& r : refused) {
         std::string path = "untouched";
-        EXPECT_TRUE(FAILED(GetLocalPath(locator.get(), r.site, r.url, path))) << r.site << " " << r.url;
+        EXPECT_TRUE(FAILED(GetLocalPath(locator.get(), r.site, r.url, path)))
+            << r.site << " " << r.url;
         EXPECT_EQ(path, "") << r.site << " " << r.url;
     }
     std::string path;

@@ -7,13 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 namespace tgm::test {
@@ -27,21 +27,36 @@ namespace {
 
 const char* ReasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 206: return "Partial Content";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 206:
+            return "Partial Content";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -300,8 +315,9 @@ void HttpServer::Serve(int fd) {
         std::string lastModified;
         for (const auto& [name, value] : response.headers)
             if (strcasecmp(name.c_str(), "Last-Modified") == 0) lastModified = value;
-        const bool sameFile = !request.HasHeader("If-Range") ||
-                              (!ifRange.empty() && (ifRange == response.etag || ifRange == lastModified));
+        const bool sameFile =
+            !request.HasHeader("If-Range") ||
+            (!ifRange.empty() && (ifRange == response.etag || ifRange == lastModified));
         if (response.status == 200 && response.acceptRanges && range.rfind("bytes=", 0) == 0 &&
             range.back() == '-' && sameFile) {
             from = std::strtoull(range.c_str() + 6, nullptr, 10);
@@ -312,9 +328,9 @@ void HttpServer::Serve(int fd) {
                 from = 0;
             } else {
                 response.status = 206;
-                response.headers.emplace_back(
-                    "Content-Range", "bytes " + std::to_string(from) + "-" +
-                                         std::to_string(total - 1) + "/" + std::to_string(total));
+                response.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) +
+                                                                   "-" + std::to_string(total - 1) +
+                                                                   "/" + std::to_string(total));
             }
         }
         if (it != routes_.end()) {
@@ -353,7 +369,8 @@ void HttpServer::Serve(int fd) {
 
     const std::size_t chunk = std::max<std::size_t>(response.chunkSize, 1);
     std::string pattern;
-    if (response.generatedLength) pattern = GeneratedBody(chunk + 251, response.generatedSeed + from);
+    if (response.generatedLength)
+        pattern = GeneratedBody(chunk + 251, response.generatedSeed + from);
     for (std::uint64_t sent = 0; sent < limit;) {
         if (response.chunkDelay.count() > 0 && WaitStop(response.chunkDelay)) return;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - sent));

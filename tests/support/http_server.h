@@ -38,8 +38,8 @@
 // the server cannot start.
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +51,7 @@
 namespace tgm::test {
 
 class HttpServer {
-public:
+  public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     struct Response {
@@ -60,7 +60,7 @@ public:
         Headers headers;     // sent as given, after Content-Length
         std::string body;
         std::optional<std::uint64_t> generatedLength;  // when set, replaces body
-        bool sendContentLength = true;                  // false: the body ends when we close
+        bool sendContentLength = true;                 // false: the body ends when we close
         bool closeBeforeHeaders = false;
         bool stallBeforeHeaders = false;
         std::optional<std::uint64_t> stallAfterBytes;
@@ -108,10 +108,12 @@ public:
     std::size_t RequestCount() const;
 
     // Byte i of a generated body.
-    static unsigned char GeneratedByte(std::uint64_t i) { return static_cast<unsigned char>(i % 251); }
+    static unsigned char GeneratedByte(std::uint64_t i) {
+        return static_cast<unsigned char>(i % 251);
+    }
     static std::string GeneratedBody(std::size_t length, std::uint64_t seed = 0);
 
-private:
+  private:
     struct Session;
     void AcceptLoop();
     void Serve(int fd);

@@ -24,7 +24,8 @@ std::unique_ptr<LocalUser> LocalUser::Create(std::string* skip) {
     }
     static std::atomic<int> serial{0};
     const std::string name = "tgmt" + std::to_string(getpid()) + "x" + std::to_string(serial++);
-    if (RunQuietly("useradd --no-create-home --shell /usr/sbin/nologin --user-group " + name) != 0) {
+    if (RunQuietly("useradd --no-create-home --shell /usr/sbin/nologin --user-group " + name) !=
+        0) {
         *skip = "useradd could not make the user " + name;
         return nullptr;
     }
@@ -37,13 +38,12 @@ std::unique_ptr<LocalUser> LocalUser::Create(std::string* skip) {
     return std::unique_ptr<LocalUser>(new LocalUser(name, entry->pw_uid, entry->pw_gid));
 }
 
-LocalUser::~LocalUser() {
-    RunQuietly("userdel " + name_);
-}
+LocalUser::~LocalUser() { RunQuietly("userdel " + name_); }
 
 std::vector<std::string> LocalUser::As(const std::vector<std::string>& argv) const {
-    std::vector<std::string> all{"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
-                                 std::to_string(gid_), "--clear-groups", "--"};
+    std::vector<std::string> all{
+        "/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(gid_),
+        "--clear-groups",   "--"};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
 }

@@ -12,7 +12,7 @@
 namespace tgm::test {
 
 class LocalUser {
-public:
+  public:
     // A fresh user without a home folder or login shell; null with *skip saying why not.
     static std::unique_ptr<LocalUser> Create(std::string* skip);
     ~LocalUser();  // removes the account
@@ -24,8 +24,9 @@ public:
     // argv run as this user with no supplementary group (through setpriv).
     std::vector<std::string> As(const std::vector<std::string>& argv) const;
 
-private:
-    LocalUser(std::string name, uid_t uid, gid_t gid) : name_(std::move(name)), uid_(uid), gid_(gid) {}
+  private:
+    LocalUser(std::string name, uid_t uid, gid_t gid)
+        : name_(std::move(name)), uid_(uid), gid_(gid) {}
     std::string name_;
     uid_t uid_;
     gid_t gid_;

@@ -9,7 +9,8 @@ namespace tgm::test {
 
 SmallFilesystem::SmallFilesystem(std::size_t bytes) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (mount("tgm-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+    if (mount("tgm-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) ==
+        0) {
         mounted_ = true;
         return;
     }

@@ -13,7 +13,7 @@
 namespace tgm::test {
 
 class SmallFilesystem {
-public:
+  public:
     explicit SmallFilesystem(std::size_t bytes);
     ~SmallFilesystem();
     SmallFilesystem(const SmallFilesystem&) = delete;
@@ -24,7 +24,7 @@ public:
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
 
-private:
+  private:
     TempDir dir_;
     bool mounted_ = false;
     std::string reason_;

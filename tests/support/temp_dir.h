@@ -8,7 +8,7 @@
 namespace tgm::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,19 +18,19 @@ public:
     std::string str() const { return path_.string(); }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points TGM_REGISTRY_DIR at a fresh folder for the object's lifetime, restoring the previous
 // value afterwards.
 class ScopedRegistryDir {
-public:
+  public:
     ScopedRegistryDir();
     ~ScopedRegistryDir();
     const TempDir& dir() const { return dir_; }
 
-private:
+  private:
     TempDir dir_;
     std::string previous_;
     bool hadPrevious_ = false;

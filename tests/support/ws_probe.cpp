@@ -72,12 +72,13 @@ int main(int argc, char** argv) {
         std::printf("cannot connect\nend\n");
         return 1;
     }
-    const std::string host = (address.find(':') != std::string::npos ? "[" + address + "]" : address) +
-                             ":" + argv[2];
+    const std::string host =
+        (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + argv[2];
     std::string out = "GET /?productid=demo HTTP/1.1\r\nHost: " + host +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                      "Origin: " + argv[3] + "\r\n\r\n";
+                      "Origin: " +
+                      argv[3] + "\r\n\r\n";
     const bool request = argc > 4;
     if (request) out += MaskedTextFrame(argv[4]);
     if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     bool upgraded = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
         char chunk[65536];
@@ -114,22 +116,26 @@ int main(int argc, char** argv) {
             std::size_t length = static_cast<unsigned char>(in[1]) & 0x7f, head = 2;
             if (length == 126) {
                 if (in.size() < 4) break;
-                length = (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]);
+                length =
+                    (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]);
                 head = 4;
             } else if (length == 127) {
                 if (in.size() < 10) break;
                 length = 0;
-                for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<unsigned char>(in[2 + i]);
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | static_cast<unsigned char>(in[2 + i]);
                 head = 10;
             }
             if (in.size() < head + length) break;
             const std::string payload = in.substr(head, length);
             in.erase(0, head + length);
             if (opcode == 0x8) {
-                const int code = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) |
-                                                           static_cast<unsigned char>(payload[1])
-                                                     : 0;
-                std::printf("close %d %s\nend\n", code, payload.size() > 2 ? payload.c_str() + 2 : "");
+                const int code = payload.size() >= 2
+                                     ? (static_cast<unsigned char>(payload[0]) << 8) |
+                                           static_cast<unsigned char>(payload[1])
+                                     : 0;
+                std::printf("close %d %s\nend\n", code,
+                            payload.size() > 2 ? payload.c_str() + 2 : "");
                 const std::string reply = MaskedTextFrame(payload.substr(0, 2), 0x8);
                 send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                 return 0;

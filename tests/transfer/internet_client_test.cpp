@@ -3,8 +3,8 @@
 
 #include "transfer/internet_client.h"
 
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ std::set<std::string> OpenFds() {
 void CapTimeouts(int ms) { setenv("TGM_INET_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
 
 class InternetClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CapTimeouts(10000);  // short only where a case waits for a time-out
         stdfs::create_directory(dir_ / "log");
@@ -92,7 +92,8 @@ protected:
     }
     std::vector<std::string> NewLogLines() {
         auto all = LogLines();
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, all.size())), all.end()};
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, all.size())),
+                all.end()};
     }
 
     enum class Outcome { Returned, WinInet, DownloadError };
@@ -199,8 +200,8 @@ TEST_F(InternetClientTest, AUrlThatCannotBeOpenedRaisesTheInternetErrorAndPostsN
         EXPECT_FALSE(r.message.empty());
         EXPECT_TRUE(posted_.empty());
         EXPECT_FALSE(stdfs::exists(file));
-        EXPECT_EQ(NewLogLines(), (std::vector<std::string>{" D> InternetOpenUrl() Failed.",
-                                                           "*E> " + r.message}));
+        EXPECT_EQ(NewLogLines(),
+                  (std::vector<std::string>{" D> InternetOpenUrl() Failed.", "*E> " + r.message}));
     }
 }
 
@@ -240,10 +241,15 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
         // A full disk: the chunk can't be written, so the download must not report success.
         {server_->Url("/setup.exe"), "/dev/full", 0, {" D> WriteFile() Failed."}},
         // An error page is never the file, whatever its body.
-        {server_->Url("/missing.exe"), local, 0,
+        {server_->Url("/missing.exe"),
+         local,
+         0,
          {"*E> The server answered 404 Not Found for http://127.0.0.1:PORT/missing.exe"}},
-        {server_->Url("/broken.exe"), local, 0,
-         {"*E> The server answered 500 Internal Server Error for http://127.0.0.1:PORT/broken.exe"}},
+        {server_->Url("/broken.exe"),
+         local,
+         0,
+         {"*E> The server answered 500 Internal Server Error for "
+          "http://127.0.0.1:PORT/broken.exe"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.url + " -> " + c.path);
@@ -423,9 +429,9 @@ TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyAndReservesItsSpace) {
     Result r = Download(url, file, true, options);
     EXPECT_EQ(r.outcome, Outcome::DownloadError);
     EXPECT_FALSE(stdfs::exists(file));
-    EXPECT_EQ(NewLogLines(), (std::vector<std::string>{
-                                 "*E> The server sent more than the 100 bytes expected.",
-                                 "*E> Failed to download the file: " + url}));
+    EXPECT_EQ(NewLogLines(),
+              (std::vector<std::string>{"*E> The server sent more than the 100 bytes expected.",
+                                        "*E> Failed to download the file: " + url}));
     EXPECT_EQ(posted_.back().message, error_);
 
     // A 1 MiB filesystem of its own, in a child with a mount namespace of its own.
@@ -434,7 +440,8 @@ TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyAndReservesItsSpace) {
     if (child == 0) {
         const std::string small = (dir_ / "small").string();
         stdfs::create_directory(small);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tgm-test", small.c_str(), "tmpfs", 0, "size=1m") != 0)
             _exit(77);
         const std::string target = small + "/setup.exe";
@@ -667,8 +674,8 @@ TEST_F(InternetClientTest, AWholeContinuedFileAnswered416IsComplete) {
         if (c.startedAgain) {
             EXPECT_FALSE(requests[before + 1].HasHeader("Range"));
         }
-        EXPECT_EQ(NewLogLines(), c.startedAgain ? std::vector<std::string>{again}
-                                                : std::vector<std::string>{});
+        EXPECT_EQ(NewLogLines(),
+                  c.startedAgain ? std::vector<std::string>{again} : std::vector<std::string>{});
     }
 }
 
@@ -682,8 +689,7 @@ TEST_F(InternetClientTest, AWeakETagIsNeverSentAsIfRange) {
         const char* name;
         bool lastModified;
         std::string range, ifRange;  // of the request after the cut
-    } cases[] = {{"with Last-Modified", true, "bytes=150000-", date},
-                 {"without", false, "", ""}};
+    } cases[] = {{"with Last-Modified", true, "bytes=150000-", date}, {"without", false, "", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto response = HttpServer::Response::Generated(kLength);

@@ -48,7 +48,7 @@ std::string WithoutBlanks(std::string s) {
 
 // Runs each test on every compression this processor supports.
 class Sha1Test : public ::testing::TestWithParam<sha1::Engine> {
-protected:
+  protected:
     void SetUp() override {
         if (!sha1::Force(GetParam()))
             GTEST_SKIP() << sha1::EngineName(GetParam()) << " is not supported here";
@@ -88,8 +88,8 @@ TEST_P(Sha1Test, StandardVectors) {
 
 TEST_P(Sha1Test, FilesAgreeWithSha1sumAroundBlockEdges) {
     test::TempDir dir;
-    const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 7999, 8000, 8001, 127999, 128000,
-                                 128001, 3 * 1024 * 1024 + 17};
+    const std::size_t sizes[] = {0,    1,    55,   56,     63,     64,     65,
+                                 7999, 8000, 8001, 127999, 128000, 128001, 3 * 1024 * 1024 + 17};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
         std::string path = (dir / ("f" + std::to_string(size))).string();
@@ -137,8 +137,7 @@ TEST(Sha1Report, DecimalAndUnknownTypes) {
     sha.Final();
     std::string decimal;
     sha.ReportHash(decimal, CSHA1::REPORT_DIGIT);
-    EXPECT_EQ(decimal,
-              "169 153 62 54 71 6 129 106 186 62 37 113 120 80 194 108 156 208 216 157");
+    EXPECT_EQ(decimal, "169 153 62 54 71 6 129 106 186 62 37 113 120 80 194 108 156 208 216 157");
     std::string other = "kept?";
     sha.ReportHash(other, 2);
     EXPECT_EQ(other, "Error: Unknown report type!");

@@ -19,7 +19,6 @@
 #include "tests/support/built_paths.h"
 #include "tests/support/temp_dir.h"
 
-
 namespace tgm {
 namespace {
 
@@ -36,7 +35,7 @@ std::string Default(const std::string& key, const char* name = nullptr) {
 }
 
 class Activation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
     void TearDown() override { CoUninitialize(); }
 
@@ -47,9 +46,9 @@ protected:
 
     // A class whose InprocServer32 names path.
     void RegisterPath(REFCLSID clsid, const std::string& path) {
-        ASSERT_EQ(com::detail::WriteRegString(HKEY_CLASSES_ROOT, "CLSID\\" + com::FormatGuid(clsid) +
-                                                                     "\\InprocServer32",
-                                              nullptr, path),
+        ASSERT_EQ(com::detail::WriteRegString(
+                      HKEY_CLASSES_ROOT, "CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32",
+                      nullptr, path),
                   ERROR_SUCCESS);
     }
 
@@ -114,13 +113,15 @@ TEST_F(Activation, ClassesThatCannotBeCreatedGiveClearCodes) {
     RegisterPath(kOther, test::built::kTestComServer);
     EXPECT_EQ(CoCreateInstance(kOther, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(CoCreateInstance(kOther, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.OutVoid()),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(kOther, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.OutVoid()),
+        REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(object);
 }
 
 TEST_F(Activation, ThreadsMustInitialiseAndCountTheirCalls) {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_SPEED_OVER_MEMORY), S_FALSE);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_SPEED_OVER_MEMORY),
+              S_FALSE);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
     CoUninitialize();  // the S_FALSE call's
 
@@ -128,7 +129,8 @@ TEST_F(Activation, ThreadsMustInitialiseAndCountTheirCalls) {
     HRESULT uninitialised = S_OK, afterInit = E_FAIL;
     std::thread worker([&] {
         ComPtr<IUnknown> object;
-        uninitialised = CoCreateInstance(kThing, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid());
+        uninitialised =
+            CoCreateInstance(kThing, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid());
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         afterInit = CoCreateInstance(kThing, nullptr, CLSCTX_ALL, IID_IUnknown, object.OutVoid());
         object.Reset();
@@ -249,8 +251,10 @@ TEST_F(Activation, TypeLibraryRegistersLoadsAndUnregisters) {
     EXPECT_EQ(LoadRegTypeLib(kThingLib, 2, 0, 0, again.Out()), TYPE_E_LIBNOTREGISTERED);
 
     ASSERT_EQ(UnRegisterTypeLib(kThingLib, 1, 0, 0, SYS_WIN64), S_OK);
-    EXPECT_FALSE(com::detail::RegKeyExists(HKEY_CLASSES_ROOT, "TypeLib\\" + com::FormatGuid(kThingLib)));
-    EXPECT_FALSE(com::detail::RegKeyExists(HKEY_CLASSES_ROOT, "Interface\\" + com::FormatGuid(kThingIface)));
+    EXPECT_FALSE(
+        com::detail::RegKeyExists(HKEY_CLASSES_ROOT, "TypeLib\\" + com::FormatGuid(kThingLib)));
+    EXPECT_FALSE(
+        com::detail::RegKeyExists(HKEY_CLASSES_ROOT, "Interface\\" + com::FormatGuid(kThingIface)));
     EXPECT_TRUE(com::detail::RegKeyExists(HKEY_CLASSES_ROOT, "TypeLib"));
     EXPECT_EQ(UnRegisterTypeLib(kThingLib, 1, 0, 0, SYS_WIN64), TYPE_E_LIBNOTREGISTERED);
 

@@ -21,7 +21,7 @@ constexpr IID kEvents = com::GuidLiteral("{6B000001-0000-4000-8000-000000000001}
 
 // A sink answering the event interface (or not), recording the calls it gets.
 class Sink final : public IDispatch {
-public:
+  public:
     Sink(std::vector<std::string>* log, std::string name, bool answers = true)
         : log_(log), name_(std::move(name)), answers_(answers) {}
     HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -60,14 +60,14 @@ public:
     DISPID failOn = -99;
     bool throws = false;  // a faulty sink: every QueryInterface throws
 
-private:
+  private:
     std::vector<std::string>* log_;
     std::string name_;
     bool answers_;
 };
 
 class Container final : public IConnectionPointContainer {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
             *object = static_cast<IConnectionPointContainer*>(this);
@@ -170,7 +170,7 @@ TEST(ConnectionPoint, EventsReachSinksInConnectionOrderUntilOneFails) {
     args.Add(com::Variant::Utf8("chess")).Add(com::Variant::I4(4096)).Add(com::Variant::I4(10000));
     EXPECT_EQ(c.events.InvokeSinks(2, args.get()), S_OK);
     EXPECT_EQ(log, (std::vector<std::string>{"a:2,chess,4096,10000", "b:2,chess,4096,10000",
-                                              "d:2,chess,4096,10000"}));
+                                             "d:2,chess,4096,10000"}));
 
     log.clear();
     b.failOn = 3;
@@ -254,7 +254,7 @@ TEST(PropertyBag, ReadsByNameWithConversionAndLogsMissingNames) {
 
 // A caller's error log that does its own work in AddError.
 class CallbackLog final : public IErrorLog {
-public:
+  public:
     explicit CallbackLog(std::function<void()> onError) : onError_(std::move(onError)) {}
     HRESULT QueryInterface(REFIID, void** object) override {
         *object = nullptr;
@@ -269,7 +269,7 @@ public:
     }
     int calls = 0;
 
-private:
+  private:
     std::function<void()> onError_;
 };
 

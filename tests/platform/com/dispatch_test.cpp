@@ -20,27 +20,49 @@ const com::InterfaceInfo kInfo{
     TKIND_DISPATCH,
     TYPEFLAG_FDUAL,
     {
-        {1, INVOKE_FUNC, "Add", "method Add",
-         {{"a", VT_I4, PARAMFLAG_FIN}, {"b", VT_I4, PARAMFLAG_FIN},
+        {1,
+         INVOKE_FUNC,
+         "Add",
+         "method Add",
+         {{"a", VT_I4, PARAMFLAG_FIN},
+          {"b", VT_I4, PARAMFLAG_FIN},
           {"sum", VT_BYREF | VT_I4, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}}},
-        {2, INVOKE_FUNC, "Greet", "method Greet",
+        {2,
+         INVOKE_FUNC,
+         "Greet",
+         "method Greet",
          {{"name", VT_BSTR, PARAMFLAG_FIN},
           {"text", VT_BYREF | VT_BSTR, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}}},
-        {3, INVOKE_PROPERTYGET, "Name", "property Name",
+        {3,
+         INVOKE_PROPERTYGET,
+         "Name",
+         "property Name",
          {{"pVal", VT_BYREF | VT_BSTR, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}}},
         {3, INVOKE_PROPERTYPUT, "Name", "property Name", {{"newVal", VT_BSTR, PARAMFLAG_FIN}}},
         {4, INVOKE_FUNC, "Fail", "method Fail", {}},
-        {5, INVOKE_FUNC, "Negate", "method Negate",
+        {5,
+         INVOKE_FUNC,
+         "Negate",
+         "method Negate",
          {{"b", VT_BOOL, PARAMFLAG_FIN},
           {"r", VT_BYREF | VT_BOOL, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}}},
-        {6, INVOKE_FUNC, "Keep", "method Keep",
+        {6,
+         INVOKE_FUNC,
+         "Keep",
+         "method Keep",
          {{"s", VT_BSTR, PARAMFLAG_FIN}, {"b", VT_BOOL, PARAMFLAG_FIN}}},
     }};
 const com::TypeLibraryInfo kLibrary{com::GuidLiteral("{6A000002-0000-4000-8000-000000000001}"),
-                                    "CalcLib", "Calc 1.0 Type Library", 1, 0, 0, {&kInfo}, {}};
+                                    "CalcLib",
+                                    "Calc 1.0 Type Library",
+                                    1,
+                                    0,
+                                    0,
+                                    {&kInfo},
+                                    {}};
 
 class Calc {
-public:
+  public:
     HRESULT Add(LONG a, LONG b, LONG* sum) {
         *sum = a + b;
         return S_OK;
@@ -91,10 +113,11 @@ const com::DispatchEntry kEntries[] = {
 };
 
 class DispatchTest : public ::testing::Test {
-protected:
+  protected:
     // Arguments in natural order; Invoke sees them reversed.
     HRESULT Call(DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result,
-                 UINT* argErr = nullptr, EXCEPINFO* info = nullptr, std::vector<DISPID> named = {}) {
+                 UINT* argErr = nullptr, EXCEPINFO* info = nullptr,
+                 std::vector<DISPID> named = {}) {
         std::vector<VARIANT> reversed(args.rbegin(), args.rend());
         DISPPARAMS p{reversed.data(), named.empty() ? nullptr : named.data(),
                      static_cast<UINT>(reversed.size()), static_cast<UINT>(named.size())};
@@ -226,15 +249,21 @@ TEST_F(DispatchTest, ErrorsAreReportedNeverCrash) {
     rows.push_back({77, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND, ~0u});
     rows.push_back({4, DISPATCH_PROPERTYPUT, {Variant::I4(1)}, DISP_E_MEMBERNOTFOUND, ~0u});
     rows.push_back({1, DISPATCH_METHOD, {Variant::I4(1)}, DISP_E_BADPARAMCOUNT, ~0u});
-    rows.push_back({1, DISPATCH_METHOD,
+    rows.push_back({1,
+                    DISPATCH_METHOD,
                     {Variant::I4(1), Variant::I4(2), Variant::I4(3), Variant::I4(4)},
-                    DISP_E_BADPARAMCOUNT, ~0u});
+                    DISP_E_BADPARAMCOUNT,
+                    ~0u});
     // "abc" is the first argument: index 1 of rgvarg (reversed order).
-    rows.push_back({1, DISPATCH_METHOD, {Variant::Utf8("abc"), Variant::I4(2)}, DISP_E_TYPEMISMATCH, 1});
+    rows.push_back(
+        {1, DISPATCH_METHOD, {Variant::Utf8("abc"), Variant::I4(2)}, DISP_E_TYPEMISMATCH, 1});
     rows.push_back({1, DISPATCH_METHOD, {Variant::I4(1), overflow}, DISP_E_OVERFLOW, 0});
     // A retval slot that is not a reference of the right type.
-    rows.push_back({1, DISPATCH_METHOD, {Variant::I4(1), Variant::I4(2), Variant::I4(3)},
-                    DISP_E_TYPEMISMATCH, 0});
+    rows.push_back({1,
+                    DISPATCH_METHOD,
+                    {Variant::I4(1), Variant::I4(2), Variant::I4(3)},
+                    DISP_E_TYPEMISMATCH,
+                    0});
     Variant missing;
     missing.vt = VT_ERROR;
     missing.scode = DISP_E_PARAMNOTFOUND;
@@ -255,8 +284,9 @@ TEST_F(DispatchTest, ErrorsAreReportedNeverCrash) {
     }
 
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(dispatch.Invoke(4, IID_IDispatch, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
-              DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(
+        dispatch.Invoke(4, IID_IDispatch, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+        DISP_E_UNKNOWNINTERFACE);
     EXPECT_EQ(dispatch.Invoke(4, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
               E_INVALIDARG);
     // A named argument of no parameter.

@@ -17,7 +17,7 @@ constexpr GUID kLibid = com::GuidLiteral("{5B1C2D3E-0002-4A5B-8C9D-0E1F2A3B4C5D}
 constexpr IID kIid = com::GuidLiteral("{5B1C2D3E-0003-4A5B-8C9D-0E1F2A3B4C5D}");
 
 class Thing final : public com::Object<IPersistPropertyBag, IID_IPersist, IID_IPersistPropertyBag> {
-public:
+  public:
     static HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) {
         return com::NewAs<Thing>(riid, object);
     }
@@ -43,14 +43,15 @@ public:
     }
     HRESULT Save(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
 
-private:
+  private:
     com::ModuleObject counted_;
 };
 
-const com::InterfaceInfo kThingInterface{kIid, "IThing", "IThing Interface", TKIND_DISPATCH,
-                                         TYPEFLAG_FDUAL, {{1, INVOKE_FUNC, "Ping", "method Ping", {}}}};
-const com::TypeLibraryInfo kLibrary{kLibid, "ThingLib", "Thing 1.0 Type Library", 1, 0, 0,
-                                    {&kThingInterface}, {}};
+const com::InterfaceInfo kThingInterface{
+    kIid,           "IThing",       "IThing Interface",
+    TKIND_DISPATCH, TYPEFLAG_FDUAL, {{1, INVOKE_FUNC, "Ping", "method Ping", {}}}};
+const com::TypeLibraryInfo kLibrary{kLibid, "ThingLib", "Thing 1.0 Type Library", 1,
+                                    0,      0,          {&kThingInterface},       {}};
 
 com::ClassRegistration Registration() {
     com::ClassRegistration r;

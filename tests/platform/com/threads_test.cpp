@@ -15,7 +15,7 @@ namespace {
 constexpr IID kEvents = com::GuidLiteral("{6C000001-0000-4000-8000-000000000001}");
 
 class CountingSink final : public IDispatch {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kEvents) {
             *object = static_cast<IDispatch*>(this);
@@ -39,7 +39,7 @@ public:
 };
 
 class Owner final : public IConnectionPointContainer {
-public:
+  public:
     HRESULT QueryInterface(REFIID, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
@@ -72,7 +72,7 @@ TEST(ComThreads, SinksComeAndGoWhileEventsAreDelivered) {
     stop = true;
     for (std::thread& t : workers) t.join();
 
-    EXPECT_EQ(steady.calls, 2000);  // the steady sink saw every event
+    EXPECT_EQ(steady.calls, 2000);                 // the steady sink saw every event
     EXPECT_EQ(churn[0].refs + churn[1].refs, 0u);  // every reference taken was given back
     point.UnadviseAll();
     EXPECT_EQ(steady.refs, 0u);

@@ -32,8 +32,8 @@ std::map<std::pair<DISPID, int>, std::string> Members(ITypeInfo* info) {
         info->GetNames(f->memid, names, 8, &n);
         if (f->invkind == INVOKE_PROPERTYPUT) {
             // The names of a property are its get's; a put shows the type it takes.
-            members[{f->memid, f->invkind}] = com::Utf8OfBstr(names[0]) + "=" +
-                                              std::to_string(f->lprgelemdescParam[0].vt);
+            members[{f->memid, f->invkind}] =
+                com::Utf8OfBstr(names[0]) + "=" + std::to_string(f->lprgelemdescParam[0].vt);
             for (BSTR b : names) SysFreeString(b);
             info->ReleaseFuncDesc(f);
             continue;
@@ -66,14 +66,16 @@ TEST(ControlTypeLibrary, InterfaceListsEveryEntryWithItsDispid) {
     EXPECT_EQ(members.count({23, INVOKE_FUNC}) + members.count({25, INVOKE_FUNC}), 0u);
 
     com::Bstr name, doc;
-    ASSERT_EQ(info->GetDocumentation(DISPID_InstallGame, name.Out(), doc.Out(), nullptr, nullptr), S_OK);
+    ASSERT_EQ(info->GetDocumentation(DISPID_InstallGame, name.Out(), doc.Out(), nullptr, nullptr),
+              S_OK);
     EXPECT_EQ(doc.Utf8(), "method InstallGame");
     ASSERT_EQ(info->GetDocumentation(DISPID_productid, nullptr, doc.Out(), nullptr, nullptr), S_OK);
     EXPECT_EQ(doc.Utf8(), "property productid");
     ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Out(), doc.Out(), nullptr, nullptr), S_OK);
     EXPECT_EQ(name.Utf8(), "IGameManagerCtrl");
     EXPECT_EQ(doc.Utf8(), "IGameManagerCtrl Interface");
-    EXPECT_EQ(info->GetDocumentation(23, name.Out(), nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(info->GetDocumentation(23, name.Out(), nullptr, nullptr, nullptr),
+              TYPE_E_ELEMENTNOTFOUND);
 }
 
 TEST(ControlTypeLibrary, EventInterfaceAndClass) {

@@ -37,7 +37,7 @@ TEST(ParseUrl, SchemeAndHostOfPageAddresses) {
         {"http://a%2Eb.localhost/", "http", "a.b.localhost"},  // escapes in a host are decoded
         {"http://evil.example#@games.localhost/", "http", "evil.example"},
         {"http://evil.example?@games.localhost/", "http", "evil.example"},
-        {"http://evil.example\\@games.localhost/", "http", "evil.example"},  // "\" is "/"
+        {"http://evil.example\\@games.localhost/", "http", "evil.example"},     // "\" is "/"
         {"http://x@evil.example@games.localhost/", "http", "games.localhost"},  // last "@" splits
         {"http://[::1]:8080/", "http", "[::1]"},
         {"ftp://files.localhost/pub", "ftp", "files.localhost"},
@@ -70,19 +70,22 @@ TEST(ParseUrl, CanonicalForm) {
         {"https://games.localhost:443/", 0, "https://games.localhost/"},
         {"http://games.localhost:0081/", 0, "http://games.localhost:81/"},
         {"http://games.localhost/a%20b?x=%41#%42", 0, "http://games.localhost/a%20b?x=%41#%42"},
-        {"http://games.localhost/a%20b?x=%41#%42", URL_UNESCAPE, "http://games.localhost/a b?x=A#B"},
+        {"http://games.localhost/a%20b?x=%41#%42", URL_UNESCAPE,
+         "http://games.localhost/a b?x=A#B"},
         // Unescaping never touches the user info, so the host stays what it was.
         {"http://games.localhost%2F@evil.example/", URL_UNESCAPE,
          "http://games.localhost%2F@evil.example/"},
         {"http://games.localhost/%00x", URL_UNESCAPE, "http://games.localhost/%00x"},
-        {"http://games.localhost/bad%zzescape", URL_UNESCAPE, "http://games.localhost/bad%zzescape"},
+        {"http://games.localhost/bad%zzescape", URL_UNESCAPE,
+         "http://games.localhost/bad%zzescape"},
     };
     for (const Row& r : rows) {
         Parsed p = ParseAs(r.url, PARSE_CANONICALIZE, r.flags);
         EXPECT_EQ(p.hr, S_OK) << r.url;
         EXPECT_EQ(p.value, r.canonical) << r.url;
         // The canonical form splits into the same scheme and host again.
-        EXPECT_EQ(ParseAs(p.value, PARSE_DOMAIN).value, ParseAs(r.url, PARSE_DOMAIN).value) << r.url;
+        EXPECT_EQ(ParseAs(p.value, PARSE_DOMAIN).value, ParseAs(r.url, PARSE_DOMAIN).value)
+            << r.url;
     }
 }
 
@@ -90,18 +93,18 @@ TEST(ParseUrl, GarbageIsAFailureNotACrash) {
     const char* rows[] = {
         "",
         "   ",
-        "games.localhost/page",         // no scheme
-        "://games.localhost/",          // empty scheme
-        "1http://games.localhost/",     // scheme must start with a letter
-        "http:games.localhost",         // http needs "//host"
-        "http:///path",                 // empty host
-        "http://games.localhost:99999/",  // port out of range
-        "http://games.localhost:8o/",   // port not a number
-        "http://ga mes.localhost/",     // space in host
+        "games.localhost/page",            // no scheme
+        "://games.localhost/",             // empty scheme
+        "1http://games.localhost/",        // scheme must start with a letter
+        "http:games.localhost",            // http needs "//host"
+        "http:///path",                    // empty host
+        "http://games.localhost:99999/",   // port out of range
+        "http://games.localhost:8o/",      // port not a number
+        "http://ga mes.localhost/",        // space in host
         "http://games.localhost%2Fevil/",  // an escape may not add a delimiter to the host
-        "http://games.local%host/",     // broken escape in host
-        "http://[::1/",                 // unclosed literal
-        "http://games.localhost/\x01",  // control character
+        "http://games.local%host/",        // broken escape in host
+        "http://[::1/",                    // unclosed literal
+        "http://games.localhost/\x01",     // control character
     };
     for (const char* url : rows) {
         for (PARSEACTION action : {PARSE_CANONICALIZE, PARSE_SCHEMA, PARSE_DOMAIN}) {
@@ -118,8 +121,9 @@ TEST(ParseUrl, BufferTooSmallReportsTheSizeNeeded) {
     EXPECT_EQ(CoInternetParseUrl(u"http://games.localhost/", PARSE_DOMAIN, 0, small, 5, &length, 0),
               E_POINTER);
     EXPECT_EQ(length, 16u);  // "games.localhost" and its NUL
-    EXPECT_EQ(CoInternetParseUrl(u"http://x/", static_cast<PARSEACTION>(2), 0, small, 5, &length, 0),
-              INET_E_DEFAULT_ACTION);
+    EXPECT_EQ(
+        CoInternetParseUrl(u"http://x/", static_cast<PARSEACTION>(2), 0, small, 5, &length, 0),
+        INET_E_DEFAULT_ACTION);
     EXPECT_EQ(CoInternetParseUrl(nullptr, PARSE_DOMAIN, 0, small, 5, &length, 0), E_INVALIDARG);
 }
 

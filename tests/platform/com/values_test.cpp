@@ -26,9 +26,12 @@ TEST(Guid, TextRoundTripKeepsEveryField) {
 }
 
 TEST(Guid, MalformedTextIsRefusedAndLeavesTheValue) {
-    const char* bad[] = {"", "CC32D4D8-2A0B-4CEB-B105-C9B968379105",
-                         "{CC32D4D8-2A0B-4CEB-B105-C9B96837910}", "{CC32D4D8-2A0B-4CEB-B105-C9B9683791050}",
-                         "{CC32D4D8+2A0B-4CEB-B105-C9B968379105}", "{CC32D4D8-2A0B-4CEB-B105-C9B96837910G}",
+    const char* bad[] = {"",
+                         "CC32D4D8-2A0B-4CEB-B105-C9B968379105",
+                         "{CC32D4D8-2A0B-4CEB-B105-C9B96837910}",
+                         "{CC32D4D8-2A0B-4CEB-B105-C9B9683791050}",
+                         "{CC32D4D8+2A0B-4CEB-B105-C9B968379105}",
+                         "{CC32D4D8-2A0B-4CEB-B105-C9B96837910G}",
                          "(CC32D4D8-2A0B-4CEB-B105-C9B968379105)"};
     for (const char* text : bad) {
         GUID g = IID_IDispatch;
@@ -136,12 +139,18 @@ VARIANT OfType(VARTYPE t) {
 
 double NumberOf(const VARIANT& v) {
     switch (v.vt) {
-        case VT_I2: return v.iVal;
-        case VT_I4: return v.lVal;
-        case VT_UI4: return v.ulVal;
-        case VT_R8: return v.dblVal;
-        case VT_BOOL: return v.boolVal;
-        default: return -12345;
+        case VT_I2:
+            return v.iVal;
+        case VT_I4:
+            return v.lVal;
+        case VT_UI4:
+            return v.ulVal;
+        case VT_R8:
+            return v.dblVal;
+        case VT_BOOL:
+            return v.boolVal;
+        default:
+            return -12345;
     }
 }
 

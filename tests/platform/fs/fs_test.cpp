@@ -95,7 +95,7 @@ TEST(FsTest, FoldersAndDeletion) {
 
 // Sets (or with null unsets) an environment variable for the object's lifetime.
 class EnvVariable {
-public:
+  public:
     EnvVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) previous_ = old, had_ = true;
         if (value)
@@ -110,7 +110,7 @@ public:
             unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_, previous_;
     bool had_ = false;
 };
@@ -141,7 +141,7 @@ TEST(FsTest, TempFolderFollowsTmpdir) {
 
 TEST(FsTest, SystemFoldersAndTheUsersStateFolder) {
     const std::pair<const char*, bool> kFolders[] = {
-        {"/usr/bin", true},  {"/usr", true},      {"/opt/tgm/bin", true}, {"/bin", true},
+        {"/usr/bin", true},   {"/usr", true},         {"/opt/tgm/bin", true},     {"/bin", true},
         {"/usr2/bin", false}, {"/home/p/tgm", false}, {"/tmp/build/host", false},
     };
     for (auto [folder, system] : kFolders) EXPECT_EQ(fs::IsSystemFolder(folder), system) << folder;

@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +56,7 @@ int ClosedPort() {
 void CapTimeouts(int ms) { setenv("TGM_INET_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
 
 class InetTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CapTimeouts(10000);  // short only where a case waits for a time-out
         fdsBefore_ = OpenFds();
@@ -230,8 +230,8 @@ TEST_F(InetTest, ARateCapHoldsOverEveryWindowAndItsPausesAreNoStall) {
         SCOPED_TRACE(c.rate);
         server_->Set("/capped.bin", HttpServer::Response::Generated(c.length));
         const std::size_t before = server_->RequestCount();
-        EXPECT_TRUE(InternetSetOptionA(session_, INTERNET_OPTION_MAX_RECEIVE_RATE, &c.rate,
-                                       sizeof c.rate));
+        EXPECT_TRUE(
+            InternetSetOptionA(session_, INTERNET_OPTION_MAX_RECEIVE_RATE, &c.rate, sizeof c.rate));
         const auto start = Clock::now();
         HINTERNET h = Open(server_->Url("/capped.bin"));
         ASSERT_NE(h, nullptr) << GetLastError();
@@ -271,9 +271,9 @@ TEST_F(InetTest, DescriptorsOfAnOpenTransferAreCloseOnExec) {
         if (fdsBefore_.count(fd)) continue;
         int flags = fcntl(fd, F_GETFD);
         if (flags < 0) continue;  // the directory listing's own descriptor
-        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " "
-                                        << std::filesystem::read_symlink(
-                                               "/proc/self/fd/" + std::to_string(fd));
+        EXPECT_TRUE(flags & FD_CLOEXEC)
+            << "descriptor " << fd << " "
+            << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
         ++checked;
     }
     EXPECT_GE(checked, 1);
@@ -284,15 +284,17 @@ TEST_F(InetTest, AServerWithAnUntrustedCertificateIsRefused) {
     // A self-signed certificate, served by openssl's test server.
     test::TempDir dir;
     const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                             "-nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key + "' -out '" +
-                             cert + "' 2>/dev/null";
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     const std::string port = std::to_string(ClosedPort());
-    const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", port.c_str(),
-                          "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+    const char* argv[] = {"openssl", "s_server",   "-quiet", "-www",      "-accept", port.c_str(),
+                          "-cert",   cert.c_str(), "-key",   key.c_str(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
     // Wait (boundedly) until it listens.
     bool listening = false;
     for (int attempt = 0; attempt < 500 && !listening; ++attempt) {

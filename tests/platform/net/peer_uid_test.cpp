@@ -11,8 +11,8 @@
 
 #include "platform/net/peer_uid.h"
 #include "tests/host/child.h"
-#include "tests/support/local_user.h"
 #include "tests/support/built_paths.h"
+#include "tests/support/local_user.h"
 
 namespace tgm::test {
 namespace {
@@ -135,7 +135,8 @@ TEST(PeerUidTest, ConnectionOfAnotherUserIsThatUser) {
     for (const Route& route : kRoutes) {
         Listening l = Listen(route.listen);
         ASSERT_TRUE(l.fd.valid()) << route.listen;
-        Child probe(user->As({test::built::kWsProbe, route.connect, std::to_string(l.port), "https://x.example"}),
+        Child probe(user->As({test::built::kWsProbe, route.connect, std::to_string(l.port),
+                              "https://x.example"}),
                     "");
         Accepted accepted = Accept(l);
         ASSERT_TRUE(accepted.fd.valid());

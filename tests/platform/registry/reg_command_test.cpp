@@ -34,7 +34,7 @@ struct Result {
 };
 
 class RegCommandTest : public ::testing::Test {
-protected:
+  protected:
     test::ScopedRegistryDir reg;
     test::TempDir work;
 
@@ -124,9 +124,12 @@ TEST_F(RegCommandTest, AddQueryDelete) {
         {{"/v", "Name", "/d", "Sample Game"}, "    Name    REG_SZ    Sample Game"},
         {{"/ve", "/d", "default"}, "    (Default)    REG_SZ    default"},
         {{"/v", "Count", "/t", "REG_DWORD", "/d", "0x2A"}, "    Count    REG_DWORD    0x2a"},
-        {{"/v", "Dec", "/t", "reg_dword", "/d", "4294967295"}, "    Dec    REG_DWORD    0xffffffff"},
-        {{"/v", "Big", "/t", "REG_QWORD", "/d", "0x100000000"}, "    Big    REG_QWORD    0x100000000"},
-        {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b c"}, "    List    REG_MULTI_SZ    a\\0b c"},
+        {{"/v", "Dec", "/t", "reg_dword", "/d", "4294967295"},
+         "    Dec    REG_DWORD    0xffffffff"},
+        {{"/v", "Big", "/t", "REG_QWORD", "/d", "0x100000000"},
+         "    Big    REG_QWORD    0x100000000"},
+        {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b c"},
+         "    List    REG_MULTI_SZ    a\\0b c"},
         {{"/v", "Raw", "/t", "REG_BINARY", "/d", "00ff7F"}, "    Raw    REG_BINARY    00FF7F"},
     };
     for (const auto& c : cases) {
@@ -137,7 +140,8 @@ TEST_F(RegCommandTest, AddQueryDelete) {
     }
     Result q = Tgm({"query", key});
     ASSERT_EQ(q.exit, 0) << q.err;
-    for (const auto& c : cases) EXPECT_NE(q.out.find(std::string(c.shown) + "\n"), std::string::npos) << c.shown;
+    for (const auto& c : cases)
+        EXPECT_NE(q.out.find(std::string(c.shown) + "\n"), std::string::npos) << c.shown;
 
     // The stored bytes, as the control reads them.
     registry::UniqueKey k;
@@ -217,7 +221,8 @@ TEST_F(RegCommandTest, ExportImportRoundTripKeepsEveryType) {
     Set(HKEY_LOCAL_MACHINE, base, "multi", REG_MULTI_SZ, std::string("one\0two\0\0", 9));
     Set(HKEY_LOCAL_MACHINE, base, "dword", REG_DWORD, std::string("\x2a\0\0\x80", 4));
     Set(HKEY_LOCAL_MACHINE, base, "short dword", REG_DWORD, std::string("\x01", 1));
-    Set(HKEY_LOCAL_MACHINE, base, "qword", REG_QWORD, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    Set(HKEY_LOCAL_MACHINE, base, "qword", REG_QWORD,
+        std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     Set(HKEY_LOCAL_MACHINE, base, "binary", REG_BINARY, std::string(200, '\x5a') + '\0');
     Set(HKEY_LOCAL_MACHINE, base, "empty", REG_BINARY, "");
     Set(HKEY_LOCAL_MACHINE, base, "none", REG_NONE, "\x01\x02");
@@ -385,8 +390,8 @@ TEST_F(RegCommandTest, StoreErrorsNameTheHiveFile) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_NE(r.err.find(user.string()), std::string::npos) << r.err;
     EXPECT_EQ(Tgm({"query", "HKCU\\Software\\Locked", "/v", "v"}).exit, 0);  // reads still work
-    std::filesystem::permissions(user, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        user, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // Large keys and long hex lists take time in proportion to their size: a key with 100,000
@@ -400,8 +405,8 @@ TEST_F(RegCommandTest, LargeKeysAndLongHexListsStayLinear) {
         std::snprintf(n, sizeof n, "%06d", i);
         changes.push_back({registry::Change::Kind::CreateKey, HKEY_CURRENT_USER,
                            std::string("Software\\Big\\k") + n, "", 0, ""});
-        changes.push_back({registry::Change::Kind::SetValue, HKEY_CURRENT_USER,
-                           "Software\\Big", std::string("v") + n, REG_DWORD,
+        changes.push_back({registry::Change::Kind::SetValue, HKEY_CURRENT_USER, "Software\\Big",
+                           std::string("v") + n, REG_DWORD,
                            std::string(4, static_cast<char>(i & 0x7f))});
     }
     ASSERT_EQ(registry::Apply(changes), ERROR_SUCCESS);

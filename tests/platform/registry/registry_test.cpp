@@ -79,7 +79,7 @@ std::vector<std::string> SubkeyNames(HKEY key) {
 }
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     ScopedRegistryDir dir;
     std::filesystem::path Hive(const char* name) const { return dir.dir() / name; }
 };
@@ -256,8 +256,7 @@ TEST_F(RegistryTest, ClassesRootIsViewOfMachineClasses) {
     ASSERT_EQ(Create(HKEY_CLASSES_ROOT, "CLSID\\{1}\\InprocServer32", k), ERROR_SUCCESS);
     ASSERT_EQ(SetString(k, nullptr, "/lib/x.so"), ERROR_SUCCESS);
     Key viaMachine;
-    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "software\\classes\\clsid\\{1}\\InprocServer32",
-                   viaMachine),
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "software\\classes\\clsid\\{1}\\InprocServer32", viaMachine),
               ERROR_SUCCESS);
     EXPECT_EQ(Query(viaMachine, "").bytes, std::string("/lib/x.so", 10));
     ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, "RootValue", "r"), ERROR_SUCCESS);
@@ -295,8 +294,7 @@ TEST_F(RegistryTest, ClassesRootShowsTheUsersClassesFirst) {
     ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr), ERROR_SUCCESS);
     Key inUser, inMachine;
     EXPECT_EQ(Open(HKEY_CURRENT_USER, "Software\\Classes\\Made", inUser), ERROR_SUCCESS);
-    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Classes\\Made", inMachine),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Classes\\Made", inMachine), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(viaClasses("CLSID\\{2}"), std::string("machine only", 13));
     EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, classes), ERROR_INVALID_HANDLE);
 }
@@ -315,8 +313,7 @@ TEST_F(RegistryTest, EnumerationOrderAndKeyInfo) {
 
     char name[4];
     DWORD len = sizeof name;  // "Alpha" needs 6
-    EXPECT_EQ(RegEnumKeyExA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyExA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     BYTE data[2];
     DWORD type = 0, size = sizeof data;
     len = sizeof name;
@@ -369,13 +366,15 @@ TEST(RegistryHives, DefaultLocations) {
     if (hadData) savedData = getenv("XDG_DATA_HOME");
     unsetenv("TGM_REGISTRY_DIR");
     setenv("XDG_DATA_HOME", "/home/player/.data", 1);
-    EXPECT_EQ(registry::HiveFilePath(HKEY_CURRENT_USER), "/home/player/.data/tgm/registry/HKCU.hive");
+    EXPECT_EQ(registry::HiveFilePath(HKEY_CURRENT_USER),
+              "/home/player/.data/tgm/registry/HKCU.hive");
     EXPECT_EQ(registry::HiveFilePath(HKEY_LOCAL_MACHINE), "/var/lib/tgm/registry/HKLM.hive");
     EXPECT_EQ(registry::HiveFilePath(HKEY_CLASSES_ROOT), "/var/lib/tgm/registry/HKLM.hive");
     EXPECT_EQ(registry::HiveFilePath(HKEY_USERS), "/var/lib/tgm/registry/HKU.hive");
     unsetenv("XDG_DATA_HOME");
     std::string home = getenv("HOME") ? getenv("HOME") : ".";
-    EXPECT_EQ(registry::HiveFilePath(HKEY_CURRENT_USER), home + "/.local/share/tgm/registry/HKCU.hive");
+    EXPECT_EQ(registry::HiveFilePath(HKEY_CURRENT_USER),
+              home + "/.local/share/tgm/registry/HKCU.hive");
     if (hadDir) setenv("TGM_REGISTRY_DIR", savedDir.c_str(), 1);
     if (hadData) setenv("XDG_DATA_HOME", savedData.c_str(), 1);
 }
@@ -400,8 +399,8 @@ TEST_F(RegistryTest, DamagedOrForeignHiveIsBadDbAndUntouched) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(foreignPath.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr,
-                               nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr,
+                               nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     }

@@ -2,9 +2,9 @@
 // written never, and a refused write costs only that call.
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
@@ -41,7 +41,7 @@ int AsNobody(const std::function<int()>& body) {
 }
 
 class RegistryUsersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as another user";
         std::filesystem::permissions(reg.dir().path(), std::filesystem::perms::owner_all |
@@ -95,8 +95,7 @@ int ReadEverythingWriteNothing() {
 TEST_F(RegistryUsersTest, MachineHiveIsReadByEveryUserAndWrittenByNone) {
     auto write = [](const char* name) {
         return registry::Apply({{registry::Change::Kind::SetValue, HKEY_LOCAL_MACHINE,
-                                 "Software\\Vendor", name, REG_SZ,
-                                 std::string("machine\0", 8)}});
+                                 "Software\\Vendor", name, REG_SZ, std::string("machine\0", 8)}});
     };
     // Written by a superuser's process that has ended, under a strict administrator's umask.
     pid_t pid = fork();
@@ -147,7 +146,8 @@ TEST_F(RegistryUsersTest, UsersOwnHiveIsPrivateFromItsFirstByte) {
                 struct stat st;
                 const std::string path = reg.dir().str() + "/" + e->name;
                 if (e->len && stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-                    exposed.push_back(std::string(e->name) + " " + std::to_string(st.st_mode & 0777));
+                    exposed.push_back(std::string(e->name) + " " +
+                                      std::to_string(st.st_mode & 0777));
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }

@@ -5,7 +5,8 @@
 //   registry_writer hold NAME TEXT      sets one value under HKLM\Durable, prints "written"
 //                                       and waits to be killed
 //   registry_writer delete KEY          deletes HKLM\KEY
-//   registry_writer burst PREFIX LOG    sets values PREFIX-i (data "i") under HKLM\Burst\PREFIX-(i/8)
+//   registry_writer burst PREFIX LOG    sets values PREFIX-i (data "i") under
+//   HKLM\Burst\PREFIX-(i/8)
 //                                       until killed, appending "PREFIX-i" to LOG after each
 //                                       write that returned success (a minute at most)
 
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "delete") {
         return RegDeleteKeyA(HKEY_LOCAL_MACHINE, argv[2]) == ERROR_SUCCESS ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT | delete KEY | "
-                         "burst PREFIX LOG\n");
+    std::fprintf(stderr,
+                 "usage: registry_writer loop PREFIX COUNT | hold NAME TEXT | delete KEY | "
+                 "burst PREFIX LOG\n");
     return 2;
 }

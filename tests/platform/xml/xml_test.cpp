@@ -92,7 +92,9 @@ TEST(XmlParse, MalformedDocumentsAreNotLoadedAndNameTheFault) {
         EXPECT_NE(r.code, 0);
         EXPECT_FALSE(r.reason.empty());
         EXPECT_TRUE(r.reason.empty() || r.reason.back() != '\n');
-        if (c.line) { EXPECT_EQ(r.line, c.line); }
+        if (c.line) {
+            EXPECT_EQ(r.line, c.line);
+        }
         XMLDOMNode node;
         EXPECT_EQ(doc.selectSingleNode(std::string_view("a"), &node), xml::kFail);
     }
@@ -113,8 +115,9 @@ TEST(XmlParse, DepthWithinTheLimitLoads) {
 
 TEST(XmlParse, DeclaredLatin1IsDecodedToUtf8) {
     XMLDOMDocument doc;
-    ASSERT_TRUE(LoadText(doc, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
-                              "<Response><Name>Caf\xE9 \xBD</Name></Response>")
+    ASSERT_TRUE(LoadText(doc,
+                         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+                         "<Response><Name>Caf\xE9 \xBD</Name></Response>")
                     .loaded);
     EXPECT_EQ(Text(doc, "Response/Name"), "Caf\xC3\xA9 \xC2\xBD");
 }
@@ -183,13 +186,20 @@ TEST(XmlSelect, ChildPathsFindNodesInDocumentOrder) {
         HRESULT hr;
     };
     const Case cases[] = {
-        {"Response/Error", xml::kFalse}, {"ID", xml::kFalse},
-        {"response", xml::kFalse},       {"Response/Game", xml::kFalse},
-        {"Response", xml::kOk},          {"/Response", xml::kOk},
-        {"", xml::kFail},                {"/", xml::kFail},
-        {"//Game", xml::kFail},          {"Response/*", xml::kFail},
-        {"Response/Games[1]", xml::kFail}, {"Response/@id", xml::kFail},
-        {"Response/../Response", xml::kFail}, {"count(Response)", xml::kFail},
+        {"Response/Error", xml::kFalse},
+        {"ID", xml::kFalse},
+        {"response", xml::kFalse},
+        {"Response/Game", xml::kFalse},
+        {"Response", xml::kOk},
+        {"/Response", xml::kOk},
+        {"", xml::kFail},
+        {"/", xml::kFail},
+        {"//Game", xml::kFail},
+        {"Response/*", xml::kFail},
+        {"Response/Games[1]", xml::kFail},
+        {"Response/@id", xml::kFail},
+        {"Response/../Response", xml::kFail},
+        {"count(Response)", xml::kFail},
         {"Response/ Games", xml::kFail},
     };
     for (const auto& c : cases) {
@@ -249,8 +259,12 @@ TEST(XmlLoad, FilesByPathAndFileUrl) {
         EXPECT_EQ(r.hr, c.hr);
         EXPECT_EQ(r.loaded, c.loaded);
         EXPECT_EQ(r.code, c.code);
-        if (c.loaded) { EXPECT_EQ(Text(doc, "Response/V"), "1"); }
-        if (!c.loaded && c.hr == xml::kFalse) { EXPECT_FALSE(r.reason.empty()); }
+        if (c.loaded) {
+            EXPECT_EQ(Text(doc, "Response/V"), "1");
+        }
+        if (!c.loaded && c.hr == xml::kFalse) {
+            EXPECT_FALSE(r.reason.empty());
+        }
     }
 }
 
@@ -289,13 +303,19 @@ TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
         LoadResult r = LoadUrl(doc, server.Url(c.path));
         EXPECT_EQ(r.loaded, c.loaded);
         EXPECT_EQ(r.hr, c.loaded ? xml::kOk : xml::kFalse);
-        if (c.loaded) { EXPECT_EQ(Text(doc, "Response/V"), "served"); }
+        if (c.loaded) {
+            EXPECT_EQ(Text(doc, "Response/V"), "served");
+        }
         if (!c.loaded) {
             EXPECT_NE(r.code, 0);
             EXPECT_FALSE(r.reason.empty());
         }
-        if (c.code) { EXPECT_EQ(r.code, c.code); }
-        if (c.code > 12000) { EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code))); }
+        if (c.code) {
+            EXPECT_EQ(r.code, c.code);
+        }
+        if (c.code > 12000) {
+            EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code)));
+        }
     }
     unsetenv("TGM_INET_TIMEOUT_MS");
 }
@@ -308,12 +328,19 @@ TEST(XmlLoad, ExternalDtdAndEntitiesAreNeverFetched) {
     const std::string secretUrl = "file://" + (dir / "secret.txt").string();
 
     const std::string documents[] = {
-        "<!DOCTYPE Response SYSTEM \"" + server.Url("/x.dtd") + "\"><Response><V>v&leak;</V></Response>",
+        "<!DOCTYPE Response SYSTEM \"" + server.Url("/x.dtd") +
+            "\"><Response><V>v&leak;</V></Response>",
         "<!DOCTYPE Response [<!ENTITY f SYSTEM \"file:///etc/passwd\">"
-        "<!ENTITY s SYSTEM \"" + secretUrl + "\">"
-        "<!ENTITY h SYSTEM \"" + server.Url("/x.dtd") + "\">"
-        "<!ENTITY % p SYSTEM \"" + server.Url("/x.dtd") + "\"> %p;]>"
-        "<Response><V>v&f;&s;&h;</V></Response>",
+        "<!ENTITY s SYSTEM \"" +
+            secretUrl +
+            "\">"
+            "<!ENTITY h SYSTEM \"" +
+            server.Url("/x.dtd") +
+            "\">"
+            "<!ENTITY % p SYSTEM \"" +
+            server.Url("/x.dtd") +
+            "\"> %p;]>"
+            "<Response><V>v&f;&s;&h;</V></Response>",
     };
     for (const auto& content : documents) {
         SCOPED_TRACE(content);
