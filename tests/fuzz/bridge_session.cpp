@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     do world.acceptor.accept(server, ec);
     while (ec == net::error::interrupted);
     FUZZ_CHECK(!ec, "accept");
-    std::make_shared<HttpSession>(std::move(server), world.state)->Run();
+    std::make_shared<HttpSession>(std::move(server), "127.0.0.1 (fuzz)", world.state)->Run();
     net::write(client, net::buffer(bytes), ec);  // write retries an interrupted send itself
     FUZZ_CHECK(!ec, "send");
     client.shutdown(tcp::socket::shutdown_send, ec);
