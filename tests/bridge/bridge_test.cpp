@@ -531,7 +531,10 @@ TEST_F(BridgeTest, PageThatNeverReadsIsClosedAndMemoryStaysBounded) {
     EXPECT_NE(Log().find("bytes wait for the page to read them; closed with 1008"),
               std::string::npos)
         << Log();
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside for a while: no bound on residence holds there.
     EXPECT_LT(most - before, 32 * 1024) << "KiB more than before the page's requests";
+#endif
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(most, 64 * 1024) << "KiB resident";
 #endif
@@ -573,6 +576,11 @@ TEST_F(BridgeTest, HandshakeNotDoneInTenSecondsIsClosed) {
 // Out of descriptors, the bridge waits and accepts again once some are free: it raised its soft
 // limit to the hard one at start, and a flood beyond that never stops it.
 TEST_F(BridgeTest, OutOfDescriptorsTheBridgeBacksOffAndGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Out of descriptors, the sanitizers' own checks fail (they need descriptors to read memory)
+    // and report errors that are not the bridge's.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own while the bridge has none";
+#endif
     Start({}, {"/usr/bin/prlimit", "--nofile=40:96", "--"});
     EXPECT_NE(ReadAll(Proc("limits")).find("Max open files            96                   96"),
               std::string::npos)
