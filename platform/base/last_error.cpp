@@ -16,14 +16,16 @@ struct ProviderRange {
     ErrorTextProvider provider;
 };
 
+// Never destroyed: a thread that is still at work while the process exits (a page's control
+// loading its catalog) may still ask for an error's text.
 std::mutex& ProvidersMutex() {
-    static std::mutex m;
-    return m;
+    static auto* const m = new std::mutex;
+    return *m;
 }
 
 std::vector<ProviderRange>& Providers() {
-    static std::vector<ProviderRange> v;
-    return v;
+    static auto* const v = new std::vector<ProviderRange>;
+    return *v;
 }
 
 struct ErrnoCode {
