@@ -36,6 +36,19 @@
 namespace tgm {
 namespace {
 
+constexpr char kCancelledLine[] = "The install of %s was cancelled.";
+constexpr char kPageGoneLine[] = "The install of %s stopped: its page went away.";
+
+// An install that ends before its installer, by the page's cancel or with its page gone: one
+// Info line, and "cancelled" as the cause the page's error carries (the transfer's own lines
+// say only how the download stopped).
+void NoteEndedEarly(const std::string& gameID, bool pageGone) {
+    Logger().Info(
+        text::Format(pageGone ? kPageGoneLine : kCancelledLine, EscapeForLog(gameID).c_str()));
+    ForgetFailureCause();
+    NoteFailureCause("cancelled");
+}
+
 constexpr std::time_t kStagingKeptSeconds = 24 * 60 * 60;
 constexpr std::time_t kPartialKeptSeconds = 7 * 24 * 60 * 60;
 
@@ -226,10 +239,7 @@ bool CProcessManager::InstallWorker(Job& job) {
         }
         // Nothing to download: a cancel counts only until the file is taken.
         if (!control.BeginDownload() || !control.EndDownload()) {
-            Logger().Info(text::Format("The install of %s was cancelled.",
-                                       EscapeForLog(job.game.ID).c_str()));
-            ForgetFailureCause();
-            NoteFailureCause("cancelled");
+            NoteEndedEarly(job.game.ID, false);
             fs::RemoveFolder(folder);
             PostEnd(job, m.Error, ERROR_DOWNLOAD);
             return false;
@@ -261,14 +271,7 @@ bool CProcessManager::InstallWorker(Job& job) {
         }
         if (cancelled || !control.EndDownload()) {
             // The partial download stays in the cache for the next install.
-            if (job.Stopping())
-                Logger().Info(text::Format("The install of %s stopped: its page went away.",
-                                           EscapeForLog(job.game.ID).c_str()));
-            else
-                Logger().Info(text::Format("The install of %s was cancelled.",
-                                           EscapeForLog(job.game.ID).c_str()));
-            ForgetFailureCause();  // the transfer's own lines say how it stopped
-            NoteFailureCause("cancelled");
+            NoteEndedEarly(job.game.ID, job.Stopping());
             fs::RemoveFolderAndFiles(folder);
             PostEnd(job, m.Error, ERROR_DOWNLOAD);
             return false;
@@ -298,8 +301,7 @@ bool CProcessManager::InstallWorker(Job& job) {
     if (!job.Stopping()) lock = LockGame(job.game.ID, job.worker ? &job.worker->stopping : nullptr);
     bool ran = false;
     if (job.Stopping() || lock.stopped) {
-        Logger().Info(text::Format("The install of %s stopped: its page went away.",
-                                   EscapeForLog(job.game.ID).c_str()));
+        Logger().Info(text::Format(kPageGoneLine, EscapeForLog(job.game.ID).c_str()));
     } else if (lock.waited && CGameRegistry().IsInstalled(job.game)) {
         Logger().Info(text::Format("%s was installed meanwhile; its installer is not run again.",
                                    EscapeForLog(job.game.ID).c_str()));

@@ -22,28 +22,28 @@ UniqueFd OpenForReading(const std::string& path) {
     return fd;
 }
 
+namespace {
+
+// What a read call gave, as Read and ReadAt answer it.
+bool ReadResult(ssize_t n, std::size_t& got) {
+    got = n < 0 ? 0 : static_cast<std::size_t>(n);
+    return n >= 0 || Fail();
+}
+
+}  // namespace
+
 bool Read(int file, void* data, std::size_t size, std::size_t& got) {
     ssize_t n;
     do n = read(file, data, size);
     while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        got = 0;
-        return Fail();
-    }
-    got = static_cast<std::size_t>(n);
-    return true;
+    return ReadResult(n, got);
 }
 
 bool ReadAt(int file, std::uint64_t offset, void* data, std::size_t size, std::size_t& got) {
     ssize_t n;
     do n = pread(file, data, size, static_cast<off_t>(offset));
     while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        got = 0;
-        return Fail();
-    }
-    got = static_cast<std::size_t>(n);
-    return true;
+    return ReadResult(n, got);
 }
 
 bool LengthBySeeking(int file, std::uint64_t& length) {
