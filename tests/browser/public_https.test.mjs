@@ -115,7 +115,10 @@ test("without that permission the public page cannot reach the bridge", async ()
   const messages = [];
   page.on("console", (message) => messages.push(message.text()));
   await page.goto(`${origin}/?port=${world.bridgePort}`);
-  await page.waitForSelector('#connection[data-state="missing"]', { timeout: 15000 });
+  // The player was not asked (a headless browser dismisses the question): the browser blocked it.
+  await page.waitForSelector('#connection[data-state="unavailable"][data-reason="browser-blocked"]', {
+    timeout: 15000,
+  });
   // The browser itself stopped the socket, not the bridge.
   assert.ok(
     messages.some((text) => text.includes("ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS")),

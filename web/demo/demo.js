@@ -159,9 +159,10 @@ async function start() {
   try {
     gm = await connect({ productId, port });
   } catch (error) {
-    connection.dataset.state = "missing";
-    connection.textContent = "The game manager is not running on this computer.";
-    $("#missing-reason").textContent = error.message;
+    connection.dataset.state = "unavailable";
+    connection.dataset.reason = error.reason ?? "";
+    connection.textContent = error.message;
+    $("#missing-reason").textContent = error.detail ?? "";
     $("#missing").hidden = false;
     return;
   }
