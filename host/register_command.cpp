@@ -178,11 +178,12 @@ int RunInfo(const Args& args) {
         return UsageError("info", error.empty() ? "takes no arguments" : error, kInfoUsage);
     if (parsed.help) {
         std::printf(
-            "usage: %s\n\nShows the version, the site domain, where the registry store and "
-            "the log\nare, the control module's path and whether it is registered, and "
-            "whether a page\nbridge answers for this user on 127.0.0.1 (port %u, or "
-            "--bridge-port), with the\ncommand that starts it when none does. --json: one "
-            "JSON object for scripts.\n",
+            "usage: %s\n\n"
+            "Shows the version, the site domain, where the registry store and the log\n"
+            "are, the control module's path and whether it is registered, and whether a\n"
+            "page bridge answers for this user on 127.0.0.1 (port %u, or --bridge-port),\n"
+            "with the command that starts it when none does. --json: one JSON object for\n"
+            "scripts.\n",
             kInfoUsage, unsigned{bridge::kDefaultPort});
         return 0;
     }
