@@ -76,6 +76,13 @@ export declare const ConnectReason: Readonly<{
 }>;
 
 /**
+ * True when the browser will ask the player before this page may reach the game manager (a
+ * page of a public site whose local network permission is still to be asked for): call
+ * connect() from a click then.
+ */
+export declare function promptsBeforeConnect(): Promise<boolean>;
+
+/**
  * Connects to the bridge; resolves once it said hello, rejects with a BridgeUnavailableError
  * whose `reason` says why not. On a public site, call it from a click: browsers may ask the
  * player for local network access first.

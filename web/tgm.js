@@ -365,6 +365,13 @@ async function localNetworkPermission() {
   return null;
 }
 
+// True when the browser will ask the player before this page may reach the game manager (a page
+// of a public site whose local network permission is still to be asked for): call connect()
+// from a click then, so the question comes when the player expects it.
+export async function promptsBeforeConnect() {
+  return !isLoopbackPage() && (await localNetworkPermission()) === "prompt";
+}
+
 // Why a socket to the bridge failed without a close code of the game manager's own. A page of
 // another site is asked about before its socket is opened, so a permission still to be asked
 // for there means the player dismissed the question.

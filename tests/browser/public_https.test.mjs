@@ -95,7 +95,7 @@ test("with local network access allowed, the public page installs and plays a ga
   assert.equal(await page.evaluate(() => window.isSecureContext), true);
   await page.waitForSelector('body[data-ready="true"]');
 
-  const row = '#game-rows tr[data-game="sample"]';
+  const row = '#game-rows [data-game="sample"]';
   await page.click(`${row} [data-action="install"]`);
   await page.waitForSelector(`${row}[data-status="2"]`, { timeout: 30000 });
   assert.equal(await page.$eval(`${row} progress`, (p) => p.value), 100);
