@@ -108,13 +108,16 @@ test("with local network access allowed, the public page installs and plays a ga
   await context.close();
 });
 
-test("without that permission the public page cannot reach the bridge", async () => {
+test("without that permission the public page connects from a click and is told the browser blocked it", async () => {
   const browser = await publicSiteBrowser();
   const context = await browser.newContext();
   const page = await context.newPage();
   const messages = [];
   page.on("console", (message) => messages.push(message.text()));
   await page.goto(`${origin}/?port=${world.bridgePort}`);
+  // The browser will ask first, so the page waits for the player's click to connect.
+  await page.waitForSelector('#connection[data-state="waiting"]');
+  await page.click("#connect-button");
   // The player was not asked (a headless browser dismisses the question): the browser blocked it.
   await page.waitForSelector('#connection[data-state="unavailable"][data-reason="browser-blocked"]', {
     timeout: 15000,
