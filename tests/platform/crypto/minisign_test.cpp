@@ -2,58 +2,22 @@
 // document, a signature file or a key is refused.
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/crypto/minisign.h"
-#include "tests/host/child.h"
+#include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm::test {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A key pair of the minisign tool, without a password.
-struct ToolKey {
-    std::filesystem::path secret, publicFile;
-    std::string publicLine;  // the second line of the .pub file
-};
-
-ToolKey MakeKey(const TempDir& dir, const std::string& name) {
-    ToolKey key{dir / (name + ".key"), dir / (name + ".pub"), ""};
-    RunResult made = Run({"/usr/bin/minisign", "-G", "-W", "-f", "-p", key.publicFile.string(),
-                          "-s", key.secret.string()});
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    std::istringstream lines(ReadAll(key.publicFile));
-    std::getline(lines, key.publicLine);
-    std::getline(lines, key.publicLine);
-    return key;
-}
-
-// Signs file with minisign; returns the signature file's text.
-std::string Sign(const ToolKey& key, const std::filesystem::path& file, const std::string& comment,
-                 bool legacy = false) {
-    std::vector<std::string> argv = {"/usr/bin/minisign", "-S", "-s", key.secret.string(), "-m",
-                                     file.string(), "-t", comment};
-    if (legacy) argv.push_back("-l");
-    RunResult signedFile = Run(argv);
-    EXPECT_EQ(signedFile.exitCode, 0) << signedFile.err;
-    return ReadAll(file.string() + ".minisig");
-}
-
 class MinisignTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists("/usr/bin/minisign"))
+        if (!std::filesystem::exists(kMinisignTool))
             GTEST_SKIP() << "Debian's minisign is not installed (scripts/setup.sh installs it)";
-        key_ = MakeKey(dir_, "site");
+        key_ = MakeMinisignKey(dir_.path(), "site");
         std::ofstream(dir_ / "catalog.xml", std::ios::binary) << document_;
     }
 
@@ -70,13 +34,13 @@ class MinisignTest : public ::testing::Test {
     }
 
     TempDir dir_;
-    ToolKey key_;
+    MinisignKey key_;
     const std::string document_ = "<Response><Games/></Response>\n";
 };
 
 TEST_F(MinisignTest, TheToolsSignaturesPassWithTheirTrustedComment) {
     for (bool legacy : {false, true}) {
-        std::string file = Sign(key_, dir_ / "catalog.xml", "version:7 site", legacy);
+        std::string file = MinisignSign(key_, dir_ / "catalog.xml", "version:7 site", legacy);
         EXPECT_EQ(Check(file, key_.publicLine, document_), "") << "legacy " << legacy;
         std::string error;
         auto signature = minisign::ParseSignature(file, &error);
@@ -87,8 +51,8 @@ TEST_F(MinisignTest, TheToolsSignaturesPassWithTheirTrustedComment) {
 }
 
 TEST_F(MinisignTest, ChangedDocumentsCommentsAndOtherKeysAreRefused) {
-    const std::string file = Sign(key_, dir_ / "catalog.xml", "version:7");
-    const ToolKey other = MakeKey(dir_, "other");
+    const std::string file = MinisignSign(key_, dir_ / "catalog.xml", "version:7");
+    const MinisignKey other = MakeMinisignKey(dir_.path(), "other");
     std::string changedComment = file;
     changedComment.replace(changedComment.find("version:7"), 9, "version:9");
 
