@@ -47,8 +47,7 @@ bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field)
 
 }  // namespace
 
-bool CGameCatalog::Load(const std::string& url, DocumentSource source,
-                        SignatureCheck* signature) {
+bool CGameCatalog::Load(const std::string& url, DocumentSource source, SignatureCheck* signature) {
     return LoadXmlDocument(
         url, kAutoUpdateLabel, source,
         [this](XMLDOMDocument& document) {

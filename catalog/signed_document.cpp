@@ -70,15 +70,15 @@ std::optional<std::int64_t> TrustedVersion(std::string_view comment) {
         word.remove_prefix(kVersionWord.size());
         std::int64_t version = 0;
         auto [at, error] = std::from_chars(word.data(), word.data() + word.size(), version);
-        if (error == std::errc() && at == word.data() + word.size() && version >= 0)
-            return version;
+        if (error == std::errc() && at == word.data() + word.size() && version >= 0) return version;
     }
     return std::nullopt;
 }
 
-bool CheckDocumentSignature(const std::string& url, std::string_view content,
-                            SignatureCheck& check, std::string* reason) {
-    std::optional<std::string> file = FetchSignatureFile(url + std::string(kSignatureSuffix), reason);
+bool CheckDocumentSignature(const std::string& url, std::string_view content, SignatureCheck& check,
+                            std::string* reason) {
+    std::optional<std::string> file =
+        FetchSignatureFile(url + std::string(kSignatureSuffix), reason);
     if (!file) return false;
     std::string why;
     std::optional<minisign::Signature> signature = minisign::ParseSignature(*file, &why);

@@ -13,8 +13,7 @@ namespace {
 // The lines of a REG_MULTI_SZ value; nullopt when there is none (or it is of another type).
 std::optional<std::vector<std::string>> ReadLines(const std::string& keyPath, const char* name) {
     registry::UniqueKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.put()) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = REG_NONE, size = 0;
     if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)

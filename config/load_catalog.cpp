@@ -43,7 +43,8 @@ std::shared_ptr<const ProductSettings> CRegistrySettings::LoadCatalog(ProductSet
     if (trust.state == TrustState::Broken) {
         // Its Error line is the cause: nothing is read with keys that are not what was meant.
     } else if (url = CatalogUrl(product, catalogCheck ? &listCheck : nullptr); url.empty()) {
-        NoteFailureCause(NoCatalogCause(product, *ProductList(), catalogCheck != nullptr, TakeFailureCause()));
+        NoteFailureCause(
+            NoCatalogCause(product, *ProductList(), catalogCheck != nullptr, TakeFailureCause()));
         // Also when the product list itself could not be loaded.
         Logger().Error("Could not find URL for XML control file in registry.");
     } else if (!product.games.Load(url, DocumentSource::Remote, catalogCheck)) {
@@ -69,8 +70,9 @@ std::string CRegistrySettings::CatalogUrl(const ProductSettings& product,
         return published->FindCatalogUrl(product.productId);
     // Entries that a failed earlier attempt stored stay, as they would in one list; none that
     // no signature vouched for stay in a list that must be signed.
-    auto attempt = signature && !published->IsVerified() ? std::make_shared<CProductList>()
-                                                         : std::make_shared<CProductList>(*published);
+    auto attempt = signature && !published->IsVerified()
+                       ? std::make_shared<CProductList>()
+                       : std::make_shared<CProductList>(*published);
     std::string url = attempt->GetCatalogUrl(product.productListUrl, product.productId, signature);
     std::lock_guard guard(lock_);
     // Two loads may fetch the list at once; a loaded list is never replaced by a failed one,

@@ -44,7 +44,6 @@ void ComputeFileDigestText(const std::string& path, std::string& text);
 // The digest of the bytes as 40 lower-case hexadecimal digits: a name for files kept by a key.
 std::string DigestName(std::string_view bytes);
 
-
 namespace sha1 {
 
 // The compressions of this build; all give the same digests. The fastest one the processor

@@ -133,7 +133,8 @@ TEST_F(SignedCatalogTest, EachFlawRefusesTheLoadWithItsReason) {
          [&] { server_.Set("/arcade.xml.minisig", HttpServer::Response::Text("gone", 404)); },
          catalog + "its signature " + server_.Url("/arcade.xml.minisig") +
              " could not be fetched: the server answered 404."},
-        {"a key not trusted", [&] { Publish("/arcade.xml", CatalogWith("x"), "version:9", &stranger); },
+        {"a key not trusted",
+         [&] { Publish("/arcade.xml", CatalogWith("x"), "version:9", &stranger); },
          catalog + "it is signed by key "},
         {"changed after signing",
          [&] { server_.Set("/arcade.xml", HttpServer::Response::Text(CatalogWith("evil"))); },
@@ -142,21 +143,23 @@ TEST_F(SignedCatalogTest, EachFlawRefusesTheLoadWithItsReason) {
          catalog + "its signature's trusted comment has no version (version:N)."},
         {"a signature file over 4 KiB",
          [&] {
-             server_.Set("/arcade.xml.minisig",
-                         HttpServer::Response::Text(std::string(5000, 'x')));
+             server_.Set("/arcade.xml.minisig", HttpServer::Response::Text(std::string(5000, 'x')));
          },
          catalog + "the signature file is larger than 4096 bytes."},
         {"an untrusted comment over its line",
          [&] {
              server_.Set("/arcade.xml.minisig",
-                         HttpServer::Response::Text("untrusted comment: " +
-                                                    std::string(2000, 'x') + "\na\nb\nc\n"));
+                         HttpServer::Response::Text("untrusted comment: " + std::string(2000, 'x') +
+                                                    "\na\nb\nc\n"));
          },
          catalog + "the untrusted comment is longer than its line may be (1024 bytes)."},
         {"an unsigned product list",
          [&] { server_.Set("/list.xml.minisig", HttpServer::Response::Text("gone", 404)); },
          list + "its signature "},
-        {"a key line that is not a key", [&] { TrustKeys({site_.publicLine, "RWQnot a key"}); },
+        {"a key line that is not a key",
+         [&] {
+             TrustKeys({site_.publicLine, "RWQnot a key"});
+         },
          "CatalogPublicKeys holds a line that is not a minisign public key (the base64 of 42 "
          "bytes): RWQnot a key."},
     };

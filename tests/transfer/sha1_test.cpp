@@ -1,7 +1,7 @@
 // SHA-1 against the standard's vectors and sha1sum, on every compression, and the digest check.
 
-#include "transfer/file_digest.h"
 #include "transfer/sha1.h"
+#include "transfer/file_digest.h"
 
 #include <cctype>
 #include <cstdio>
