@@ -30,8 +30,8 @@ MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::stri
 
 std::string MinisignSign(const MinisignKey& key, const std::filesystem::path& file,
                          const std::string& trustedComment, bool legacy) {
-    std::vector<std::string> argv = {kMinisignTool,  "-S", "-s", key.secret.string(), "-m",
-                                     file.string(), "-t", trustedComment};
+    std::vector<std::string> argv = {kMinisignTool, "-S",          "-s", key.secret.string(),
+                                     "-m",          file.string(), "-t", trustedComment};
     if (legacy) argv.push_back("-l");
     RunResult made = Run(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
