@@ -35,6 +35,7 @@
 #include "platform/window/window.h"
 #include "tests/support/http_server.h"
 #include "transfer/internet_client.h"
+#include "transfer/file_digest.h"
 #include "transfer/sha1.h"
 
 namespace {

@@ -47,10 +47,13 @@ bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field)
 
 }  // namespace
 
-bool CGameCatalog::Load(const std::string& url, DocumentSource source) {
-    return LoadXmlDocument(url, kAutoUpdateLabel, source, [this](XMLDOMDocument& document) {
-        return ParseSettings(document) && ParseGames(document);
-    });
+bool CGameCatalog::Load(const std::string& url, DocumentSource source, SignatureCheck* signature) {
+    return LoadXmlDocument(
+        url, kAutoUpdateLabel, source,
+        [this](XMLDOMDocument& document) {
+            return ParseSettings(document) && ParseGames(document);
+        },
+        signature);
 }
 
 bool CGameCatalog::ParseSettings(XMLDOMDocument& document) {

@@ -22,7 +22,9 @@ class CGameCatalog {
     // it succeeded, ParseGames. A failure before ParseSettings leaves the catalog as it was.
     // A catalog named by a product list comes over http or https only (Remote); a local file
     // serves where one is given on purpose (tests, benchmarks).
-    bool Load(const std::string& url, DocumentSource source = DocumentSource::Remote);
+    // With a signature check, only a catalog its signature vouches for is read.
+    bool Load(const std::string& url, DocumentSource source = DocumentSource::Remote,
+              SignatureCheck* signature = nullptr);
     // Reads productName and tambleStreamSite; false (with its line) when either is missing.
     bool ParseSettings(XMLDOMDocument& document);
     // Replaces the games with the document's Game elements. Always true.

@@ -7,10 +7,14 @@
 
 namespace tgm {
 
-bool CProductList::Load(const std::string& url) {
-    bool ok = LoadXmlDocument(url, kProductListLabel, DocumentSource::AnyAddress,
-                              [this](XMLDOMDocument& document) { return ParseProducts(document); });
-    if (ok) loaded = true;
+bool CProductList::Load(const std::string& url, SignatureCheck* signature) {
+    bool ok = LoadXmlDocument(
+        url, kProductListLabel, DocumentSource::AnyAddress,
+        [this](XMLDOMDocument& document) { return ParseProducts(document); }, signature);
+    if (ok) {
+        loaded = true;
+        verified = signature != nullptr;
+    }
     return ok;
 }
 
@@ -43,8 +47,9 @@ std::string CProductList::FindCatalogUrl(const std::string& productId) const {
     return it == entries.end() ? std::string() : it->second;
 }
 
-std::string CProductList::GetCatalogUrl(const std::string& listUrl, const std::string& productId) {
-    if (!loaded && !Load(listUrl)) return {};
+std::string CProductList::GetCatalogUrl(const std::string& listUrl, const std::string& productId,
+                                        SignatureCheck* signature) {
+    if (!loaded && !Load(listUrl, signature)) return {};
     return FindCatalogUrl(productId);
 }
 

@@ -1,14 +1,23 @@
 #include "catalog/xml_document.h"
 
+#include "catalog/signed_document.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "platform/base/text.h"
 #include "platform/xml/xml.h"
 
 namespace tgm {
+namespace {
+
+// The document as a person names it.
+std::string TrustedName(const std::string& label) {
+    return label == kProductListLabel ? "product list" : "catalog";
+}
+
+}  // namespace
 
 bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
-                     const XmlDocumentParser& parser) {
+                     const XmlDocumentParser& parser, SignatureCheck* signature) {
     XMLDOMDocument document;
     // The address may come from a downloaded document.
     const std::string shownUrl = EscapeForLog(url);
@@ -19,10 +28,22 @@ bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentS
         return false;
     }
     Logger().Debug(text::Format("Loading URL: %s", shownUrl.c_str()));
+    std::string refusal;
+    if (signature)
+        document.SetContentCheck([&](std::string_view content, std::string* reason) {
+            if (CheckDocumentSignature(url, content, *signature, reason)) return true;
+            refusal = *reason;
+            return false;
+        });
 
     bool loaded = false;
     if (xml::Failed(document.load(text::Utf8ToUtf16(url), &loaded))) {
         Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
+        return false;
+    }
+    if (!refusal.empty()) {
+        Logger().Error(text::Format("The %s %s is not trusted: %s.", TrustedName(label).c_str(),
+                                    shownUrl.c_str(), EscapeForLog(refusal).c_str()));
         return false;
     }
     if (!loaded) {

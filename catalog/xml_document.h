@@ -8,6 +8,7 @@ namespace tgm {
 
 class XMLDOMDocument;
 class XMLDOMNode;
+struct SignatureCheck;
 
 // Labels that open the parse-error line of each document.
 inline constexpr char kAutoUpdateLabel[] = "AutoUpdate";
@@ -20,9 +21,11 @@ using XmlDocumentParser = std::function<bool(XMLDOMDocument&)>;
 // parser returned true. Every failure is logged at Error level and turned into false; nothing
 // is cleared before the parser runs, so a caller's data survives any failure before it.
 // A document named by a downloaded one is Remote: only http and https addresses are loaded.
+// With a signature check, the document's bytes are believed only once its signature passed
+// (catalog/signed_document.h); a refusal is one Error line naming the document and why.
 enum class DocumentSource { AnyAddress, Remote };
 bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
-                     const XmlDocumentParser& parser);
+                     const XmlDocumentParser& parser, SignatureCheck* signature = nullptr);
 
 // Reading child `name` of a node: its text (UTF-8) when the lookup and the read succeed.
 // `child` is scratch space that a caller reading many children may pass along.

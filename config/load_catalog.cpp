@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/catalog_trust.h"
 #include "config/registry_settings.h"
 #include "logging/failure_cause.h"
 #include "logging/log_escape.h"
@@ -12,11 +13,11 @@ namespace {
 // Why the product has no catalog, for the control's host: said once here, in full, since the
 // log's own lines each tell only a part.
 std::string NoCatalogCause(const ProductSettings& product, const CProductList& list,
-                           const std::string& fetchError) {
+                           bool mustBeSigned, const std::string& fetchError) {
     if (product.productId.empty()) return "No product was named (productid is empty).";
     if (product.productListUrl.empty()) return "ProductListURL is not set.";
     const std::string where = EscapeForLog(product.productListUrl);
-    if (!list.IsLoaded())
+    if (!list.IsLoaded() || (mustBeSigned && !list.IsVerified()))
         return "The product list " + where + " could not be loaded: " +
                (fetchError.empty() ? std::string("it holds no products.") : fetchError);
     std::vector<std::string> names;
@@ -34,12 +35,19 @@ std::shared_ptr<const ProductSettings> CRegistrySettings::LoadCatalog(ProductSet
     product.games = CGameCatalog();
     product.catalogLoaded = false;
     ForgetFailureCause();
-    std::string url = CatalogUrl(product);
-    if (url.empty()) {
-        NoteFailureCause(NoCatalogCause(product, *ProductList(), TakeFailureCause()));
+    CatalogTrust trust = ReadCatalogTrust(product.controlKeyPath, product.productId);
+    SignatureCheck* catalogCheck = trust.state == TrustState::On ? &trust.check : nullptr;
+    // The list itself has no version to roll back: its catalogs carry theirs.
+    SignatureCheck listCheck{trust.check.keys, 0, 0};
+    std::string url;
+    if (trust.state == TrustState::Broken) {
+        // Its Error line is the cause: nothing is read with keys that are not what was meant.
+    } else if (url = CatalogUrl(product, catalogCheck ? &listCheck : nullptr); url.empty()) {
+        NoteFailureCause(
+            NoCatalogCause(product, *ProductList(), catalogCheck != nullptr, TakeFailureCause()));
         // Also when the product list itself could not be loaded.
         Logger().Error("Could not find URL for XML control file in registry.");
-    } else if (!product.games.Load(url)) {
+    } else if (!product.games.Load(url, DocumentSource::Remote, catalogCheck)) {
         // No games of a half-read catalog: the page would be told of games it cannot install.
         product.games = CGameCatalog();
         NoteFailureCause("The catalog " + EscapeForLog(url) + " of the product '" +
@@ -47,21 +55,30 @@ std::shared_ptr<const ProductSettings> CRegistrySettings::LoadCatalog(ProductSet
                          "' could not be loaded: " + TakeFailureCause());
     } else {
         product.catalogLoaded = true;
+        if (catalogCheck)
+            RecordCatalogVersion(product.controlKeyPath, product.productId, catalogCheck->version);
     }
     auto loaded = std::make_shared<const ProductSettings>(std::move(product));
     Publish(loaded);
     return loaded;
 }
 
-std::string CRegistrySettings::CatalogUrl(const ProductSettings& product) {
+std::string CRegistrySettings::CatalogUrl(const ProductSettings& product,
+                                          SignatureCheck* signature) {
     std::shared_ptr<const CProductList> published = ProductList();
-    if (published->IsLoaded()) return published->FindCatalogUrl(product.productId);
-    // Entries that a failed earlier attempt stored stay, as they would in one list.
-    auto attempt = std::make_shared<CProductList>(*published);
-    std::string url = attempt->GetCatalogUrl(product.productListUrl, product.productId);
+    if (published->IsLoaded() && (!signature || published->IsVerified()))
+        return published->FindCatalogUrl(product.productId);
+    // Entries that a failed earlier attempt stored stay, as they would in one list; none that
+    // no signature vouched for stay in a list that must be signed.
+    auto attempt = signature && !published->IsVerified()
+                       ? std::make_shared<CProductList>()
+                       : std::make_shared<CProductList>(*published);
+    std::string url = attempt->GetCatalogUrl(product.productListUrl, product.productId, signature);
     std::lock_guard guard(lock_);
-    // Two loads may fetch the list at once; a loaded list is never replaced by a failed one.
-    if (!productList_->IsLoaded()) productList_ = std::move(attempt);
+    // Two loads may fetch the list at once; a loaded list is never replaced by a failed one,
+    // nor a signed one by one that is not.
+    const bool better = attempt->IsLoaded() && (signature && !productList_->IsVerified());
+    if (!productList_->IsLoaded() || better) productList_ = std::move(attempt);
     return url;
 }
 

@@ -64,7 +64,8 @@ class CRegistrySettings {
     // The product's catalog URL from the published list when a load of it succeeded, else from
     // a fresh attempt (made without the lock), published unless another load published a
     // loaded list meanwhile. Empty text when the list can't be loaded or lacks the product.
-    std::string CatalogUrl(const ProductSettings& product);
+    // With a signature check, only a list read through it counts as loaded.
+    std::string CatalogUrl(const ProductSettings& product, SignatureCheck* signature);
     void Publish(std::shared_ptr<const ProductSettings> product);
 
     // Guards the two pointers only; never held across a fetch or while a snapshot is built.

@@ -18,6 +18,7 @@
 #include "host/commands.h"
 #include "platform/fs/fs.h"
 #include "transfer/internet_client.h"
+#include "transfer/file_digest.h"
 #include "transfer/sha1.h"
 
 namespace tgm::host {

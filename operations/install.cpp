@@ -31,6 +31,7 @@
 #include "resources/public_identity.h"
 #include "resources/string_table.h"
 #include "transfer/internet_client.h"
+#include "transfer/file_digest.h"
 #include "transfer/sha1.h"
 
 namespace tgm {

@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libsqlite3-dev libcurl4-openssl-dev libxml2-dev libssl-dev
+  libsqlite3-dev libcurl4-openssl-dev libxml2-dev libssl-dev libsodium-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev nlohmann-json3-dev
   ca-certificates curl openssl sqlite3 python3 procps

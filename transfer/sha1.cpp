@@ -187,33 +187,4 @@ std::string DigestName(std::string_view bytes) {
     return name;
 }
 
-namespace {
-
-bool ReportMatches(const std::string& report, const std::string& expected) {
-    std::string digits;
-    for (char c : report)
-        if (c != ' ') digits += c;
-    return text::AsciiIEquals(expected, digits);
-}
-
-}  // namespace
-
-bool VerifyFileDigest(const std::string& path, const std::string& expected) {
-    if (expected.empty()) return true;
-    if (!fs::Exists(path)) return false;
-    std::string report;
-    ComputeFileDigestText(path, report);
-    return ReportMatches(report, expected);
-}
-
-bool VerifyOpenFileDigest(int file, const std::string& expected) {
-    if (expected.empty()) return true;
-    CSHA1 sha;
-    if (!sha.HashOpenFile(file)) return false;
-    sha.Final();
-    std::string report;
-    sha.ReportHash(report, CSHA1::REPORT_HEX);
-    return ReportMatches(report, expected);
-}
-
 }  // namespace tgm

@@ -1,6 +1,6 @@
 #pragma once
-// SHA-1 (FIPS 180-1) of byte streams and files, and the check of a downloaded file against the
-// digest the catalog gives for it.
+// SHA-1 (FIPS 180-1) of byte streams and files. The check of a downloaded file against the
+// catalog's digest is in transfer/file_digest.h.
 //
 // The compression runs on the fastest engine the processor has (see sha1::Engine).
 
@@ -43,12 +43,6 @@ void ComputeFileDigestText(const std::string& path, std::string& text);
 
 // The digest of the bytes as 40 lower-case hexadecimal digits: a name for files kept by a key.
 std::string DigestName(std::string_view bytes);
-
-// True when expected is empty, or when the file's digest, blanks removed, equals expected
-// regardless of letter case. A missing or unreadable file fails.
-bool VerifyFileDigest(const std::string& path, const std::string& expected);
-// The same for a file open for reading (read from its start).
-bool VerifyOpenFileDigest(int file, const std::string& expected);
 
 namespace sha1 {
 

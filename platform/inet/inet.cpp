@@ -774,6 +774,10 @@ BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> fl
 DWORD CappedTimeout(DWORD ms) { return ms == 0 ? 0 : static_cast<DWORD>(Effective(ms).count()); }
 
 FetchResult FetchDocument(const std::string& url, const std::string& agent) {
+    return FetchDocument(url, agent, g_documentLimit.load());
+}
+
+FetchResult FetchDocument(const std::string& url, const std::string& agent, std::size_t limit) {
     FetchResult result;
     auto fail = [&result](DWORD code) {
         result.ok = false;
@@ -799,7 +803,6 @@ FetchResult FetchDocument(const std::string& url, const std::string& agent) {
         InternetCloseHandle(session);
         return fail(code);
     }
-    const std::size_t limit = g_documentLimit.load();
     char chunk[64 * 1024];
     for (;;) {
         DWORD got = 0;

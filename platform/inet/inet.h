@@ -129,6 +129,8 @@ constexpr std::size_t kDocumentLimit = 256u * 1024 * 1024;
 // document limit fails the fetch with ERROR_INTERNET_DOCUMENT_TOO_LARGE ("The document is larger
 // than N bytes") once that many bytes have come, so an endless body can't exhaust memory.
 FetchResult FetchDocument(const std::string& url, const std::string& agent);
+// The same with a limit of its own in place of the document limit (a small file beside one).
+FetchResult FetchDocument(const std::string& url, const std::string& agent, std::size_t limit);
 
 // Sets the document limit (kDocumentLimit at start) and returns the one it replaces; for tests.
 std::size_t SetDocumentLimit(std::size_t bytes);

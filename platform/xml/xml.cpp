@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -32,8 +33,6 @@ struct Tree {
 }  // namespace xml
 
 namespace {
-
-constexpr char kDefaultAgent[] = "Mozilla/4.0 (compatible; XMLDOM)";
 
 // No network for the parser itself; no DTD loading and no entity substitution (neither
 // XML_PARSE_DTDLOAD nor XML_PARSE_NOENT); no XML_PARSE_HUGE, so libxml2's depth and size
@@ -264,6 +263,10 @@ int ReadFileInput(void* context, char* buffer, int length) noexcept {
     }
 }
 
+}  // namespace
+
+namespace xml {
+
 // Turns a file: URL into a path; false for another host.
 bool FileUrlPath(std::string_view url, std::string& path) {
     std::string_view rest = url.substr(5);  // after "file:"
@@ -306,7 +309,7 @@ std::string UrlScheme(std::string_view url) {
     return text::AsciiLowerCopy(url.substr(0, colon));
 }
 
-}  // namespace
+}  // namespace xml
 
 // ---- parse error ----
 
@@ -444,7 +447,7 @@ HRESULT XMLDOMNodeList::reset() {
 
 // ---- document ----
 
-XMLDOMDocument::XMLDOMDocument() : agent_(kDefaultAgent) { InitOnce(); }
+XMLDOMDocument::XMLDOMDocument() : agent_(xml::kDefaultAgent) { InitOnce(); }
 
 HRESULT XMLDOMDocument::put_async(bool async) { return async ? xml::kNotImpl : xml::kOk; }
 
@@ -476,7 +479,7 @@ HRESULT XMLDOMDocument::load(std::u16string_view url16, bool* isSuccessful) {
     SetError(0, 0, 0, "");
 
     std::string url = text::Utf16ToUtf8(url16);
-    std::string scheme = UrlScheme(url);
+    std::string scheme = xml::UrlScheme(url);
     Outcome outcome = Outcome::NotLoaded;
     if (scheme == "http" || scheme == "https") {
         inet::FetchResult fetched = inet::FetchDocument(url, agent_);
@@ -489,14 +492,14 @@ HRESULT XMLDOMDocument::load(std::u16string_view url16, bool* isSuccessful) {
         } else {
             // The body goes as soon as the tree is built.
             std::string body = std::move(fetched.body);
-            outcome = Parse(body, url);
+            outcome = CheckAndParse(body, url);
         }
     } else if (remoteOnly_) {
         SetError(static_cast<LONG>(ERROR_INTERNET_UNRECOGNIZED_SCHEME), 0, 0,
                  SystemErrorText(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
     } else if (scheme == "file") {
         std::string path;
-        if (FileUrlPath(url, path))
+        if (xml::FileUrlPath(url, path))
             outcome = ParseFile(path, url);
         else
             SetError(static_cast<LONG>(ERROR_BAD_PATHNAME), 0, 0,
@@ -577,6 +580,16 @@ XMLDOMDocument::Outcome XMLDOMDocument::Parse(std::string_view content,
     return Adopt(run.doc, &run.capture, run.noMemory);
 }
 
+XMLDOMDocument::Outcome XMLDOMDocument::CheckAndParse(std::string_view content,
+                                                      const std::string& baseUrl) {
+    std::string reason;
+    if (check_ && !check_(content, &reason)) {
+        SetError(static_cast<LONG>(xml::kAccessDenied), 0, 0, reason);
+        return Outcome::NotLoaded;
+    }
+    return Parse(content, baseUrl);
+}
+
 XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
                                                   const std::string& baseUrl) {
     auto systemError = [this](int error) {
@@ -607,6 +620,20 @@ XMLDOMDocument::Outcome XMLDOMDocument::ParseFile(const std::string& path,
         SetError(static_cast<LONG>(ERROR_INTERNET_DOCUMENT_TOO_LARGE), 0, 0,
                  SystemErrorText(ERROR_INTERNET_DOCUMENT_TOO_LARGE));
         return Outcome::NotLoaded;
+    }
+    if (check_) {
+        // The check needs the whole document before the parser sees any of it.
+        std::string content(input.left, '\0');
+        std::size_t have = 0;
+        while (have < content.size()) {
+            const std::size_t want = std::min<std::size_t>(content.size() - have, 1 << 20);
+            int got = ReadFileInput(&input, content.data() + have, static_cast<int>(want));
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        if (input.readErrno != 0) return systemError(input.readErrno);
+        content.resize(have);
+        return CheckAndParse(content, baseUrl);
     }
     ParseRun run = RunParse([&](xmlParserCtxtPtr ctxt) {
         return xmlCtxtReadIO(ctxt, ReadFileInput, nullptr, &input, baseUrl.c_str(), nullptr,

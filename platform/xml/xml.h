@@ -40,6 +40,7 @@
 // is destroyed or loads another document. One object is used by one thread at a time; separate
 // documents may be used on separate threads.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,9 +58,18 @@ constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);
 constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
 
 inline bool Failed(HRESULT hr) { return hr < 0; }
+
+// The agent text of a document's http and https fetches unless it sets its own.
+inline constexpr char kDefaultAgent[] = "Mozilla/4.0 (compatible; XMLDOM)";
+
+// The scheme of an absolute URL, lower-cased, or empty text for a plain path.
+std::string UrlScheme(std::string_view url);
+// The path a file: URL names on this machine; false for another host.
+bool FileUrlPath(std::string_view url, std::string& path);
 
 struct Tree;  // a parsed document; private to the implementation
 }  // namespace xml
@@ -153,18 +163,25 @@ class XMLDOMDocument : public XMLDOMNode {
     // Loads only http and https addresses from now on (for a document that another, downloaded
     // document names); any other fails with ERROR_INTERNET_UNRECOGNIZED_SCHEME.
     void SetRemoteOnly(bool remoteOnly) { remoteOnly_ = remoteOnly; }
+    // Runs check on the bytes of each later load() before they are parsed (a document whose
+    // signature must be checked first); a false check fails the load with check's reason as the
+    // parse error's, code E_ACCESSDENIED.
+    using ContentCheck = std::function<bool(std::string_view content, std::string* reason)>;
+    void SetContentCheck(ContentCheck check) { check_ = std::move(check); }
 
   private:
     enum class Outcome { Loaded, NotLoaded, NoMemory };
     Outcome Parse(std::string_view content, const std::string& baseUrl);
     Outcome ParseFile(const std::string& path, const std::string& baseUrl);
     Outcome Adopt(void* doc, const void* capture, bool noMemory);
+    Outcome CheckAndParse(std::string_view content, const std::string& baseUrl);
     HRESULT Finish(Outcome outcome, bool* isSuccessful);
     void SetError(LONG code, LONG line, LONG linepos, const std::string& reason);
 
     XMLDOMParseError error_;
     std::string agent_;
     bool remoteOnly_ = false;
+    ContentCheck check_;
 };
 
 }  // namespace tgm

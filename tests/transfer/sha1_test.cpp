@@ -1,7 +1,9 @@
 // SHA-1 against the standard's vectors and sha1sum, on every compression, and the digest check.
 
 #include "transfer/sha1.h"
+#include "transfer/file_digest.h"
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -143,7 +145,7 @@ TEST(Sha1Report, DecimalAndUnknownTypes) {
     EXPECT_EQ(other, "Error: Unknown report type!");
 }
 
-TEST(VerifyFileDigest, ComparesTheCatalogTextExactlyButForCase) {
+TEST(VerifyFileDigest, ComparesTheCatalogTextExactlyButForCaseInEitherAlgorithm) {
     test::TempDir dir;
     const std::string file = (dir / "setup.exe").string();
     ASSERT_TRUE(test::WriteFile(file, "abc"));
@@ -152,6 +154,9 @@ TEST(VerifyFileDigest, ComparesTheCatalogTextExactlyButForCase) {
     const std::string missing = (dir / "missing.exe").string();
     const std::string upper = "A9993E364706816ABA3E25717850C26C9CD0D89D";
     const std::string lower = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    std::string upper256 = sha256;
+    for (char& c : upper256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
         const char* what;
         std::string path;
@@ -169,6 +174,16 @@ TEST(VerifyFileDigest, ComparesTheCatalogTextExactlyButForCase) {
         {"trailing blank", file, upper + " ", false},
         {"one digit short", file, upper.substr(0, 39), false},
         {"folder, unreadable", dir.str(), upper, false},
+        {"sha1: prefix", file, "sha1:" + lower, true},
+        {"sha256", file, "sha256:" + sha256, true},
+        {"sha256, upper case digits", file, "sha256:" + upper256, true},
+        {"sha256 of another file", empty, "sha256:" + sha256, false},
+        {"sha256 with SHA-1 digits", file, "sha256:" + lower, false},
+        {"sha256, one digit short", file, "sha256:" + sha256.substr(1), false},
+        {"sha256, not hexadecimal", file, "sha256:" + sha256.substr(1) + "g", false},
+        {"sha1: with SHA-256 digits", file, "sha1:" + sha256, false},
+        {"prefix in capitals", file, "SHA256:" + sha256, false},
+        {"sha256, no file", missing, "sha256:" + sha256, false},
     };
     for (const auto& c : cases) EXPECT_EQ(VerifyFileDigest(c.path, c.expected), c.passes) << c.what;
 
