@@ -38,16 +38,15 @@ std::string IsoUtc(std::int64_t seconds) {
 PlayTime ReadPlayTime(const std::string& gamesKey) {
     PlayTime time;
     registry::UniqueKey key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, gamesKey.c_str(), 0, KEY_READ, key.put()) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, gamesKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return time;
     time.seconds = ReadSeconds(key.get());
     time.lastPlayed = ReadRegistryString(gamesKey, kLastPlayedValue, HKEY_CURRENT_USER);
     return time;
 }
 
-void AddPlaySession(const std::string& gamesKey, const std::string& sessionId,
-                    std::int64_t started, std::int64_t ended) {
+void AddPlaySession(const std::string& gamesKey, const std::string& sessionId, std::int64_t started,
+                    std::int64_t ended) {
     if (ReadRegistryString(gamesKey, kLastSessionValue, HKEY_CURRENT_USER) == sessionId) return;
     if (WriteRegistryString(gamesKey, kLastSessionValue, sessionId, HKEY_CURRENT_USER) !=
         ERROR_SUCCESS)
@@ -56,10 +55,11 @@ void AddPlaySession(const std::string& gamesKey, const std::string& sessionId,
     if (RegOpenKeyExA(HKEY_CURRENT_USER, gamesKey.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
         ERROR_SUCCESS)
         return;
+    // The total last: a reader that sees it grow finds the session's end written too.
+    WriteRegistryString(gamesKey, kLastPlayedValue, IsoUtc(ended), HKEY_CURRENT_USER);
     const std::int64_t total = ReadSeconds(key.get()) + (ended > started ? ended - started : 0);
     RegSetValueExA(key.get(), kPlayTimeValue, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&total),
                    sizeof total);
-    WriteRegistryString(gamesKey, kLastPlayedValue, IsoUtc(ended), HKEY_CURRENT_USER);
 }
 
 }  // namespace tgm

@@ -20,8 +20,8 @@ PlayTime ReadPlayTime(const std::string& gamesKey);
 // Adds a session (its ID names it among the game's sessions) from started to ended, in seconds
 // since the epoch, unless it was the last one added. The session's ID is written before its
 // time, so a crash between the two can lose a session but never count one twice.
-void AddPlaySession(const std::string& gamesKey, const std::string& sessionId,
-                    std::int64_t started, std::int64_t ended);
+void AddPlaySession(const std::string& gamesKey, const std::string& sessionId, std::int64_t started,
+                    std::int64_t ended);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of seconds since the epoch.
 std::string IsoUtc(std::int64_t seconds);

@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "config/play_time.h"
 #include "control/error_table.h"
 #include "control/page_check.h"
-#include "config/play_time.h"
 #include "logging/failure_cause.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"

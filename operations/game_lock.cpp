@@ -5,9 +5,9 @@
 
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "operations/user_folder.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
-#include "operations/user_folder.h"
 #include "platform/fs/staging.h"
 #include "transfer/sha1.h"
 
@@ -15,7 +15,6 @@ namespace tgm {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-
 
 }  // namespace
 

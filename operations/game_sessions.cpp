@@ -22,6 +22,8 @@ namespace {
 constexpr auto kLookInterval = std::chrono::milliseconds(200);
 constexpr auto kTouchInterval = std::chrono::seconds(2);
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// How long a start waits for the record of a game that has just ended to go.
+constexpr auto kEndedRecordWait = std::chrono::seconds(1);
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -50,6 +52,20 @@ class SessionWatcher {
         std::lock_guard guard(lock_);
         watched_.push_back(std::move(record));
         StartLocked();
+    }
+
+    // Settles the game's session now when this process watches it and its game has ended (a
+    // game started again right after its end finds its last session settled).
+    void SettleIfEnded(const std::string& gameId) {
+        std::lock_guard guard(lock_);
+        for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+            if (it->info().gameId != gameId) continue;
+            if (!process::GroupAlive(it->info().group)) {
+                Settle(*it, Now());
+                watched_.erase(it);
+            }
+            return;
+        }
     }
 
     void KillAfter(pid_t group, std::chrono::steady_clock::time_point deadline) {
@@ -148,20 +164,22 @@ std::optional<SessionStart> SessionStart::Claim(const std::string& gameId,
                                                 const std::string& startedBy,
                                                 std::optional<SessionInfo>* running,
                                                 std::string* error) {
-    SettleIfAbandoned(gameId);
+    SessionWatcher::Instance().SettleIfEnded(gameId);
     SessionInfo info;
     info.gameId = gameId;
-    info.started = Now();
     info.startedBy = startedBy;
-    std::optional<SessionRecord> record = SessionRecord::Create(info, error);
-    if (record) return SessionStart(std::move(*record));
-    if (error->empty()) *running = RunningSession(gameId);
-    // A record whose game ended between our look and our claim: settled by now, try once more.
-    if (error->empty() && !*running) {
-        record = SessionRecord::Create(info, error);
+    // A game that ended a moment ago may still have its record, until its watcher's next look.
+    const auto giveUp = std::chrono::steady_clock::now() + kEndedRecordWait;
+    for (;;) {
+        SettleIfAbandoned(gameId);
+        info.started = Now();
+        std::optional<SessionRecord> record = SessionRecord::Create(info, error);
         if (record) return SessionStart(std::move(*record));
+        if (!error->empty()) return std::nullopt;
+        *running = RunningSession(gameId);
+        if (*running || std::chrono::steady_clock::now() >= giveUp) return std::nullopt;
+        std::this_thread::sleep_for(kLookInterval / 4);
     }
-    return std::nullopt;
 }
 
 SessionStart::~SessionStart() {

@@ -69,8 +69,7 @@ bool CProcessManager::LaunchWorker(Job& job) {
     if (!session)
         Logger().Warn(text::Format("No record of the session of %s: %s; it is not tracked.",
                                    EscapeForLog(job.game.ID).c_str(), error.c_str()));
-    return RunAndWait(job, job.exePath, m.GameStart, m.GameEnd, -1,
-                      session ? &*session : nullptr);
+    return RunAndWait(job, job.exePath, m.GameStart, m.GameEnd, -1, session ? &*session : nullptr);
 }
 
 bool CProcessManager::RunAndWait(Job& job, const std::string& command, UINT startMessage,
@@ -94,8 +93,8 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     if (!commandLine.empty() && commandLine.front() != ' ') commandLine = ' ' + commandLine;
 
     PROCESS_INFORMATION information;
-    if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information,
-                        lockFd, session ? ChildGroup::Own : ChildGroup::Caller)) {
+    if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information, lockFd,
+                        session ? ChildGroup::Own : ChildGroup::Caller)) {
         Logger().Error(text::Format("Could not start %s: %s", EscapeForLog(command).c_str(),
                                     SystemErrorText(GetLastError()).c_str()));
         PostEnd(job, Messages().Error, ERROR_LAUNCH);

@@ -77,7 +77,7 @@ class CProcessManager {
         std::string uninstallPath;
         std::shared_ptr<CInternetClient> httpClient;
         std::shared_ptr<DownloadControl> download;
-        DWORD rateCap = 0;  // 0: the MaxDownloadRate setting
+        DWORD rateCap = 0;    // 0: the MaxDownloadRate setting
         std::string starter;  // who starts a game, for its session's record
         // On a worker thread the message that ends the operation (its end or its error) is
         // posted only once the worker has cleaned up and counts as finished, so that a page

@@ -29,9 +29,8 @@ constexpr std::size_t kRecordLimit = 64 * 1024;
 std::string Serialize(const SessionInfo& info) {
     char group[kGroupDigits + 1];
     std::snprintf(group, sizeof group, "%0*d", kGroupDigits, static_cast<int>(info.group));
-    return std::string(kHeader) + "group " + group + "\nstarted " +
-           std::to_string(info.started) + "\nby " + EscapeForLog(info.startedBy) + "\nid " +
-           info.gameId;
+    return std::string(kHeader) + "group " + group + "\nstarted " + std::to_string(info.started) +
+           "\nby " + EscapeForLog(info.startedBy) + "\nid " + info.gameId;
 }
 
 // Splits off the next "NAME VALUE\n" line; false when it is not there.
@@ -60,8 +59,7 @@ std::optional<SessionInfo> Parse(std::string_view text) {
     if (!Field(text, "group", group) || !Field(text, "started", started) ||
         !Field(text, "by", by) || !text.starts_with("id "))
         return std::nullopt;
-    if (!ParseNumber(group, info.group) || !ParseNumber(started, info.started))
-        return std::nullopt;
+    if (!ParseNumber(group, info.group) || !ParseNumber(started, info.started)) return std::nullopt;
     info.startedBy = std::string(by);
     info.gameId = std::string(text.substr(3));
     return info;
@@ -70,7 +68,8 @@ std::optional<SessionInfo> Parse(std::string_view text) {
 // The record of an open file, with its time as the last sign of life.
 std::optional<SessionInfo> ReadOpen(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kRecordLimit)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > kRecordLimit)
         return std::nullopt;
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
@@ -121,15 +120,15 @@ std::optional<SessionRecord> SessionRecord::Create(const SessionInfo& info, std:
         return std::nullopt;
     }
     const std::string text = Serialize(info);
-    const bool written = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-                         ::write(fd.get(), text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
-    const int linked = written ? ::link(temporary.c_str(), SessionRecordPath(info.gameId).c_str())
-                               : -1;
+    const bool written =
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int linked =
+        written ? ::link(temporary.c_str(), SessionRecordPath(info.gameId).c_str()) : -1;
     const int linkErrno = errno;
     ::unlink(temporary.c_str());
     if (linked != 0) {
-        *error = !written ? SystemErrorText(ErrorFromErrno(linkErrno))
+        *error = !written              ? SystemErrorText(ErrorFromErrno(linkErrno))
                  : linkErrno == EEXIST ? std::string()
                                        : SystemErrorText(ErrorFromErrno(linkErrno));
         return std::nullopt;
@@ -143,7 +142,8 @@ std::optional<SessionRecord> SessionRecord::Adopt(const std::string& gameId) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     // The file may have been settled and replaced while we opened it: only the one in place.
-    struct stat held {}, placed {};
+    struct stat held {
+    }, placed{};
     if (::fstat(fd.get(), &held) != 0 || ::stat(path.c_str(), &placed) != 0 ||
         held.st_ino != placed.st_ino)
         return std::nullopt;
@@ -166,7 +166,8 @@ void SessionRecord::Touch() {
 
 void SessionRecord::Remove() {
     const std::string path = SessionRecordPath(info_.gameId);
-    struct stat held {}, placed {};
+    struct stat held {
+    }, placed{};
     if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &placed) == 0 &&
         held.st_ino == placed.st_ino)
         ::unlink(path.c_str());

@@ -18,9 +18,9 @@ namespace tgm {
 
 struct SessionInfo {
     std::string gameId;
-    pid_t group = 0;           // the game's process group; 0 while it is being started
-    std::int64_t started = 0;  // seconds since the epoch
-    std::string startedBy;     // a page's origin, or "tgm"
+    pid_t group = 0;            // the game's process group; 0 while it is being started
+    std::int64_t started = 0;   // seconds since the epoch
+    std::string startedBy;      // a page's origin, or "tgm"
     std::int64_t lastSeen = 0;  // the record's time: its watcher's last look
 };
 

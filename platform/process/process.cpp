@@ -87,8 +87,8 @@ class SpawnSetup {
 }  // namespace
 
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
-                    const char* currentDirectory, PROCESS_INFORMATION* information,
-                    int inheritedFd, ChildGroup group) {
+                    const char* currentDirectory, PROCESS_INFORMATION* information, int inheritedFd,
+                    ChildGroup group) {
     if (information == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
