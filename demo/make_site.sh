@@ -1,7 +1,7 @@
 #!/bin/sh
 # Prepares the demo games site: the games page (index.html with its script, style and the
-# game manager's page client tgm.js), a product list, the catalog of the product "demo" and one
-# installer per game; `tgm site make` writes the catalog with each installer's length and SHA-1
+# game manager's page client tgm.js), a product list, the catalog of the product "demo" with the
+# games' titles for the page beside it (demo/titles.tsv) and one installer per game; `tgm site make` writes the catalog with each installer's length and SHA-1
 # digest.
 #
 #   demo/make_site.sh --site DIR --url BASE_URL --games DIR --tgm PATH
@@ -56,6 +56,7 @@ q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 # write_installer ID TITLE PAYLOAD_MIB FILE
 write_installer() {
   id=$1 title=$2 mib=$3 file=$4
+  printf '%s\t%s\n' "$id" "$title" >> "$site/demo/titles.tsv"
   dest="$games/$id"
   key="$root_key\\$id"
   {
@@ -130,6 +131,7 @@ describe() {
   } > "$site/games/$id.game"
 }
 
+rm -f "$site/demo/titles.tsv"
 write_installer sample "Sample Quest" 0 "$site/games/sample-setup.exe"
 write_installer puzzle "Puzzle Tower" 0 "$site/games/puzzle-setup.exe"
 write_installer arcade "Arcade Streamer" 0 "$site/games/arcade-setup.exe"

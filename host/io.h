@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,13 @@ void SetEnvironment(const std::string& name, const std::string& value);
 // DllUnregisterServer). False with *error set when it can't be loaded or lacks the export.
 bool CallModuleEntry(const std::string& path, const char* entry, std::int32_t* hr,
                      std::string* error);
+
+// Connects to 127.0.0.1:port, sends request and gives what the peer answered by the time it
+// closed, `complete` said the answer is whole, or the time-out passed for the whole exchange;
+// nullopt when nothing accepted the connection in time.
+std::optional<std::string> ExchangeOnLoopback(
+    std::uint16_t port, const std::string& request, std::chrono::milliseconds timeout,
+    const std::function<bool(const std::string&)>& complete);
 
 bool IsTerminal(int fd);
 // Columns of the terminal on fd, or 0 when it is not a terminal.

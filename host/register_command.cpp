@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/settings.h"
 #include "host/cli.h"
 #include "host/io.h"
 #include "host/store_error.h"
@@ -53,6 +54,43 @@ std::optional<DWORD> ReadDword(HKEY root, const std::string& key, const char* na
         RegQueryValueExA(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
     return value;
+}
+
+// Whether a page bridge serves this user on the port: the answer to a WebSocket handshake
+// without an Origin. The bridge answers it (a refusal is an answer); a connection of another
+// user is closed unanswered, and the port's owner closes the socket with 4004 when it holds no
+// bridge for this user.
+bool BridgeAnswers(std::uint16_t port) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    // A status line and headers; after a 101, the first frame's opening with a close code.
+    auto headerEnd = [](const std::string& answer) { return answer.find("\r\n\r\n"); };
+    auto upgraded = [](const std::string& answer) { return answer.starts_with("HTTP/1.1 101"); };
+    const auto answer = io::ExchangeOnLoopback(
+        port, request, std::chrono::milliseconds(1500), [&](const std::string& a) {
+            const auto end = headerEnd(a);
+            return end != std::string::npos && (!upgraded(a) || a.size() >= end + 8);
+        });
+    if (!answer || answer->empty()) return false;
+    const auto end = headerEnd(*answer);
+    if (end == std::string::npos || !upgraded(*answer)) return true;
+    // A close frame (0x88) from the server, unmasked, whose code is 4004.
+    const std::string frame = answer->substr(end + 4, 4);
+    return !(frame.size() == 4 && static_cast<unsigned char>(frame[0]) == 0x88 &&
+             ((static_cast<unsigned char>(frame[2]) << 8) | static_cast<unsigned char>(frame[3])) ==
+                 4004);
+}
+
+// The one command that starts this user's bridge: the user service where a service manager
+// runs for the user, else the bridge itself.
+std::string BridgeStartCommand() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (runtime && *runtime && std::filesystem::is_directory(std::string(runtime) + "/systemd", ec))
+        return "systemctl --user start tgm-bridge.service";
+    return "tgm bridge";
 }
 
 const char* kRegisterUsage = "tgm register [MODULE | --stream] [--user]";
@@ -134,15 +172,28 @@ int RunUnregister(const Args& args) { return Registration(args, false); }
 int RunInfo(const Args& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {}, {"--json"}, &parsed, &error) || !parsed.positional.empty())
-        return UsageError("info", error.empty() ? "takes no arguments" : error,
-                          "tgm info [--json]");
+    constexpr const char* kInfoUsage = "tgm info [--json] [--bridge-port PORT]";
+    if (!ParseArgs(args, {"--bridge-port"}, {"--json"}, &parsed, &error) ||
+        !parsed.positional.empty())
+        return UsageError("info", error.empty() ? "takes no arguments" : error, kInfoUsage);
     if (parsed.help) {
         std::printf(
-            "usage: tgm info [--json]\n\nShows the version, the site domain, where the "
-            "registry store and the log\nare, the control module's path and whether it "
-            "is registered. --json: one JSON\nobject for scripts.\n");
+            "usage: %s\n\n"
+            "Shows the version, the site domain, where the registry store and the log\n"
+            "are, the control module's path and whether it is registered, and whether a\n"
+            "page bridge answers for this user on 127.0.0.1 (port %u, or --bridge-port),\n"
+            "with the command that starts it when none does. --json: one JSON object for\n"
+            "scripts.\n",
+            kInfoUsage, unsigned{bridge::kDefaultPort});
         return 0;
+    }
+    std::uint16_t bridgePort = bridge::kDefaultPort;
+    if (auto port = parsed.Value("--bridge-port")) {
+        char* end = nullptr;
+        const long v = std::strtol(port->c_str(), &end, 10);
+        if (port->empty() || *end != '\0' || v < 1 || v > 65535)
+            return UsageError("info", "--bridge-port takes a port number (1 to 65535)", kInfoUsage);
+        bridgePort = static_cast<std::uint16_t>(v);
     }
     // Gathered first, then shown as text or as JSON (null for what is not set or not known).
     nlohmann::json info;
@@ -202,6 +253,13 @@ int RunInfo(const Args& args) {
             versionText = "unknown (" + error + ")";
         }
     }
+    const std::string bridgeAddress = "127.0.0.1:" + std::to_string(bridgePort);
+    const bool bridgeAnswers = BridgeAnswers(bridgePort);
+    const std::string bridgeStart = bridgeAnswers ? std::string() : BridgeStartCommand();
+    info["bridge"] = {
+        {"address", bridgeAddress},
+        {"answers", bridgeAnswers},
+        {"start_command", bridgeAnswers ? nlohmann::json() : nlohmann::json(bridgeStart)}};
     if (parsed.Has("--json")) {
         std::printf("%s\n", info.dump(2).c_str());
         return 0;
@@ -237,6 +295,11 @@ int RunInfo(const Args& args) {
     std::printf("control module:    %s\n", module.c_str());
     std::printf("registered:        %s\n", registeredText.c_str());
     if (!versionText.empty()) std::printf("control version:   %s\n", versionText.c_str());
+    if (bridgeAnswers)
+        std::printf("page bridge:       answers at %s\n", bridgeAddress.c_str());
+    else
+        std::printf("page bridge:       none answers for this user at %s; start it with `%s`\n",
+                    bridgeAddress.c_str(), bridgeStart.c_str());
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes a headless screenshot of the demo games page after an install and a game played
-# through the bridge, with Debian's chromium.
+# Takes two headless screenshots of the demo games page driven through the bridge, with
+# Debian's chromium: one during an install (PNG's name with -installing) and one after an
+# install failed (with -error).
 #   scripts/screenshot.sh [PNG] [BUILD_DIR]     (defaults: demo-page.png, build)
 set -euo pipefail
 out=$(realpath -m "${1:-demo-page.png}")

@@ -2,8 +2,9 @@
 # Installs the Debian packages the project builds, tests and benchmarks with.
 # Safe to run again: only missing packages are installed.
 #   scripts/setup.sh [--browser]
-# --browser adds what the browser tests need: Debian's chromium, node with npm when the machine
-# has no node yet, and the npm packages of tests/browser (npm ci, when its lock file changed).
+# --browser adds what the browser tests need: Debian's chromium and firefox-esr, node with npm
+# when the machine has no node yet, and the npm packages of tests/browser (npm ci, when its lock
+# file changed; no package downloads a browser of its own).
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
   ca-certificates curl openssl sqlite3 python3 procps
 )
 if [ "${1:-}" = "--browser" ]; then
-  packages+=(chromium)
+  packages+=(chromium firefox-esr)
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
@@ -29,6 +30,6 @@ if [ "${1:-}" = "--browser" ]; then
   browser_tests=$(cd "$(dirname "$0")/../tests/browser" && pwd)
   if [ ! -f "$browser_tests/node_modules/.package-lock.json" ] ||
      [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
-    (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$browser_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

@@ -55,7 +55,38 @@ export interface Hello {
   control: string;
 }
 
-/** Connects to the bridge; resolves once it said hello, rejects with BridgeUnavailableError. */
+/**
+ * Why connect() found no game manager to drive:
+ * - "agent-missing": nothing answers on this computer (the game manager is not installed or
+ *   not running, or runs for another user only: close code 4004), or nothing said hello in time;
+ * - "origin-refused": the game manager answered but refuses this page (close code 4003): only
+ *   pages of the games site's domain may drive it;
+ * - "browser-blocked": the browser's local network access permission is denied for this site
+ *   (the permission "loopback-network", else "local-network-access");
+ * - "insecure-page": the page is a plain http page of a public site; browsers let only secure
+ *   pages (https, or pages of this computer itself) reach apps on this device.
+ */
+export type ConnectReasonValue = "agent-missing" | "origin-refused" | "browser-blocked" | "insecure-page";
+
+export declare const ConnectReason: Readonly<{
+  AgentMissing: "agent-missing";
+  OriginRefused: "origin-refused";
+  BrowserBlocked: "browser-blocked";
+  InsecurePage: "insecure-page";
+}>;
+
+/**
+ * True when the browser will ask the player before this page may reach the game manager (a
+ * page of a public site whose local network permission is still to be asked for): call
+ * connect() from a click then.
+ */
+export declare function promptsBeforeConnect(): Promise<boolean>;
+
+/**
+ * Connects to the bridge; resolves once it said hello, rejects with a BridgeUnavailableError
+ * whose `reason` says why not. On a public site, call it from a click: browsers may ask the
+ * player for local network access first.
+ */
 export declare function connect(options?: ConnectOptions): Promise<GameManager>;
 
 export declare class GameManagerError extends Error {
@@ -72,8 +103,16 @@ export declare class GameManagerError extends Error {
 
 export declare class BridgeUnavailableError extends Error {
   name: "BridgeUnavailableError";
-  /** The address that did not answer. */
+  /** Why there is no game manager to drive. */
+  reason: ConnectReasonValue;
+  /** A sentence for the player, which the page can show as it is. */
+  message: string;
+  /** What happened on the wire ("ws://...: closed with code 4003: ..."), for the developer. */
+  detail: string;
+  /** The bridge's address. */
   url: string;
+  /** The WebSocket close code, when the socket closed. */
+  code: number | null;
 }
 
 export interface GameEvent {

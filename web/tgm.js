@@ -12,8 +12,9 @@
 
 export const DEFAULT_PORT = 47617;
 export const PROTOCOL = 1;
-// The close code of a page the bridge does not let drive the game manager.
+// Close codes of a game manager that answered but serves no control to this page.
 const REFUSED_PAGE = 4003;
+const NO_AGENT_FOR_USER = 4004;
 
 // The control's members with their in-parameters, in the order of its type library.
 export const MEMBERS = Object.freeze({
@@ -128,13 +129,42 @@ export class GameManagerError extends Error {
   }
 }
 
-// No bridge answered: the game manager is not installed or not running on this machine, or it
-// refused this page.
+// Why connect() found no game manager to drive; each reason comes with a sentence for the player.
+export const ConnectReason = Object.freeze({
+  // Nothing answers on this computer, or the game manager runs for another user only.
+  AgentMissing: "agent-missing",
+  // The game manager answered but does not let this page drive it (close code 4003).
+  OriginRefused: "origin-refused",
+  // The browser's local network access permission is denied for this site.
+  BrowserBlocked: "browser-blocked",
+  // A plain http page of a public site: browsers let only secure pages reach this computer.
+  InsecurePage: "insecure-page",
+});
+
+const REASON_TEXT = Object.freeze({
+  [ConnectReason.AgentMissing]:
+    "The game manager is not running on this computer. Install it, or start it, then reload this page.",
+  [ConnectReason.OriginRefused]:
+    "The game manager on this computer does not accept this page: only the games site's own pages may use it.",
+  [ConnectReason.BrowserBlocked]:
+    "Your browser blocks this site from reaching apps on this device. Allow local network access " +
+    "for this site in the browser's site settings, then reload this page.",
+  [ConnectReason.InsecurePage]:
+    "This page was opened over plain http, and browsers let only secure pages reach apps on this " +
+    "device. Open the site's https address.",
+});
+
+// No game manager to drive: `reason` says why (a ConnectReason value), `message` is a sentence a
+// page can show the player, `detail` what happened on the wire, for the developer.
 export class BridgeUnavailableError extends Error {
-  constructor(message, url) {
-    super(message);
+  constructor(reason, detail, url, code = null) {
+    super(REASON_TEXT[reason]);
     this.name = "BridgeUnavailableError";
+    this.reason = reason;
+    this.detail = detail;
     this.url = url;
+    // The WebSocket close code, when the socket closed.
+    this.code = code;
   }
 }
 
@@ -310,9 +340,55 @@ export class GameManager extends EventTarget {
   }
 }
 
+// A page served from this computer itself: browsers let such pages reach loopback as they are.
+function isLoopbackPage() {
+  const host = location.hostname;
+  return (
+    host === "localhost" ||
+    host.endsWith(".localhost") ||
+    /^127(\.\d{1,3}){3}$/.test(host) ||
+    host === "[::1]"
+  );
+}
+
+// The state of the browser's local network permission ("granted", "denied", "prompt"), or null
+// where the browser has none. Chromium names it loopback-network (for loopback addresses) in
+// newer releases and local-network-access before; an unknown name makes query() throw.
+async function localNetworkPermission() {
+  for (const name of ["loopback-network", "local-network-access"]) {
+    try {
+      return (await navigator.permissions.query({ name })).state;
+    } catch {
+      // Not a permission of this browser: try the next name.
+    }
+  }
+  return null;
+}
+
+// True when the browser will ask the player before this page may reach the game manager (a page
+// of a public site whose local network permission is still to be asked for): call connect()
+// from a click then, so the question comes when the player expects it.
+export async function promptsBeforeConnect() {
+  return !isLoopbackPage() && (await localNetworkPermission()) === "prompt";
+}
+
+// Why a socket to the bridge failed without a close code of the game manager's own. A page of
+// another site is asked about before its socket is opened, so a permission still to be asked
+// for there means the player dismissed the question.
+async function failureReason() {
+  const loopbackPage = isLoopbackPage();
+  if (location.protocol === "http:" && !loopbackPage) return ConnectReason.InsecurePage;
+  const permission = await localNetworkPermission();
+  if (permission === "denied" || (permission === "prompt" && !loopbackPage)) {
+    return ConnectReason.BrowserBlocked;
+  }
+  return ConnectReason.AgentMissing;
+}
+
 // Connects to the bridge on this machine and resolves with a GameManager once the bridge has
-// said hello. Rejects with a BridgeUnavailableError when nothing answers within `timeout` ms,
-// when the bridge refuses the page, or when it speaks another protocol.
+// said hello. Rejects with a BridgeUnavailableError whose `reason` tells why not: nothing
+// answers (or nothing within `timeout` ms), the game manager refuses the page, the browser
+// blocks the page, or the page is a plain http page of a public site.
 export function connect({
   productId = null,
   port = DEFAULT_PORT,
@@ -321,43 +397,41 @@ export function connect({
 } = {}) {
   const url = bridgeUrl(host, port, productId);
   return new Promise((resolve, reject) => {
-    const unavailable = (why) =>
-      new BridgeUnavailableError(
-        `The game manager does not answer at ${url}: ${why}. ` +
-          "Install the game manager and start it (tgm bridge), then reload this page.",
-        url,
-      );
+    const fail = (reason, detail, code = null) =>
+      reject(new BridgeUnavailableError(reason, `${url}: ${detail}`, url, code));
+    // A failure the browser reports without the game manager's word: the page, the browser's
+    // permission or an absent game manager.
+    const failQuietly = (detail, code = null) =>
+      failureReason().then((reason) => fail(reason, detail, code));
     let socket;
     try {
       socket = new WebSocket(url);
     } catch (error) {
-      reject(unavailable(error.message));
+      failQuietly(`the browser refused to open it (${error.message})`);
       return;
     }
     let settled = false;
-    const settle = (fn, value) => {
-      if (settled) return;
+    const settle = () => {
+      if (settled) return false;
       settled = true;
       clearTimeout(timer);
       socket.removeEventListener("message", onHello);
       socket.removeEventListener("close", onClose);
-      fn(value);
+      return true;
     };
     const timer = setTimeout(() => {
-      settle(reject, unavailable(`no hello within ${timeout} ms`));
+      if (!settle()) return;
       socket.close();
+      failQuietly(`no hello within ${timeout} ms`);
     }, timeout);
-    const onClose = (e) =>
-      settle(
-        reject,
-        unavailable(
-          e.code === 1006
-            ? "it is not running, or it refused this page"
-            : e.code === REFUSED_PAGE
-              ? `it refused this page (${closeText(e.code, e.reason)})`
-              : `it closed the connection (${closeText(e.code, e.reason)})`,
-        ),
-      );
+    const onClose = (e) => {
+      if (!settle()) return;
+      const detail = `closed with ${closeText(e.code, e.reason)}`;
+      if (e.code === REFUSED_PAGE) fail(ConnectReason.OriginRefused, detail, e.code);
+      else if (e.code === NO_AGENT_FOR_USER) fail(ConnectReason.AgentMissing, detail, e.code);
+      else if (e.code === 1006) failQuietly("no connection (it is not running, or the browser stopped it)", e.code);
+      else fail(ConnectReason.AgentMissing, detail, e.code);
+    };
     const onHello = (e) => {
       let hello;
       try {
@@ -365,14 +439,15 @@ export function connect({
       } catch {
         hello = undefined;
       }
+      if (!settle()) return;
       if (!hello || typeof hello !== "object") {
-        settle(reject, unavailable("its first message is not a hello"));
         socket.close();
+        fail(ConnectReason.AgentMissing, "its first message is not a hello");
       } else if (hello.protocol !== PROTOCOL) {
-        settle(reject, unavailable(`it speaks protocol ${hello.protocol}, this page ${PROTOCOL}`));
         socket.close();
+        fail(ConnectReason.AgentMissing, `it speaks protocol ${hello.protocol}, this page ${PROTOCOL}`);
       } else {
-        settle(resolve, new GameManager(socket, hello));
+        resolve(new GameManager(socket, hello));
       }
     };
     socket.addEventListener("message", onHello);

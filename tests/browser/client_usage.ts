@@ -3,6 +3,7 @@
 import {
   BridgeUnavailableError,
   connect,
+  ConnectReason,
   ErrorCode,
   GameManagerError,
   GameStatus,
@@ -14,7 +15,11 @@ export async function page(): Promise<void> {
   try {
     gm = await connect({ productId: "demo", port: 47617, timeout: 2000 });
   } catch (e) {
-    if (e instanceof BridgeUnavailableError) console.log(e.url, e.message);
+    if (e instanceof BridgeUnavailableError) {
+      const advice: string = e.message;
+      const retry: boolean = e.reason === ConnectReason.BrowserBlocked || e.reason === "agent-missing";
+      console.log(e.url, e.detail, e.code, advice, retry);
+    }
     return;
   }
   const control: string = gm.hello.control;

@@ -1,5 +1,5 @@
-// The demo page in a real browser drives the control through the bridge: lists the games,
-// installs one with its progress bar, plays it with parameters, shows tokens, score and error
+// The demo page in a real browser drives the control through the bridge: lists the games with
+// their titles and sizes, cancels a slow download, installs one with its progress bar, plays it with parameters, shows tokens, score and error
 // texts, uninstalls it; and the page client's calls resolve and reject as documented.
 
 import assert from "node:assert/strict";
@@ -25,41 +25,85 @@ after(async () => {
   assert.deepEqual(pageErrors, []);
 });
 
-const row = (game) => `#game-rows tr[data-game="${game}"]`;
+const row = (game) => `#game-rows [data-game="${game}"]`;
 const cell = (game, name) => page.textContent(`${row(game)} .${name}`);
 
-// Events of one game in arrival order, runs of progress updates taken as one.
-async function eventKinds(game) {
+// Events of one game in arrival order (from the from-th event of the page on), runs of progress
+// updates taken as one.
+async function eventKinds(game, from = 0) {
   const kinds = [];
-  for (const { event, detail } of await pageEvents(page)) {
+  for (const { event, detail } of (await pageEvents(page)).slice(from)) {
     if (detail.gameID === game && kinds.at(-1) !== event) kinds.push(event);
   }
   return kinds;
 }
 
-test("the page lists the catalog's games with their status", async () => {
+test("the page lists the catalog's games with their titles, sizes and status", async () => {
   assert.match(await page.textContent("#connection"), /Game manager 1\.2\.0\.0013/);
-  const rows = await page.$$eval("#game-rows tr", (trs) =>
-    trs.map((tr) => [tr.dataset.game, tr.querySelector(".status").textContent]),
+  const cards = await page.$$eval("#game-rows [data-game]", (cards) =>
+    cards.map((c) => [
+      c.dataset.game,
+      c.querySelector(".title").textContent,
+      c.querySelector(".size").textContent,
+      c.querySelector(".status").textContent,
+    ]),
   );
-  assert.deepEqual(rows, [
-    ["arcade", "Downloaded"],
-    ["puzzle", "Not installed"],
-    ["sample", "Not installed"],
+  // The installers are about 2000 bytes each.
+  assert.deepEqual(cards, [
+    ["arcade", "Arcade Streamer", "2.0 KB", "Downloaded"],
+    ["puzzle", "Puzzle Tower", "2.0 KB", "Not installed"],
+    ["sample", "Sample Quest", "2.0 KB", "Not installed"],
   ]);
+  // The event list stays folded until the player opens it.
+  assert.equal(await page.$eval("#activity", (d) => d.open), false);
+  assert.equal(await page.isVisible("#events"), false);
+});
+
+test("a slow download shows its stage, speed and time left, and Cancel stops it", async () => {
+  const key = "HKLM\\Software\\Quorvane\\TambleGameManager";
+  world.tgm("reg", "add", key, "/v", "MaxDownloadRate", "/t", "REG_DWORD", "/d", "250", "/f");
+  try {
+    const card = row("sample");
+    await page.click(`${card} [data-action="install"]`);
+    await page.waitForSelector(`${card}[data-phase="downloading"]`, { timeout: 15000 });
+    await page.waitForFunction((sel) => /s left$/.test(document.querySelector(sel).textContent), `${card} .eta`, {
+      timeout: 15000,
+    });
+    assert.equal(await page.textContent(`${card} .stage`), "Downloading");
+    assert.match(await page.textContent(`${card} .speed`), /^\d+(\.\d)? (bytes|KB)\/s$/);
+    assert.match(await page.textContent(`${card} .percent`), /^\d+%$/);
+    assert.ok(await page.isVisible(`${card} [data-action="cancel"]`));
+    assert.ok(await page.isHidden(`${card} [data-action="install"]`));
+    // Only one operation at a time: the other games wait.
+    assert.ok(await page.$eval(`${row("puzzle")} [data-action="install"]`, (b) => b.disabled));
+
+    await page.click(`${card} [data-action="cancel"]`);
+    await page.waitForSelector(`${card} .problem[data-kind="cancelled"]`, { timeout: 15000 });
+    assert.equal(await page.textContent(`${card} .problem`), "Install cancelled.");
+    await page.waitForSelector(`${card}[data-phase="idle"] [data-action="install"]:not([disabled])`);
+    assert.equal(await cell("sample", "status"), "Not installed");
+    assert.ok(await page.isHidden(`${card} [data-action="cancel"]`));
+    const cancelled = (await pageEvents(page)).filter((e) => e.event === "OnError");
+    assert.deepEqual(cancelled.map((e) => e.detail.cause), ["cancelled"]);
+    // A cancel is no error of the game manager's.
+    assert.equal(await page.textContent("#errors"), "None so far.");
+  } finally {
+    world.tgm("reg", "delete", key, "/v", "MaxDownloadRate", "/f");
+  }
 });
 
 test("installing a game fills its progress bar from the download events, in order", async () => {
+  const before = (await pageEvents(page)).length;
   await page.click(`${row("sample")} [data-action="install"]`);
   await page.waitForSelector(`${row("sample")}[data-status="2"]`, { timeout: 30000 });
 
-  assert.deepEqual(await eventKinds("sample"), [
+  assert.deepEqual(await eventKinds("sample", before), [
     "OnDownloadUpdate",
     "OnDownloadComplete",
     "OnInstallStart",
     "OnInstallEnd",
   ]);
-  const updates = (await pageEvents(page)).filter((e) => e.event === "OnDownloadUpdate");
+  const updates = (await pageEvents(page)).slice(before).filter((e) => e.event === "OnDownloadUpdate");
   const counts = updates.map((e) => e.detail.bytesDownloaded);
   assert.deepEqual(counts, [...counts].sort((a, b) => a - b), "progress never goes back");
   const last = updates.at(-1).detail;
@@ -90,16 +134,20 @@ test("playing a game with parameters shows the tokens and score it recorded", as
   assert.equal(await cell("sample", "tokens"), "0");
 });
 
-test("an install that fails shows the control's text for its OnError code and the cause", async () => {
+test("an install that fails shows the control's text and the cause beside its game", async () => {
   // puzzle's catalog digest does not match its installer.
   await page.click(`${row("puzzle")} [data-action="install"]`);
-  const error = await page.waitForSelector("#errors li:not(.none)", { timeout: 30000 });
-  const cause = /^The installer of puzzle does not match the catalog's digest [0-9a-fA-F]{40}\.$/;
-  const shown = await error.textContent();
-  assert.ok(shown.startsWith("Error 4: Executable failed security check. Check hash value. ("), shown);
-  const onError = (await pageEvents(page)).filter((e) => e.event === "OnError");
+  const problem = await page.waitForSelector(`${row("puzzle")} .problem[data-kind="error"]`, { timeout: 30000 });
+  const cause = /The installer of puzzle does not match the catalog's digest [0-9a-fA-F]{40}\.$/;
+  const shown = await problem.textContent();
+  assert.ok(shown.startsWith("Executable failed security check. Check hash value. "), shown);
+  assert.match(shown, cause);
+  assert.ok(await problem.isVisible());
+  // The other games say nothing.
+  assert.equal(await page.textContent(`${row("sample")} .problem`), "");
+  assert.match(await page.textContent("#errors li:not(.none)"), /^Error 4: Executable failed security check\. Check hash value\. \(/);
+  const onError = (await pageEvents(page)).filter((e) => e.event === "OnError" && e.detail.errorCode === 4);
   assert.equal(onError.length, 1);
-  assert.equal(onError[0].detail.errorCode, 4);
   assert.match(onError[0].detail.cause, cause);
   await page.waitForSelector(`${row("puzzle")} [data-action="install"]:not([disabled])`);
   assert.equal(await cell("puzzle", "status"), "Not installed");

@@ -95,7 +95,7 @@ test("with local network access allowed, the public page installs and plays a ga
   assert.equal(await page.evaluate(() => window.isSecureContext), true);
   await page.waitForSelector('body[data-ready="true"]');
 
-  const row = '#game-rows tr[data-game="sample"]';
+  const row = '#game-rows [data-game="sample"]';
   await page.click(`${row} [data-action="install"]`);
   await page.waitForSelector(`${row}[data-status="2"]`, { timeout: 30000 });
   assert.equal(await page.$eval(`${row} progress`, (p) => p.value), 100);
@@ -108,14 +108,20 @@ test("with local network access allowed, the public page installs and plays a ga
   await context.close();
 });
 
-test("without that permission the public page cannot reach the bridge", async () => {
+test("without that permission the public page connects from a click and is told the browser blocked it", async () => {
   const browser = await publicSiteBrowser();
   const context = await browser.newContext();
   const page = await context.newPage();
   const messages = [];
   page.on("console", (message) => messages.push(message.text()));
   await page.goto(`${origin}/?port=${world.bridgePort}`);
-  await page.waitForSelector('#connection[data-state="missing"]', { timeout: 15000 });
+  // The browser will ask first, so the page waits for the player's click to connect.
+  await page.waitForSelector('#connection[data-state="waiting"]');
+  await page.click("#connect-button");
+  // The player was not asked (a headless browser dismisses the question): the browser blocked it.
+  await page.waitForSelector('#connection[data-state="unavailable"][data-reason="browser-blocked"]', {
+    timeout: 15000,
+  });
   // The browser itself stopped the socket, not the bridge.
   assert.ok(
     messages.some((text) => text.includes("ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS")),

@@ -48,8 +48,9 @@ for (const host of ["127.0.0.1", "localhost", "games.elsewhere.test"]) {
     const page = await browser.newPage();
     await page.goto(world.pageUrl(host));
     assert.equal(await tryOpen(page), "closed 4003 this page may not drive the game manager");
-    await page.waitForSelector('#connection[data-state="missing"]');
-    assert.match(await page.textContent("#missing-reason"), /refused this page \(code 4003/);
+    await page.waitForSelector('#connection[data-state="unavailable"][data-reason="origin-refused"]');
+    assert.match(await page.textContent("#connection"), /does not accept this page/);
+    assert.match(await page.textContent("#missing-reason"), /closed with code 4003: this page may not drive/);
     assert.equal(await page.$$eval("#game-rows tr", (rows) => rows.length), 0);
     // Refused by the bridge for the page's origin, before any control was made.
     assert.match(world.bridge.output(), new RegExp(`refused .*"http://${host}:${world.sitePort}".*\\(4003\\)`));
@@ -68,16 +69,18 @@ test("the client rejects clearly when the bridge is down", async () => {
       await connect({ productId: "demo", port });
       return null;
     } catch (e) {
-      return { name: e.name, message: e.message, url: e.url, ms: performance.now() - started };
+      return { name: e.name, reason: e.reason, message: e.message, detail: e.detail, url: e.url, code: e.code, ms: performance.now() - started };
     }
   }, world.bridgePort);
   assert.equal(rejection.name, "BridgeUnavailableError");
+  assert.equal(rejection.reason, "agent-missing");
   assert.equal(rejection.url, `ws://127.0.0.1:${world.bridgePort}/?productid=demo`);
-  assert.match(rejection.message, /^The game manager does not answer at ws:\/\/127\.0\.0\.1:\d+\/\?productid=demo: it is not running/);
-  assert.match(rejection.message, /start it \(tgm bridge\)/);
+  assert.match(rejection.message, /^The game manager is not running on this computer\. Install it, or start it/);
+  assert.match(rejection.detail, /^ws:\/\/127\.0\.0\.1:\d+\/\?productid=demo: no connection/);
+  assert.equal(rejection.code, 1006);
   assert.ok(rejection.ms < 4000, "refused at once, not by the time-out");
 
-  await page.waitForSelector('#connection[data-state="missing"]');
+  await page.waitForSelector('#connection[data-state="unavailable"][data-reason="agent-missing"]');
   assert.ok(await page.isVisible("#missing"));
   assert.match(await page.textContent("#missing"), /Install the game manager/);
   await page.close();

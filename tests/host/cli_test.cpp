@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include "tests/host/child.h"
 #include "tests/host/demo_world.h"
 #include "tests/support/built_paths.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace tgm {
@@ -228,6 +233,81 @@ TEST(CliJson, ResultsOnStdoutProgressOnStderr) {
     EXPECT_EQ(i.at("registered"), true);
     EXPECT_TRUE(i.at("control_version").is_string());
     EXPECT_TRUE(i.at("product_list").is_string());
+}
+
+// `tgm info` says whether a page bridge answers for this user on the port, and otherwise the
+// one command that starts one: the user service where a service manager runs for the user.
+TEST_F(CliTest, InfoSaysWhetherABridgeAnswersAndHowToStartOne) {
+    test::TempDir runtime;
+    // The user's runtime folder for the commands this test runs, put back when it ends.
+    struct RuntimeDir {
+        std::optional<std::string> saved;
+        explicit RuntimeDir(const std::string& dir) {
+            if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved = v;
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        }
+        ~RuntimeDir() {
+            if (saved)
+                ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } scopedRuntime(runtime.str());
+    auto bridgeInfo = [](std::uint16_t port) {
+        auto r =
+            test::Run({test::built::kTgm, "info", "--json", "--bridge-port", std::to_string(port)});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return nlohmann::json::parse(r.out).at("bridge");
+    };
+
+    std::vector<std::string> argv{test::built::kTgm, "bridge", "--port", "0"};
+    if (::getuid() == 0) argv.push_back("--allow-root");
+    std::uint16_t port = 0;
+    {
+        test::Child bridge(argv, "");
+        // "tgm bridge: VERSION listening on 127.0.0.1:PORT and [::1]:PORT ..."
+        const auto line = bridge.ReadLine(std::chrono::seconds(20));
+        ASSERT_TRUE(line) << "the bridge said nothing";
+        const auto at = line->find("127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << *line;
+        port = static_cast<std::uint16_t>(std::stoi(line->substr(at + 10)));
+        EXPECT_EQ(bridgeInfo(port),
+                  (nlohmann::json{{"address", "127.0.0.1:" + std::to_string(port)},
+                                  {"answers", true},
+                                  {"start_command", nullptr}}));
+        auto text = test::Run({test::built::kTgm, "info", "--bridge-port", std::to_string(port)});
+        EXPECT_NE(text.out.find("page bridge:       answers at 127.0.0.1:" + std::to_string(port)),
+                  std::string::npos)
+            << text.out;
+    }
+
+    // Nothing listens there any more.
+    auto gone = bridgeInfo(port);
+    EXPECT_EQ(gone.at("answers"), false);
+    EXPECT_EQ(gone.at("start_command"), "tgm bridge");
+    std::filesystem::create_directory(runtime.path() / "systemd");
+    auto text = test::Run({test::built::kTgm, "info", "--bridge-port", std::to_string(port)});
+    EXPECT_NE(text.out.find("page bridge:       none answers for this user at 127.0.0.1:" +
+                            std::to_string(port) +
+                            "; start it with `systemctl --user start tgm-bridge.service`"),
+              std::string::npos)
+        << text.out;
+
+    // The port's owner answers the handshake and closes it with 4004: no bridge for this user.
+    test::HttpServer owner;
+    const std::string reason = "no game manager runs for this user";
+    test::HttpServer::Response closed;
+    closed.status = 101;
+    closed.headers = {{"Upgrade", "websocket"}};
+    closed.sendContentLength = false;
+    closed.body =
+        std::string{'\x88', static_cast<char>(2 + reason.size()), '\x0f', '\xa4'} + reason;
+    owner.Set("/", closed);
+    EXPECT_EQ(bridgeInfo(owner.port()).at("answers"), false);
+    EXPECT_EQ(owner.RequestCount(), 1u);
+    closed.status = 403;
+    owner.Set("/", closed);
+    EXPECT_EQ(bridgeInfo(owner.port()).at("answers"), true);
 }
 
 }  // namespace
