@@ -1,13 +1,17 @@
 #include "control/game_manager_ctrl.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
+#include "config/play_time.h"
 #include "control/error_table.h"
 #include "control/page_check.h"
 #include "logging/failure_cause.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "operations/game_sessions.h"
 #include "operations/stream_component.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
@@ -58,6 +62,10 @@ const com::DispatchEntry kDispatchEntries[] = {
     com::Bind<&CGameManagerCtrl::SetUserData>(DISPID_SetUserData, INVOKE_FUNC),
     com::Bind<&CGameManagerCtrl::GetUserData>(DISPID_GetUserData, INVOKE_FUNC),
     com::Bind<&CGameManagerCtrl::CancelOperation>(DISPID_CancelOperation, INVOKE_FUNC),
+    com::Bind<&CGameManagerCtrl::IsGameRunning>(DISPID_IsGameRunning, INVOKE_FUNC),
+    com::Bind<&CGameManagerCtrl::StopGame>(DISPID_StopGame, INVOKE_FUNC),
+    com::Bind<&CGameManagerCtrl::GetPlayTime>(DISPID_GetPlayTime, INVOKE_FUNC),
+    com::Bind<&CGameManagerCtrl::GetLastPlayed>(DISPID_GetLastPlayed, INVOKE_FUNC),
 };
 
 // Incoming text in narrow form; a null BSTR is the empty string.
@@ -190,6 +198,14 @@ HRESULT CGameManagerCtrl::GetLastFailure(LONG* errorCode, BSTR* cause) {
         const CGameManagerCtrlEvents::Failure& failure = events.LastFailure();
         *errorCode = failure.code;
         return ToBstr(failure.cause, cause);
+    });
+}
+
+HRESULT CGameManagerCtrl::SetSessionStarter(BSTR starter) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        starterNamed = true;
+        processManager->SetStarter(Narrow(starter));
+        return S_OK;
     });
 }
 
@@ -332,6 +348,45 @@ HRESULT CGameManagerCtrl::LaunchGameParams(BSTR gameID, BSTR params, VARIANT_BOO
         }
         if (bSuccess == nullptr) return E_POINTER;
         return StartLaunch(gameID, narrowParams, bAsync, bSuccess);
+    });
+}
+
+// ---- Game sessions ------------------------------------------------------------------------
+
+HRESULT CGameManagerCtrl::IsGameRunning(BSTR gameID, VARIANT_BOOL* bVal) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bVal == nullptr) return E_POINTER;
+        *bVal = ToVariantBool(RunningSession(Narrow(gameID)).has_value());
+        return S_OK;
+    });
+}
+
+HRESULT CGameManagerCtrl::StopGame(BSTR gameID, VARIANT_BOOL* bSuccess) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (bSuccess == nullptr) return E_POINTER;
+        *bSuccess = ToVariantBool(StopSession(Narrow(gameID)));
+        return S_OK;
+    });
+}
+
+HRESULT CGameManagerCtrl::GetPlayTime(BSTR gameID, LONG* pVal) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (pVal == nullptr) return E_POINTER;
+        const std::int64_t seconds =
+            ReadPlayTime(gameRegistry->GetGamesKey(Narrow(gameID))).seconds;
+        *pVal = static_cast<LONG>(std::min<std::int64_t>(seconds, INT32_MAX));
+        return S_OK;
+    });
+}
+
+HRESULT CGameManagerCtrl::GetLastPlayed(BSTR gameID, BSTR* pVal) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (HRESULT hr = CheckGates(); hr != S_OK) return hr;
+        if (pVal == nullptr) return E_POINTER;
+        return ToBstr(ReadPlayTime(gameRegistry->GetGamesKey(Narrow(gameID))).lastPlayed, pVal);
     });
 }
 
@@ -641,6 +696,7 @@ HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
         if (newSite != nullptr) newSite->AddRef();
         if (site != nullptr) site->Release();
         site = newSite;
+        if (!starterNamed) processManager->SetStarter(control::PageOrigin(site));
         return S_OK;
     });
 }

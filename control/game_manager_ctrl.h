@@ -83,6 +83,11 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     HRESULT GetUserData(BSTR strKey, BSTR* pVal) override;
     // Stops a running download (error 1 follows); false when none runs.
     HRESULT CancelOperation(VARIANT_BOOL* bSuccess) override;
+    // Game sessions of the user, whoever started them (operations/game_sessions.h).
+    HRESULT IsGameRunning(BSTR gameID, VARIANT_BOOL* bVal) override;
+    HRESULT StopGame(BSTR gameID, VARIANT_BOOL* bSuccess) override;
+    HRESULT GetPlayTime(BSTR gameID, LONG* pVal) override;
+    HRESULT GetLastPlayed(BSTR gameID, BSTR* pVal) override;
 
     // IProvideClassInfo2
     HRESULT GetClassInfo(ITypeInfo** info) override;
@@ -108,6 +113,7 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
 
     // IGameManagerHost
     HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) override;
+    HRESULT SetSessionStarter(BSTR starter) override;
     HRESULT SetDownloadRateCap(ULONG bytesPerSecond) override;
 
     // The hosting-page check (IsPageAllowed) against the current site.
@@ -154,6 +160,7 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     com::ComPtr<IUnknown> streamLocator;
     com::ComPtr<IUnknown> streamFileStatus;
     std::unique_ptr<CProcessManager> processManager;
+    bool starterNamed = false;  // the host named the starter of its games' sessions
     // The asynchronous operation's messages come through notifyWindow, the synchronous
     // requests' through callWindow: each keeps its own current game.
     std::unique_ptr<NotifyWindow> notifyWindow;

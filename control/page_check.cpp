@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control/page_rules.h"
+#include "platform/base/text.h"
 #include "platform/com/url.h"
 
 namespace tgm::control {
@@ -26,9 +27,9 @@ bool ParsePart(const OLECHAR* url, PARSEACTION action, DWORD flags, std::vector<
     return true;
 }
 
-}  // namespace
-
-bool IsPageAllowed(IUnknown* site) {
+// The site's page address; false when there is none, or one with a NUL inside (which would
+// be judged by its first part only).
+bool PageLocation(IUnknown* site, com::Bstr& location) {
     if (site == nullptr) return false;
     com::ComPtr<IServiceProvider> provider;
     if (FAILED(site->QueryInterface(IID_IServiceProvider, provider.OutVoid())) || !provider)
@@ -37,10 +38,15 @@ bool IsPageAllowed(IUnknown* site) {
     if (FAILED(provider->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2, browser.OutVoid())) ||
         !browser)
         return false;
-    com::Bstr location;
     if (FAILED(browser->get_LocationURL(location.Out())) || location.length() == 0) return false;
-    // An address with a NUL inside would be judged by its first part only.
-    if (location.view().find(u'\0') != std::u16string_view::npos) return false;
+    return location.view().find(u'\0') == std::u16string_view::npos;
+}
+
+}  // namespace
+
+bool IsPageAllowed(IUnknown* site) {
+    com::Bstr location;
+    if (!PageLocation(site, location)) return false;
 
     // The address must have a canonical form; its scheme and host are then taken from the
     // address as given. The canonical text is not parsed again: its path and query are
@@ -56,6 +62,17 @@ bool IsPageAllowed(IUnknown* site) {
     std::u16string_view host;  // a host that can't be taken stays empty, which no rule matches
     ParsePart(location.get(), PARSE_DOMAIN, URL_UNESCAPE, hostBuffer, host);
     return RulesAllow(SitePageRules(), scheme, host);
+}
+
+std::string PageOrigin(IUnknown* site) {
+    com::Bstr location;
+    if (!PageLocation(site, location)) return {};
+    std::vector<WCHAR> schemeBuffer(kSchemeChars), hostBuffer(kHostChars);
+    std::u16string_view scheme, host;
+    if (!ParsePart(location.get(), PARSE_SCHEMA, URL_UNESCAPE, schemeBuffer, scheme) ||
+        !ParsePart(location.get(), PARSE_DOMAIN, URL_UNESCAPE, hostBuffer, host))
+        return {};
+    return text::Utf16ToUtf8(scheme) + "://" + text::Utf16ToUtf8(host);
 }
 
 }  // namespace tgm::control

@@ -5,6 +5,7 @@
 
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "operations/user_folder.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/staging.h"
@@ -15,17 +16,11 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-std::string LockFolder() {
-    std::string base = fs::UserRuntimeFolder();
-    if (base.empty()) base = fs::UserCacheFolder();
-    return base.empty() ? std::string() : base + "/tgm/locks";
-}
-
 }  // namespace
 
 GameLock LockGame(const std::string& gameID, const std::atomic<bool>* stop) {
     GameLock lock;
-    const std::string folder = LockFolder();
+    const std::string folder = UserStateFolder("locks");
     if (folder.empty() || !fs::CreatePrivateFolders(folder)) {
         Logger().Warn(
             text::Format("No folder for the lock of %s: %s; its installer runs unguarded.",

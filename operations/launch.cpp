@@ -2,8 +2,10 @@
 // shared with install and uninstall.
 
 #include "config/game_registry.h"
+#include "config/play_time.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "operations/game_sessions.h"
 #include "operations/messages.h"
 #include "operations/process_manager.h"
 #include "platform/base/last_error.h"
@@ -44,25 +46,43 @@ bool CProcessManager::LaunchGame(const GameRecord& record, const std::string& co
     job.exePath = exePath;
     job.workDir = workDir;
     job.params = params;
+    job.starter = starter;
     return Dispatch(std::move(job), bAsync);
 }
 
 bool CProcessManager::LaunchWorker(Job& job) {
     const RegisteredMessages& m = Messages();
-    return RunAndWait(job, job.exePath, m.GameStart, m.GameEnd);
+    std::optional<SessionInfo> running;
+    std::string error;
+    std::optional<SessionStart> session =
+        SessionStart::Claim(job.game.ID, job.starter, &running, &error);
+    if (!session && error.empty()) {
+        // One instance of a game for the user, whoever started it.
+        Logger().Warn(text::Format(
+            "%s already runs (process group %d, since %s, started by %s); not started again.",
+            EscapeForLog(job.game.ID).c_str(), running ? static_cast<int>(running->group) : 0,
+            running ? IsoUtc(running->started).c_str() : "a moment ago",
+            running ? EscapeForLog(running->startedBy).c_str() : "another start"));
+        PostEnd(job, m.Error, ERROR_LAUNCH);
+        return false;
+    }
+    if (!session)
+        Logger().Warn(text::Format("No record of the session of %s: %s; it is not tracked.",
+                                   EscapeForLog(job.game.ID).c_str(), error.c_str()));
+    return RunAndWait(job, job.exePath, m.GameStart, m.GameEnd, -1, session ? &*session : nullptr);
 }
 
 bool CProcessManager::RunAndWait(Job& job, const std::string& command, UINT startMessage,
-                                 UINT endMessage, int lockFd) {
+                                 UINT endMessage, int lockFd, SessionStart* session) {
     if (command.empty() || !CGameRegistry::ExecutableExists(command)) {
         Logger().Error(text::Format("Could not find file: %s.", EscapeForLog(command).c_str()));
         return false;
     }
-    return StartAndWait(job, command, startMessage, endMessage, lockFd);
+    return StartAndWait(job, command, startMessage, endMessage, lockFd, session);
 }
 
 bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT startMessage,
-                                   UINT endMessage, int lockFd) {
+                                   UINT endMessage, int lockFd, SessionStart* session) {
     // Without a folder of its own the child runs in the command's folder; a bare file name
     // keeps the caller's, since the name itself is no folder.
     std::string folder = job.workDir;
@@ -73,13 +93,14 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     if (!commandLine.empty() && commandLine.front() != ' ') commandLine = ' ' + commandLine;
 
     PROCESS_INFORMATION information;
-    if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information,
-                        lockFd)) {
+    if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information, lockFd,
+                        session ? ChildGroup::Own : ChildGroup::Caller)) {
         Logger().Error(text::Format("Could not start %s: %s", EscapeForLog(command).c_str(),
                                     SystemErrorText(GetLastError()).c_str()));
         PostEnd(job, Messages().Error, ERROR_LAUNCH);
         return false;
     }
+    if (session) session->Started(static_cast<pid_t>(information.dwProcessId));
     Post(job, startMessage, 0, 0);
     if (!job.worker) {
         WaitForSingleObject(information.hProcess, INFINITE);

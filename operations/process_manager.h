@@ -26,6 +26,7 @@
 namespace tgm {
 
 class CInternetClient;
+class SessionStart;
 
 class CProcessManager {
   public:
@@ -53,6 +54,8 @@ class CProcessManager {
     // Caps the downloads of the installs accepted from now on (bytes a second; 0: the
     // MaxDownloadRate setting).
     void SetDownloadRateCap(DWORD bytesPerSecond) { rateCap = bytesPerSecond; }
+    // Who starts this manager's games, for the record of their sessions (a page's origin).
+    void SetStarter(std::string starter) { this->starter = std::move(starter); }
 
   private:
     enum class WorkRoutine { None, Launch, Install, Uninstall };
@@ -74,7 +77,8 @@ class CProcessManager {
         std::string uninstallPath;
         std::shared_ptr<CInternetClient> httpClient;
         std::shared_ptr<DownloadControl> download;
-        DWORD rateCap = 0;  // 0: the MaxDownloadRate setting
+        DWORD rateCap = 0;    // 0: the MaxDownloadRate setting
+        std::string starter;  // who starts a game, for its session's record
         // On a worker thread the message that ends the operation (its end or its error) is
         // posted only once the worker has cleaned up and counts as finished, so that a page
         // reacting to it is not refused as busy and finds nothing left behind.
@@ -105,11 +109,13 @@ class CProcessManager {
     static bool InstallWorker(Job& job);
     static bool UninstallWorker(Job& job);
     // lockFd, when not -1, is the game's lock (operations/game_lock.h), held by the child.
+    // session, when given, is the claim of a game's session: the child then leads a process
+    // group of its own, which the session follows.
     static bool RunAndWait(Job& job, const std::string& command, UINT startMessage, UINT endMessage,
-                           int lockFd = -1);
+                           int lockFd = -1, SessionStart* session = nullptr);
     // The same without the check of a catalog command's executable: for a path of our own.
     static bool StartAndWait(Job& job, const std::string& command, UINT startMessage,
-                             UINT endMessage, int lockFd = -1);
+                             UINT endMessage, int lockFd = -1, SessionStart* session = nullptr);
     static void Post(const Job& job, UINT message, WPARAM wParam, LPARAM lParam);
     // The operation's last message: held back until the worker is finished, or posted at once
     // on the caller's thread (whose queue waits until the call has returned anyway). An error
@@ -131,6 +137,7 @@ class CProcessManager {
     std::shared_ptr<CInternetClient> httpClient;
     std::shared_ptr<DownloadControl> runningDownload;  // of the worker, when it installs
     DWORD rateCap = 0;
+    std::string starter;
 };
 
 }  // namespace tgm

@@ -68,6 +68,10 @@ com::InterfaceInfo MakeControlInterface() {
                {InStr("strKey"), InStr("strValue"), OutBool("bSuccess")}),
         Method(DISPID_GetUserData, "GetUserData", {InStr("strKey"), OutStr("pVal")}),
         Method(DISPID_CancelOperation, "CancelOperation", {OutBool("bSuccess")}),
+        Method(DISPID_IsGameRunning, "IsGameRunning", {InStr("gameID"), OutBool("bVal")}),
+        Method(DISPID_StopGame, "StopGame", {InStr("gameID"), OutBool("bSuccess")}),
+        Method(DISPID_GetPlayTime, "GetPlayTime", {InStr("gameID"), OutLong("pVal")}),
+        Method(DISPID_GetLastPlayed, "GetLastPlayed", {InStr("gameID"), OutStr("pVal")}),
     };
     return i;
 }

@@ -49,6 +49,10 @@ enum GameManagerDispId : DISPID {
     DISPID_SetUserData = 28,
     DISPID_GetUserData = 29,
     DISPID_CancelOperation = 30,
+    DISPID_IsGameRunning = 31,
+    DISPID_StopGame = 32,
+    DISPID_GetPlayTime = 33,
+    DISPID_GetLastPlayed = 34,
 };
 
 // DISPIDs of _IGameManagerCtrlEvents.
@@ -99,6 +103,10 @@ struct IGameManagerCtrl : IDispatch {
     virtual HRESULT SetUserData(BSTR strKey, BSTR strValue, VARIANT_BOOL* bSuccess) = 0;
     virtual HRESULT GetUserData(BSTR strKey, BSTR* pVal) = 0;
     virtual HRESULT CancelOperation(VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT IsGameRunning(BSTR gameID, VARIANT_BOOL* bVal) = 0;
+    virtual HRESULT StopGame(BSTR gameID, VARIANT_BOOL* bSuccess) = 0;
+    virtual HRESULT GetPlayTime(BSTR gameID, LONG* pVal) = 0;
+    virtual HRESULT GetLastPlayed(BSTR gameID, BSTR* pVal) = 0;
 
   protected:
     ~IGameManagerCtrl() = default;
@@ -113,6 +121,9 @@ struct IGameManagerHost : IUnknown {
     virtual HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) = 0;
     // Caps this control's downloads at bytesPerSecond (0: as the MaxDownloadRate setting says).
     virtual HRESULT SetDownloadRateCap(ULONG bytesPerSecond) = 0;
+    // Who the records of this control's game sessions name as their starter (a page's origin
+    // unless the host names itself, as `tgm` does).
+    virtual HRESULT SetSessionStarter(BSTR starter) = 0;
 
   protected:
     ~IGameManagerHost() = default;

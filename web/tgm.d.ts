@@ -167,7 +167,11 @@ export type MemberName =
   | "GetData"
   | "SetUserData"
   | "GetUserData"
-  | "CancelOperation";
+  | "CancelOperation"
+  | "IsGameRunning"
+  | "StopGame"
+  | "GetPlayTime"
+  | "GetLastPlayed";
 
 export declare class GameManager extends EventTarget {
   private constructor();
@@ -216,6 +220,14 @@ export declare class GameManager extends EventTarget {
   GetUserData(strKey: string): Promise<string | null>;
   /** Stops a running download; false when a game or installer runs, or nothing does. */
   CancelOperation(): Promise<boolean>;
+  /** Whether the game runs for this user, started by any page or by `tgm`. */
+  IsGameRunning(gameID: string): Promise<boolean>;
+  /** Ends the running game, its children with it (SIGTERM, then SIGKILL after 5 s); false when it does not run. */
+  StopGame(gameID: string): Promise<boolean>;
+  /** Seconds this user has played the game in all. */
+  GetPlayTime(gameID: string): Promise<number>;
+  /** The end of the game's last session as ISO 8601 in UTC ("2026-12-13T14:05:00Z"), or "" when never played. */
+  GetLastPlayed(gameID: string): Promise<string>;
 
   addEventListener<K extends keyof GameManagerEventMap>(
     type: K,

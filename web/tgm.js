@@ -45,6 +45,10 @@ export const MEMBERS = Object.freeze({
   SetUserData: ["strKey", "strValue"],
   GetUserData: ["strKey"],
   CancelOperation: [],
+  IsGameRunning: ["gameID"],
+  StopGame: ["gameID"],
+  GetPlayTime: ["gameID"],
+  GetLastPlayed: ["gameID"],
 });
 
 // The control's events with their arguments; an event's `detail` carries them by name.

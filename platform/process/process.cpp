@@ -40,7 +40,7 @@ class SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // 0 or an errno value.
-    int Prepare(const char* directory, int inheritedFd) {
+    int Prepare(const char* directory, int inheritedFd, bool ownGroup) {
         if (!okActions_ || !okAttr_) return ENOMEM;
         int r;
         if (directory != nullptr && *directory != '\0' &&
@@ -65,7 +65,13 @@ class SpawnSetup {
         sigfillset(&all);
         if ((r = posix_spawnattr_setsigmask(&attr_, &none)) != 0) return r;
         if ((r = posix_spawnattr_setsigdefault(&attr_, &all)) != 0) return r;
-        return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (ownGroup) {
+            // Its own group, led by itself: what it forks can be found and signalled with it.
+            if ((r = posix_spawnattr_setpgroup(&attr_, 0)) != 0) return r;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        return posix_spawnattr_setflags(&attr_, flags);
     }
 
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -81,8 +87,8 @@ class SpawnSetup {
 }  // namespace
 
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
-                    const char* currentDirectory, PROCESS_INFORMATION* information,
-                    int inheritedFd) {
+                    const char* currentDirectory, PROCESS_INFORMATION* information, int inheritedFd,
+                    ChildGroup group) {
     if (information == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -110,7 +116,7 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    int r = setup.Prepare(currentDirectory, inheritedFd);
+    int r = setup.Prepare(currentDirectory, inheritedFd, group == ChildGroup::Own);
     pid_t pid = 0;
     // glibc's posix_spawn returns the child's exec (and chdir) failure itself, so a file that
     // can't run is reported here rather than as a child that exits with 127.

@@ -40,9 +40,12 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // Returns FALSE with GetLastError set when the child could not be started.
 // inheritedFd, when not -1, is a descriptor the child holds as its descriptor 3 for its whole
 // run (a lock that must last as long as the child does).
+// With ChildGroup::Own the child leads a new process group (its ID is the child's), which all
+// it forks joins unless it leaves on purpose.
+enum class ChildGroup { Caller, Own };
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
                     const char* currentDirectory, PROCESS_INFORMATION* information,
-                    int inheritedFd = -1);
+                    int inheritedFd = -1, ChildGroup group = ChildGroup::Caller);
 
 // WAIT_OBJECT_0 once the child has ended, WAIT_TIMEOUT when milliseconds passed first
 // (INFINITE: no limit), WAIT_FAILED for a bad handle.

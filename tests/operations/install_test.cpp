@@ -37,6 +37,8 @@ class InstallEnvironment : public ::testing::Environment {
         setenv("TMPDIR", tmp_->str().c_str(), 1);
         setenv("XDG_CACHE_HOME", (tmp_->path() / "cache").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (tmp_->path() / "run").c_str(), 1);
+        // Games' play time goes to the user's hive.
+        setenv("TGM_REGISTRY_DIR", (tmp_->path() / "registry").c_str(), 1);
     }
     void TearDown() override { tmp_.reset(); }
     static const fs::path& Tmp() { return tmp_->path(); }

@@ -55,7 +55,7 @@ std::map<std::pair<DISPID, int>, std::string> Members(ITypeInfo* info) {
 TEST(ControlTypeLibrary, InterfaceListsEveryEntryWithItsDispid) {
     ComPtr<ITypeInfo> info = InfoOf(IID_IGameManagerCtrl);
     auto members = Members(info.get());
-    EXPECT_EQ(members.size(), 29u);  // 28 DISPIDs, productid with a get and a put
+    EXPECT_EQ(members.size(), 33u);  // 32 DISPIDs, productid with a get and a put
     EXPECT_EQ((members[{1, INVOKE_FUNC}]), "InstallGame(gameID,bAsync,bSuccess*)");
     EXPECT_EQ((members[{9, INVOKE_PROPERTYGET}]), "productid(pVal*)");
     EXPECT_EQ((members[{9, INVOKE_PROPERTYPUT}]), "productid=8");  // VT_BSTR
@@ -63,6 +63,10 @@ TEST(ControlTypeLibrary, InterfaceListsEveryEntryWithItsDispid) {
     EXPECT_EQ((members[{24, INVOKE_FUNC}]), "LaunchGameParams(gameID,params,bAsync,bSuccess*)");
     EXPECT_EQ((members[{29, INVOKE_FUNC}]), "GetUserData(strKey,pVal*)");
     EXPECT_EQ((members[{30, INVOKE_FUNC}]), "CancelOperation(bSuccess*)");
+    EXPECT_EQ((members[{31, INVOKE_FUNC}]), "IsGameRunning(gameID,bVal*)");
+    EXPECT_EQ((members[{32, INVOKE_FUNC}]), "StopGame(gameID,bSuccess*)");
+    EXPECT_EQ((members[{33, INVOKE_FUNC}]), "GetPlayTime(gameID,pVal*)");
+    EXPECT_EQ((members[{34, INVOKE_FUNC}]), "GetLastPlayed(gameID,pVal*)");
     EXPECT_EQ(members.count({23, INVOKE_FUNC}) + members.count({25, INVOKE_FUNC}), 0u);
 
     com::Bstr name, doc;
