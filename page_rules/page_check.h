@@ -4,10 +4,10 @@
 
 #include "platform/com/interfaces.h"
 
-namespace tgm::control {
+namespace tgm::pages {
 
 // False (deny) when there is no site, no browser service, no address, or an address that does
 // not parse or matches no rule. Nothing is cached and nothing is logged.
 bool IsPageAllowed(IUnknown* site);
 
-}  // namespace tgm::control
+}  // namespace tgm::pages

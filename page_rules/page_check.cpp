@@ -1,12 +1,12 @@
-#include "control/page_check.h"
+#include "page_rules/page_check.h"
 
 #include <string_view>
 #include <vector>
 
-#include "control/page_rules.h"
+#include "page_rules/page_rules.h"
 #include "platform/com/url.h"
 
-namespace tgm::control {
+namespace tgm::pages {
 namespace {
 
 // Buffer sizes, in wide characters, of the address and its two parts.
@@ -58,4 +58,4 @@ bool IsPageAllowed(IUnknown* site) {
     return RulesAllow(SitePageRules(), scheme, host);
 }
 
-}  // namespace tgm::control
+}  // namespace tgm::pages
