@@ -548,6 +548,28 @@ TEST_F(BridgeTest, PageThatNeverReadsIsClosedAndMemoryStaysBounded) {
     EXPECT_EQ(next->Call(1, "GetGameStatus", {"sample"})["hr"], 0);
 }
 
+// Pages from which nothing comes past the idle timeout (not even the pong to the bridge's ping)
+// are closed and free their slots for new pages.
+TEST_F(BridgeTest, IdlePagesAreClosedAndFreeTheirSlots) {
+    Start({"--idle-timeout", "4"});
+    std::vector<std::unique_ptr<WsClient>> pages;
+    for (int i = 0; i < 64; ++i) {
+        pages.push_back(OpenPage());
+        ASSERT_TRUE(pages.back()) << i;
+    }
+    int status = 0;
+    EXPECT_FALSE(WsClient::Open(Page(), &status));
+    EXPECT_EQ(status, 503);
+    // None of them reads (so none answers a ping) until the bridge has given up on all.
+    EXPECT_TRUE(Eventually([&] { return Count(Log(), "control released") == 64; }, 15s)) << Log();
+    for (auto& page : pages) {
+        while (page->Next(2s)) {
+        }
+        EXPECT_TRUE(page->closed());
+    }
+    EXPECT_TRUE(OpenPage());
+}
+
 // A connection that has not finished its handshake within 10 s is closed, however slowly it
 // keeps sending.
 TEST_F(BridgeTest, HandshakeNotDoneInTenSecondsIsClosed) {
