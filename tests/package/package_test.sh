@@ -108,7 +108,7 @@ hive=/var/lib/tgm/registry/HKLM.hive
 getent passwd _tgm-dispatch >/dev/null || fail "no system user for the dispatcher"
 system_units=(/usr/lib/systemd/system/tgm-dispatcher.socket /usr/lib/systemd/system/tgm-dispatcher.service)
 systemd-analyze verify --man=no "${system_units[@]}" || fail "systemd-analyze rejects the system units"
-systemd-analyze --user verify --man=no /usr/lib/systemd/user/tgm-bridge.service ||
+systemd-analyze verify --man=no /usr/lib/systemd/user/tgm-bridge.service ||
   fail "systemd-analyze rejects the user unit"
 tgm --version >/dev/null
 
