@@ -9,7 +9,18 @@
 //                              bridge's own path adds, apart from the member's work.
 //   bridge-64-pages-rss        the bridge's resident memory with 64 idle pages (loaded with the
 //                              demo product), against the same bridge with none (a report).
+//   bridge-handoff             a new page through the dispatcher: from its connect to the answer
+//                              of its first request (GetControlVersion), against the same page
+//                              connecting to a bridge directly (p50). Goal: ratio <= 1.2.
+//   bridge-handoff-request     a request's round trip on a page the dispatcher handed over,
+//                              against one on a page connected directly (p50): after the hand-off
+//                              the dispatcher is out of the way.
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +38,9 @@
 #include "bench/timing.h"
 #include "tests/bridge/ws_client.h"
 #include "tests/host/demo_world.h"
+#include "tests/support/built_paths.h"
+
+extern char** environ;
 
 namespace {
 
@@ -108,18 +122,72 @@ std::string ReadAll(const std::string& path) {
     std::exit(1);
 }
 
+// The dispatcher as its socket unit runs it: the page port (127.0.0.1) and the bridges' Unix
+// socket handed over as descriptors 3 and 4, as an unprivileged user (nobody, when the
+// benchmark runs as root).
+class Dispatcher {
+  public:
+    explicit Dispatcher(const DemoWorld& world) : socket_(world.path("bridges.sock")) {
+        tcp::acceptor pages(io_, {net::ip::address_v4::loopback(), 0});
+        net::local::stream_protocol::acceptor bridges(io_, {socket_});
+        port_ = pages.local_endpoint().port();
+        std::vector<std::string> argv{"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=2 exec \"$0\"",
+                                      tgm::test::built::kDispatcher};
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody) Die("no user nobody to run the dispatcher as");
+            argv.insert(argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid", std::to_string(nobody->pw_uid), "--regid",
+                         std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pages.native_handle(), 3);
+        posix_spawn_file_actions_adddup2(&actions, bridges.native_handle(), 4);
+        const std::string log = world.path("dispatcher-stderr.txt");
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            Die("cannot start the dispatcher");
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Dispatcher() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::uint16_t port() const { return port_; }
+    const std::string& socket() const { return socket_; }
+
+  private:
+    net::io_context io_;
+    std::string socket_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
 class Bridge {
   public:
-    explicit Bridge(const DemoWorld& world) : log_(world.path("bridge-stderr.txt")) {
-        std::vector<std::string> argv{DemoWorld::Tgm(), "bridge", "--port", "0"};
+    // With a dispatcher, the bridge registers with it and its pages come on the dispatcher's port.
+    explicit Bridge(const DemoWorld& world, const Dispatcher* dispatcher = nullptr)
+        : log_(world.path(dispatcher ? "handed-bridge-stderr.txt" : "bridge-stderr.txt")) {
+        std::vector<std::string> argv{DemoWorld::Tgm(), "bridge"};
+        if (dispatcher)
+            argv.insert(argv.end(), {"--dispatcher", dispatcher->socket()});
+        else
+            argv.insert(argv.end(), {"--port", "0"});
         if (geteuid() == 0) argv.push_back("--allow-root");
         child_ = std::make_unique<Child>(argv, log_);
-        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        const std::regex listening(dispatcher ? "registered with the dispatcher"
+                                              : "listening on 127\\.0\\.0\\.1:([0-9]+)");
         std::smatch m;
         for (int i = 0; i < 500; ++i) {
             std::string text = ReadAll(log_);
             if (std::regex_search(text, m, listening)) {
-                port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+                port_ =
+                    dispatcher ? dispatcher->port() : static_cast<std::uint16_t>(std::stoi(m[1]));
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -218,6 +286,47 @@ void SixtyFourPages(Bridge& bridge, std::uint16_t echoPort, bool rate, bool rss)
     }
 }
 
+// A new page: connect, handshake, hello, one request answered; microseconds.
+double NewPage(std::uint16_t port) {
+    const auto start = Clock::now();
+    auto page = Connect(port, true);
+    RoundTrips(*page, 1, kBareRequest);
+    const double us = Micros(Clock::now() - start);
+    page->Close();
+    return us;
+}
+
+void Handoff(const DemoWorld& world, std::uint16_t directPort) {
+    Dispatcher dispatcher(world);
+    Bridge handed(world, &dispatcher);
+    const int warm = 20, count = 400, requests = 2000;
+    for (int i = 0; i < warm; ++i) {
+        NewPage(dispatcher.port());
+        NewPage(directPort);
+    }
+    std::vector<double> ours, base;
+    for (int i = 0; i < count; ++i) {  // interleaved, so that the machine's moods fall on both
+        ours.push_back(NewPage(dispatcher.port()));
+        base.push_back(NewPage(directPort));
+    }
+    std::printf("new pages: %d each, through the dispatcher vs straight to a bridge\n", count);
+    tgm::bench::Report("bridge-handoff", Percentile(ours, 0.5), Percentile(base, 0.5), "us");
+
+    auto viaDispatcher = Connect(dispatcher.port(), true);
+    auto direct = Connect(directPort, true);
+    ours.clear();
+    base.clear();
+    for (int round = 0; round < 20; ++round) {
+        auto o = RoundTrips(*viaDispatcher, requests / 20, kBareRequest);
+        auto b = RoundTrips(*direct, requests / 20, kBareRequest);
+        ours.insert(ours.end(), o.begin(), o.end());
+        base.insert(base.end(), b.begin(), b.end());
+    }
+    std::printf("requests: %d each, on a page handed over vs one connected directly\n", requests);
+    tgm::bench::Report("bridge-handoff-request", Percentile(ours, 0.5), Percentile(base, 0.5),
+                       "us");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,7 +339,9 @@ int main(int argc, char** argv) {
     const bool bare = Wanted(argc, argv, "bridge-roundtrip-bare") ||
                       Wanted(argc, argv, "bridge-roundtrip-bare-p50") ||
                       Wanted(argc, argv, "bridge-roundtrip-bare-p99");
-    if (!roundTrip && !rate && !rss && !bare) return 0;
+    const bool handoff =
+        Wanted(argc, argv, "bridge-handoff") || Wanted(argc, argv, "bridge-handoff-request");
+    if (!roundTrip && !rate && !rss && !bare && !handoff) return 0;
     try {
         DemoWorld world;
         EchoServer echo;
@@ -241,6 +352,7 @@ int main(int argc, char** argv) {
         if (rate || rss) SixtyFourPages(bridge, echo.port(), rate, rss);
         if (roundTrip) RoundTrip(bridge.port(), echo.port(), "bridge-roundtrip", kRequest);
         if (bare) RoundTrip(bridge.port(), echo.port(), "bridge-roundtrip-bare", kBareRequest);
+        if (handoff) Handoff(world, bridge.port());
     } catch (const std::exception& e) {
         Die(e.what());
     }

@@ -3,12 +3,12 @@
 #include "bridge/handshake_rules.h"
 #include "bridge/machine_settings.h"
 #include "bridge/page_session.h"
-#include "bridge/refused_page.h"
+#include "handoff/protocol.h"
+#include "handoff/refused_page.h"
 
 namespace tgm::bridge {
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 // The close code of a page whose Origin the bridge refuses.
 constexpr std::uint16_t kPageRefused = 4003;
 
@@ -25,7 +25,7 @@ HttpSession::HttpSession(tcp::socket&& socket, std::string peer, std::shared_ptr
 
 void HttpSession::Run() {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
+    parser_->header_limit(handoff::kHeaderLimit);
     stream_.expires_after(state_->settings().handshakeTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
@@ -75,7 +75,8 @@ void HttpSession::RefusePage(http::request<http::empty_body> req) {
     state_->Log("refused " + peer_ + ": Origin " + Quoted(req[http::field::origin]) +
                 " may not drive the game manager (" + std::to_string(kPageRefused) + ")");
     stream_.expires_never();
-    std::make_shared<RefusedPage>(stream_.release_socket(), state_->settings().handshakeTimeout)
+    std::make_shared<handoff::RefusedPage>(stream_.release_socket(),
+                                           state_->settings().handshakeTimeout)
         ->Run(std::move(req), {static_cast<websocket::close_code>(kPageRefused),
                                "this page may not drive the game manager"});
 }

@@ -1,29 +1,17 @@
 #pragma once
-// The names the bridge's network code uses from Boost.Beast and Boost.Asio.
+// The names the bridge's network code uses from Boost.Beast and Boost.Asio; private to bridge/.
 
-#include <string>
-#include <string_view>
-#include <utility>  // before Asio: its awaitable.hpp of Boost 1.74 uses std::exchange unincluded
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include "handoff/net.h"
 
 namespace tgm::bridge {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-inline std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
-
-// "127.0.0.1:50123" or "[::1]:50123".
-inline std::string Describe(const tcp::endpoint& e) {
-    const auto a = e.address();
-    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
-}
+namespace beast = handoff::beast;
+namespace http = handoff::http;
+namespace websocket = handoff::websocket;
+namespace net = handoff::net;
+using handoff::Describe;
+using handoff::tcp;
+using handoff::unix_stream;
+using handoff::View;
 
 }  // namespace tgm::bridge

@@ -6,13 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "handoff/protocol.h"
+
 namespace tgm::bridge {
 
 inline constexpr std::uint16_t kDefaultPort = 47617;
+// Where the package's dispatcher takes the bridges' registrations.
+using handoff::kDispatcherSocket;
 
 struct Settings {
     std::uint16_t port = kDefaultPort;  // 0: the system picks one (both addresses share it)
-    std::string version;                // the bridge's own, for the hello
+    // The dispatcher's socket: when set, pages come from the dispatcher and the bridge listens
+    // on no port of its own.
+    std::string dispatcher;
+    std::string version;  // the bridge's own, for the hello
     std::size_t maxPages = 64;
     std::size_t maxMessage = 1u << 20;  // bytes of one request message
     // Bytes of answers and events waiting to be written to one page: past it the page, which

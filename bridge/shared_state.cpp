@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bridge/listener.h"
+#include "bridge/http_session.h"
 #include "bridge/page_session.h"
 #include "bridge/process_env.h"
 
@@ -17,9 +17,24 @@ void SharedState::Log(const std::string& line) const {
     std::fflush(stderr);
 }
 
-void SharedState::AddListener(std::weak_ptr<Listener> listener) {
-    listeners_.push_back(std::move(listener));
+void SharedState::Serve(tcp::socket socket, const tcp::endpoint& peer, const tcp::endpoint& own) {
+    std::string why;
+    const auto uid = peers_.Find(peer.data(), own.data(), &why);
+    if (!uid || *uid != ownUid_) {
+        Log("refused " + Describe(peer) + ": " +
+            (uid ? "a connection of uid " + std::to_string(*uid) +
+                       ", not the bridge's own user (uid " + std::to_string(ownUid_) + ")"
+                 : "its user cannot be told (" + why + ")"));
+        return;  // the socket closes as it goes
+    }
+    // Each message goes out as one small write: waiting to coalesce it (Nagle) would hold an
+    // event behind the page's delayed acknowledgement of the message before it.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), Describe(peer), shared_from_this())->Run();
 }
+
+void SharedState::OnShutdown(std::function<void()> close) { closers_.push_back(std::move(close)); }
 
 std::uint64_t SharedState::OpenPage(const std::shared_ptr<PageSession>& session,
                                     host::HostOptions options) {
@@ -73,8 +88,7 @@ void SharedState::Shutdown() {
     if (stopping_) return;
     stopping_ = true;
     Log("stopping: closing " + std::to_string(pages_.size()) + " page(s)");
-    for (auto& l : listeners_)
-        if (auto listener = l.lock()) listener->Close();
+    for (auto& close : closers_) close();
     for (auto& [number, page] : pages_) {
         page.thread->Stop();
         if (auto session = page.session.lock())

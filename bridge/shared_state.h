@@ -1,6 +1,6 @@
 #pragma once
-// What every connection of the bridge shares, on the network thread only: the pages and their
-// control threads, the listeners, the log, and the way out.
+// What every connection of the bridge shares, on the network thread only: the door every
+// connection passes, the pages and their control threads, the log, and the way out.
 //
 // A page's control thread belongs here, not to its session: the session may end (the page
 // closed or dropped) while its control is still inside a call, and the network thread must
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,11 +18,11 @@
 #include "bridge/net.h"
 #include "bridge/settings.h"
 #include "hosting/control_thread.h"
+#include "platform/net/peer_uid.h"
 
 namespace tgm::bridge {
 
 class PageSession;
-class Listener;
 
 class SharedState : public std::enable_shared_from_this<SharedState> {
   public:
@@ -33,7 +34,15 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
     // One line on standard error, "tgm bridge: " first.
     void Log(const std::string& line) const;
 
-    void AddListener(std::weak_ptr<Listener> listener);
+    // A connection accepted on the bridge's own port or handed over by the dispatcher, with its
+    // two ends. Loopback TCP is open to every account of the machine, and a script of another
+    // account can send any header: so the kernel is asked first whose connection it is, and one
+    // of another user (or of one that can't be told) is closed before a byte is read, with one
+    // line naming its uid. The bridge's own user's connection goes on to an HTTP session.
+    void Serve(tcp::socket socket, const tcp::endpoint& peer, const tcp::endpoint& own);
+
+    // What a shutdown closes first: the listeners, the link to the dispatcher.
+    void OnShutdown(std::function<void()> close);
     bool stopping() const { return stopping_; }
     // A page that closed frees its slot at once, even while its control finishes a call; such
     // controls are bounded too, as many again as the pages.
@@ -70,7 +79,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
     unsigned ownUid_;
     std::map<std::uint64_t, Page> pages_;
     std::uint64_t nextPage_ = 1;
-    std::vector<std::weak_ptr<Listener>> listeners_;
+    std::vector<std::function<void()>> closers_;
+    peer::PeerUidLookup peers_;
     std::size_t liveSessions_ = 0;
     bool stopping_ = false;
     bool joining_ = false;

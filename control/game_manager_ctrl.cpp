@@ -7,12 +7,12 @@
 
 #include "config/play_time.h"
 #include "control/error_table.h"
-#include "control/page_check.h"
 #include "logging/failure_cause.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
 #include "operations/game_sessions.h"
 #include "operations/stream_component.h"
+#include "page_rules/page_check.h"
 #include "platform/base/text.h"
 #include "platform/com/activation.h"
 #include "platform/com/no_throw_hr.h"
@@ -240,7 +240,7 @@ HRESULT CGameManagerCtrl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, 
 // Every page-facing entry passes here first: the place to catch a call from another thread.
 bool CGameManagerCtrl::IsPageAllowed() {
     TGM_DCHECK_CALLED_ON_VALID_THREAD(threadChecker);
-    return control::IsPageAllowed(site);
+    return pages::IsPageAllowed(site);
 }
 
 HRESULT CGameManagerCtrl::CheckGates() {
@@ -696,7 +696,7 @@ HRESULT CGameManagerCtrl::SetSite(IUnknown* newSite) {
         if (newSite != nullptr) newSite->AddRef();
         if (site != nullptr) site->Release();
         site = newSite;
-        if (!starterNamed) processManager->SetStarter(control::PageOrigin(site));
+        if (!starterNamed) processManager->SetStarter(pages::PageOrigin(site));
         return S_OK;
     });
 }

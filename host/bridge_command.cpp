@@ -2,16 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "bridge/process_env.h"
 #include "bridge/server.h"
 #include "host/cli.h"
+#include "platform/net/listening.h"
 #include "resources/version.h"
 
 namespace tgm::host {
 namespace {
 
-constexpr const char* kUsage = "tgm bridge [--port PORT] [--allow-root]";
+constexpr const char* kUsage =
+    "tgm bridge [--port PORT | --dispatcher SOCKET] [--idle-timeout SECONDS] [--allow-root]";
 
 constexpr const char* kHelp =
     "usage: %s\n"
@@ -27,41 +32,75 @@ constexpr const char* kHelp =
     "localhost or where the machine's AllowHttpPages is 1; another page is closed with 4003.\n"
     "The Host header must be the bridge's own address. At most 64 pages at once; a message\n"
     "may hold up to 1 MiB, and at most 1 MiB may wait for a page to read it.\n"
-    "Listens on 127.0.0.1 and [::1] only, or on the sockets a service manager hands over\n"
-    "(LISTEN_FDS, LISTEN_PID). Each start, connection and refusal is one line on standard\n"
-    "error. SIGTERM or SIGINT closes every page and exits.\n"
+    "Where the package's dispatcher runs (its socket %s is there), the bridge registers\n"
+    "with it and is given this user's pages on the port; a newer bridge of the same user\n"
+    "takes over from an older one, which stops. Otherwise it listens on 127.0.0.1 and [::1]\n"
+    "itself, or on the sockets a service manager hands over (LISTEN_FDS, LISTEN_PID). Each\n"
+    "start, connection and refusal is one line on standard error. SIGTERM or SIGINT closes\n"
+    "every page and exits.\n"
     "\n"
-    "  --port PORT    port to listen on (default %u; 0 lets the system pick one)\n"
-    "  --allow-root   run even as root (the bridge is meant to run as the player)\n";
+    "  --port PORT             listen on PORT itself, whether a dispatcher runs or not\n"
+    "                          (default %u; 0 lets the system pick one)\n"
+    "  --dispatcher SOCKET     register with the dispatcher at SOCKET\n"
+    "  --idle-timeout SECONDS  close a page from which nothing came for this long (default\n"
+    "                          300; it is pinged at half of it)\n"
+    "  --allow-root            run even as root (the bridge is meant to run as the player)\n";
+
+// A whole number from low to high, or nullopt.
+std::optional<long> Number(const std::string& text, long low, long high) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < low || v > high) return std::nullopt;
+    return v;
+}
 
 }  // namespace
 
 int RunBridge(const Args& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {"--port"}, {"--allow-root"}, &parsed, &error))
+    if (!ParseArgs(args, {"--port", "--dispatcher", "--idle-timeout"}, {"--allow-root"}, &parsed,
+                   &error))
         return UsageError("bridge", error, kUsage);
     if (parsed.help) {
-        std::printf(kHelp, kUsage, TGM_SITE_DOMAIN, unsigned{bridge::kDefaultPort});
+        std::printf(kHelp, kUsage, TGM_SITE_DOMAIN, bridge::kDispatcherSocket,
+                    unsigned{bridge::kDefaultPort});
         return 0;
     }
     if (!parsed.positional.empty())
         return UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
     bridge::Settings settings;
     settings.version = resources::kVersion;
-    if (auto port = parsed.Value("--port")) {
-        char* end = nullptr;
-        long v = std::strtol(port->c_str(), &end, 10);
-        if (port->empty() || *end != '\0' || v < 0 || v > 65535)
-            return UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
-        settings.port = static_cast<std::uint16_t>(v);
+    const auto port = parsed.Value("--port");
+    if (port) {
+        const auto v = Number(*port, 0, 65535);
+        if (!v) return UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
+        settings.port = static_cast<std::uint16_t>(*v);
     }
+    if (auto idle = parsed.Value("--idle-timeout")) {
+        const auto v = Number(*idle, 2, 24 * 3600);
+        if (!v) return UsageError("bridge", "--idle-timeout takes seconds (2 to 86400)", kUsage);
+        settings.idleTimeout = std::chrono::seconds(*v);
+    }
+    const auto dispatcher = parsed.Value("--dispatcher");
+    if (port && dispatcher)
+        return UsageError("bridge", "--port and --dispatcher exclude each other", kUsage);
     if (bridge::RunningAsRoot() && !parsed.Has("--allow-root"))
         return Fail("bridge",
                     "refusing to run as root: the bridge runs programs for web pages and belongs "
                     "to the player's own user (--allow-root overrides)");
-    std::vector<bridge::ActivatedSocket> activated;
-    if (!bridge::TakeActivatedSockets(&activated, &error)) return Fail("bridge", error);
+    std::vector<sockets::ActivatedSocket> activated;
+    if (!sockets::TakeActivatedSockets(&activated, &error)) return Fail("bridge", error);
+    std::error_code missing;
+    if (dispatcher) {
+        if (!std::filesystem::exists(*dispatcher, missing))
+            return Fail("bridge", "no dispatcher's socket at " + *dispatcher);
+        settings.dispatcher = *dispatcher;
+    } else if (!port && activated.empty() &&
+               std::filesystem::exists(bridge::kDispatcherSocket, missing)) {
+        // The package's dispatcher holds the port: this user's pages come through it.
+        settings.dispatcher = bridge::kDispatcherSocket;
+    }
     const int code = bridge::RunBridge(settings, activated, &error);
     if (code != 0) return Fail("bridge", error);
     return 0;

@@ -41,12 +41,12 @@ install -m 0644 packaging/deb/copyright "$doc/copyright"
 mkdir -p "$stage/src/debian"
 printf 'Source: tgm\n\nPackage: tgm\nArchitecture: any\n' >"$stage/src/debian/control"
 depends=$(cd "$stage/src" && dpkg-shlibdeps -O -l"$pkg/usr/lib/tgm" \
-  "$pkg/usr/bin/tgm" "$pkg"/usr/lib/tgm/*.so 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  "$pkg/usr/bin/tgm" "$pkg/usr/lib/tgm/tgm-dispatcher" "$pkg"/usr/lib/tgm/*.so 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 
 install -d -m 0755 "$pkg/DEBIAN"
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
-  -e "s/@DEPENDS@/$depends/" packaging/deb/control.in >"$pkg/DEBIAN/control"
+  -e "s/@DEPENDS@/$depends, passwd/" packaging/deb/control.in >"$pkg/DEBIAN/control"
 install -m 0755 packaging/deb/postinst packaging/deb/prerm packaging/deb/postrm "$pkg/DEBIAN/"
 (cd "$pkg" && find usr -type f -exec md5sum {} + >DEBIAN/md5sums)
 chmod 0644 "$pkg/DEBIAN/md5sums"

@@ -122,6 +122,8 @@ class BridgeTest : public ::testing::Test {
                                  .dump());
     }
 
+    void Soak(std::chrono::seconds length);
+
     DemoWorld world_;
     std::unique_ptr<Child> bridge_;
     std::uint16_t port_ = 0;
@@ -546,6 +548,28 @@ TEST_F(BridgeTest, PageThatNeverReadsIsClosedAndMemoryStaysBounded) {
     EXPECT_EQ(next->Call(1, "GetGameStatus", {"sample"})["hr"], 0);
 }
 
+// Pages from which nothing comes past the idle timeout (not even the pong to the bridge's ping)
+// are closed and free their slots for new pages.
+TEST_F(BridgeTest, IdlePagesAreClosedAndFreeTheirSlots) {
+    Start({"--idle-timeout", "4"});
+    std::vector<std::unique_ptr<WsClient>> pages;
+    for (int i = 0; i < 64; ++i) {
+        pages.push_back(OpenPage());
+        ASSERT_TRUE(pages.back()) << i;
+    }
+    int status = 0;
+    EXPECT_FALSE(WsClient::Open(Page(), &status));
+    EXPECT_EQ(status, 503);
+    // None of them reads (so none answers a ping) until the bridge has given up on all.
+    EXPECT_TRUE(Eventually([&] { return Count(Log(), "control released") == 64; }, 15s)) << Log();
+    for (auto& page : pages) {
+        while (page->Next(2s)) {
+        }
+        EXPECT_TRUE(page->closed());
+    }
+    EXPECT_TRUE(OpenPage());
+}
+
 // A connection that has not finished its handshake within 10 s is closed, however slowly it
 // keeps sending.
 TEST_F(BridgeTest, HandshakeNotDoneInTenSecondsIsClosed) {
@@ -675,10 +699,12 @@ TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err);
 }
 
-// 64 pages connecting, calling, closing and dropping at random for a minute, one of them sending
-// garbage: the bridge keeps running, answers every well-formed request, and ends with the
-// threads and descriptors it had before.
-TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
+// 64 pages connecting, calling, closing and dropping at random for the length given, one of
+// them sending garbage, while another user of the machine (where the test may make one) keeps
+// connecting to the port: the bridge keeps running, refuses every connection of the other user,
+// answers every well-formed request of its own, and ends with the threads and descriptors it
+// had before.
+void BridgeTest::Soak(std::chrono::seconds length) {
     // One page first, so that what stays for the process's life (the module, the runtime's own
     // threads, a sanitizer's) is already there.
     OpenPage()->Close();
@@ -687,7 +713,19 @@ TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
     const std::size_t threads = CountEntries(Proc("task"));
     const std::size_t fds = CountEntries(Proc("fd"));
 
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    std::string skip;
+    auto other = LocalUser::Create(&skip);
+    std::unique_ptr<Child> hammer;
+    if (other) {
+        const std::string probe = std::string(test::built::kWsProbe) + " \"$a\" " +
+                                  std::to_string(port_) + " http://play.localhost:8000";
+        hammer = std::make_unique<Child>(other->As({"/bin/sh", "-c",
+                                                    "while :; do for a in 127.0.0.1 ::1; do " +
+                                                        probe + " >/dev/null; done; done"}),
+                                         world_.path("hammer-stderr.txt"));
+    }
+
+    const auto end = std::chrono::steady_clock::now() + length;
     std::atomic<long> sent{0}, answered{0}, opened{0};
     std::vector<std::string> faults(64);
     // A page that may meet a full house while other pages' controls are still being released.
@@ -761,7 +799,19 @@ TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) {
     auto last = OpenPage();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->Call(1, "GetGameStatus", {"sample"})["hr"], 0);
+    if (!other) return;
+    hammer.reset();
+    const std::string log = Log();
+    EXPECT_GT(Count(log, "a connection of uid " + std::to_string(other->uid()) +
+                             ", not the bridge's own user"),
+              10u)
+        << log.substr(0, 4000);
+    EXPECT_EQ(Count(log, ": opened"), static_cast<std::size_t>(opened.load()) + 2)
+        << "pages opened";
 }
+
+TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) { Soak(60s); }
+TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandomBriefly) { Soak(6s); }
 
 }  // namespace
 }  // namespace tgm::test

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "control/error_table.h"
-#include "control/page_rules.h"
+#include "page_rules/page_rules.h"
 #include "platform/base/text.h"
 
 namespace tgm::control {
 namespace {
+
+using pages::HostMatchesPattern;
+using pages::RulesAllow;
+using pages::SitePageRules;
 
 const std::u16string kDomain = text::Utf8ToUtf16(TGM_SITE_DOMAIN);
 

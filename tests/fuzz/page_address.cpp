@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/page_check.h"
+#include "page_rules/page_check.h"
 #include "platform/base/text.h"
 #include "platform/com/url.h"
 #include "tests/control/control_fixture.h"
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto site = test::TestSite::Create(address);
-    if (!control::IsPageAllowed(static_cast<IServiceProvider*>(site.get()))) return 0;
+    if (!pages::IsPageAllowed(static_cast<IServiceProvider*>(site.get()))) return 0;
 
     const std::u16string domain = u"." + text::Utf8ToUtf16(TGM_SITE_DOMAIN);
     const auto view = AsBrowserSees(url);

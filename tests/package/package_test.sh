@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine (as root), uses it as an ordinary user made for
-# the test (tgm info, tgm games against the demo site, one install, a login whose user manager
-# starts the page bridge for a page), upgrades it, then purges it and checks that nothing of it
-# is left but that user's own data.
+# the test (tgm info, tgm games against the demo site, one install; the dispatcher started as its
+# units say, and a login whose user manager starts the user's page bridge, which a page of the
+# user reaches through the dispatcher), upgrades it, then purges it and checks that the
+# dispatcher and the bridge are stopped and nothing of the package is left but that user's own
+# data.
 #   tests/package/package_test.sh DEB BUILD_DIR     (BUILD_DIR: the demo site server)
 set -euo pipefail
 deb=$(realpath "$1")
@@ -17,8 +19,10 @@ user=tgm-player-$$
 work=$(mktemp -d)
 chmod 0755 "$work"
 server_pid=
+dispatcher_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  [ -z "$dispatcher_pid" ] || kill "$dispatcher_pid" 2>/dev/null || true
   [ -z "$marker" ] || rmdir "$marker" 2>/dev/null || true
   logout_user 2>/dev/null || true
   if dpkg-query -W tgm >/dev/null 2>&1; then
@@ -62,13 +66,15 @@ login_as_user() {
     ) >"$work/manager.log" 2>&1 &
     manager_pid=$!
   fi
+  # The user's bridge starts with the login and registers with the dispatcher.
+  local registered="the bridge of uid $uid registered"
   for _ in $(seq 1 100); do
-    ss -Hltn 'sport = :47617' | grep -q . && break
+    grep -q "$registered" "$work/dispatcher.log" && break
     sleep 0.1
   done
   [ -z "$marker" ] || { rmdir "$marker"; marker=; }
-  ss -Hltn 'sport = :47617' | grep -q . ||
-    fail "nothing listens on 127.0.0.1:47617 after login: $(cat "$work/manager.log" 2>/dev/null)"
+  grep -q "$registered" "$work/dispatcher.log" ||
+    fail "no bridge of $user registered after login: $(cat "$work/manager.log" "$work/dispatcher.log")"
 }
 logout_user() {
   # The user manager ends its services when asked to end, as at logout.
@@ -95,13 +101,34 @@ unset TGM_REGISTRY_DIR
 hive=/var/lib/tgm/registry/HKLM.hive
 [ -f "$hive" ] || fail "the package registered nothing machine-wide"
 [ "$(stat -c %a "$hive")" = 644 ] || fail "the machine's hive is not readable by every user"
-[ -L /etc/systemd/user/sockets.target.wants/tgm-bridge.socket ] ||
-  fail "the bridge's socket is not enabled for all users"
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no /usr/lib/systemd/user/tgm-bridge.socket \
-    /usr/lib/systemd/user/tgm-bridge.service || fail "systemd-analyze rejects the units"
-fi
+[ -L /etc/systemd/system/sockets.target.wants/tgm-dispatcher.socket ] ||
+  fail "the dispatcher's socket is not enabled"
+[ -L /etc/systemd/user/default.target.wants/tgm-bridge.service ] ||
+  fail "the bridge's service is not enabled for all users"
+getent passwd _tgm-dispatch >/dev/null || fail "no system user for the dispatcher"
+system_units=(/usr/lib/systemd/system/tgm-dispatcher.socket /usr/lib/systemd/system/tgm-dispatcher.service)
+systemd-analyze verify --man=no "${system_units[@]}" || fail "systemd-analyze rejects the system units"
+systemd-analyze verify --man=no /usr/lib/systemd/user/tgm-bridge.service ||
+  fail "systemd-analyze rejects the user unit"
 tgm --version >/dev/null
+
+# The dispatcher as its units say, with no service manager to run them: the socket unit's
+# sockets (its folder and mode too) handed over by systemd-socket-activate, the service's
+# program run as the service's user.
+unit_value() { sed -n "s/^$2=//p" "$1"; }
+listen=()
+while read -r address; do listen+=(-l "$address"); done \
+  < <(unit_value /usr/lib/systemd/system/tgm-dispatcher.socket ListenStream)
+bridges_sock=$(unit_value /usr/lib/systemd/system/tgm-dispatcher.socket ListenStream | grep '^/')
+service_user=$(unit_value /usr/lib/systemd/system/tgm-dispatcher.service User)
+read -r -a service_exec <<<"$(unit_value /usr/lib/systemd/system/tgm-dispatcher.service ExecStart)"
+install -d -m "$(unit_value /usr/lib/systemd/system/tgm-dispatcher.socket DirectoryMode)" \
+  "$(dirname "$bridges_sock")"
+systemd-socket-activate "${listen[@]}" setpriv --reuid="$service_user" --regid="$service_user" \
+  --init-groups -- "${service_exec[@]}" >"$work/dispatcher.log" 2>&1 &
+dispatcher_pid=$!
+for _ in $(seq 1 100); do [ -S "$bridges_sock" ] && break; sleep 0.05; done
+chmod "$(unit_value /usr/lib/systemd/system/tgm-dispatcher.socket SocketMode)" "$bridges_sock"
 
 # The demo site, and the control's settings written by root as an administrator would.
 mkdir -p "$work/site"
@@ -143,9 +170,10 @@ if as_user tgm reg add 'HKLM\Software\Test' /v x /d y /f 2>"$work/denied.err"; t
 fi
 grep -qF "may not be written" "$work/denied.err" || fail "$(cat "$work/denied.err")"
 
-# The player logs in: a user manager starts, as logind would start it, and listens on the
-# bridge's socket; a page's handshake of the player's browser starts the bridge, which greets
-# the page. The same handshake from another user (root here) is closed unanswered.
+# The player logs in: a user manager starts, as logind would start it, and starts the player's
+# bridge, which registers with the dispatcher; a page's handshake of the player's browser
+# reaches it through the dispatcher, and the bridge greets the page. The same handshake from a
+# user without a bridge (root here) is closed with 4004.
 login_as_user
 page_handshake() {
   "$@" curl -s -i -N --max-time 5 -H "Connection: Upgrade" -H "Upgrade: websocket" \
@@ -156,8 +184,13 @@ handshake=$(page_handshake as_user)
 grep -q "^HTTP/1.1 101" <<<"$handshake" || fail "no WebSocket from the bridge's socket: $handshake"
 grep -q '"hello"' <<<"$handshake" || fail "the bridge did not greet the page: $handshake"
 pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "no bridge runs as $user"
+grep -q "tgm-dispatcher: $(tgm --version | sed 's/.* //')" "$work/dispatcher.log" ||
+  fail "the dispatcher did not start: $(cat "$work/dispatcher.log")"
+[ "$(ps -o user= -p "$dispatcher_pid")" = "$service_user" ] || fail "the dispatcher runs as $(ps -o user= -p "$dispatcher_pid")"
 handshake=$(page_handshake env)
-[ -z "$handshake" ] || fail "the bridge of $user answered another user: $handshake"
+grep -q "^HTTP/1.1 101" <<<"$handshake" && grep -q "no game manager runs for this user" <<<"$handshake" ||
+  fail "a page of a user without a bridge: $handshake"
+! grep -q '"hello"' <<<"$handshake" || fail "the bridge of $user answered another user: $handshake"
 logout_user
 ! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the login"
 
@@ -168,9 +201,22 @@ as_user tgm status sample --productid demo | grep -q "sample: installed" ||
 
 kill "$server_pid"
 server_pid=
+# Removed while the player is logged in: the dispatcher stops, and the player's bridge with it.
+login_as_user
 apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tgm >/dev/null
+for _ in $(seq 1 100); do kill -0 "$dispatcher_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$dispatcher_pid" 2>/dev/null || fail "the dispatcher outlived the package"
+dispatcher_pid=
+for _ in $(seq 1 100); do pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || break; sleep 0.1; done
+! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the package"
+logout_user
+[ ! -e "$bridges_sock" ] || fail "the dispatcher's socket stays"
 [ ! -e /var/lib/tgm ] || fail "purge left /var/lib/tgm"
-[ ! -e /etc/systemd/user/sockets.target.wants/tgm-bridge.socket ] || fail "the socket stays enabled"
+[ ! -e /etc/systemd/system/sockets.target.wants/tgm-dispatcher.socket ] ||
+  fail "the dispatcher's socket stays enabled"
+[ ! -e /etc/systemd/user/default.target.wants/tgm-bridge.service ] ||
+  fail "the bridge's service stays enabled"
+! getent passwd _tgm-dispatch >/dev/null || fail "the dispatcher's user stays"
 after=$(mktemp)
 find /usr /etc /var/lib -xdev 2>/dev/null | sort >"$after"
 left=$(comm -13 "$before" "$after" | grep -v -e "^/home/" -e "/$user\$" -e "^/var/lib/apt" \

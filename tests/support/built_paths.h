@@ -15,5 +15,6 @@ extern const char* const kRegistryWriter;
 extern const char* const kTestComServer;
 extern const char* const kNoExportModule;
 extern const char* const kWsProbe;
+extern const char* const kDispatcher;
 
 }  // namespace tgm::test::built

@@ -6,7 +6,7 @@
 
 #include "platform/com/interfaces.h"
 
-namespace tgm::control {
+namespace tgm::pages {
 
 // False (deny) when there is no site, no browser service, no address, or an address that does
 // not parse or matches no rule. Nothing is cached and nothing is logged.
@@ -16,4 +16,4 @@ bool IsPageAllowed(IUnknown* site);
 // gives no address that parses.
 std::string PageOrigin(IUnknown* site);
 
-}  // namespace tgm::control
+}  // namespace tgm::pages

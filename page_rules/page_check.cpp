@@ -1,13 +1,13 @@
-#include "control/page_check.h"
+#include "page_rules/page_check.h"
 
 #include <string_view>
 #include <vector>
 
-#include "control/page_rules.h"
+#include "page_rules/page_rules.h"
 #include "platform/base/text.h"
 #include "platform/com/url.h"
 
-namespace tgm::control {
+namespace tgm::pages {
 namespace {
 
 // Buffer sizes, in wide characters, of the address and its two parts.
@@ -75,4 +75,4 @@ std::string PageOrigin(IUnknown* site) {
     return text::Utf16ToUtf8(scheme) + "://" + text::Utf16ToUtf8(host);
 }
 
-}  // namespace tgm::control
+}  // namespace tgm::pages

@@ -1,9 +1,10 @@
-#include "bridge/refused_page.h"
+#include "handoff/refused_page.h"
 
-namespace tgm::bridge {
+namespace tgm::handoff {
 
-RefusedPage::RefusedPage(tcp::socket&& socket, std::chrono::seconds timeout)
-    : ws_(std::move(socket)) {
+RefusedPage::RefusedPage(tcp::socket&& socket, std::chrono::seconds timeout,
+                         std::shared_ptr<void> slot)
+    : ws_(std::move(socket)), slot_(std::move(slot)) {
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = timeout;
     limits.idle_timeout = websocket::stream_base::none();
@@ -24,4 +25,4 @@ void RefusedPage::OnAccept(beast::error_code ec) {
     ws_.async_close(reason_, [self = shared_from_this()](beast::error_code) {});
 }
 
-}  // namespace tgm::bridge
+}  // namespace tgm::handoff

@@ -1,10 +1,10 @@
-#include "control/page_rules.h"
+#include "page_rules/page_rules.h"
 
 #ifndef TGM_SITE_DOMAIN
 #error "TGM_SITE_DOMAIN must name the site's domain"
 #endif
 
-namespace tgm::control {
+namespace tgm::pages {
 namespace {
 
 #define TGM_WIDEN2(x) u##x
@@ -36,4 +36,4 @@ bool RulesAllow(std::span<const PageRule> rules, std::u16string_view scheme,
 
 std::span<const PageRule> SitePageRules() { return kSiteRules; }
 
-}  // namespace tgm::control
+}  // namespace tgm::pages

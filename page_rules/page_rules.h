@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace tgm::control {
+namespace tgm::pages {
 
 struct PageRule {
     std::u16string_view scheme;  // compared exactly
@@ -24,4 +24,4 @@ bool RulesAllow(std::span<const PageRule> rules, std::u16string_view scheme,
 // The control's own table: http and https pages below the site's domain, fixed at build time.
 std::span<const PageRule> SitePageRules();
 
-}  // namespace tgm::control
+}  // namespace tgm::pages
