@@ -17,7 +17,8 @@ for f in "$tgm" "$prefix"/lib/tgm/*.so; do
 done
 [ ! -e "$prefix/lib/tgm/libTambleStream.so" ] || fail "the streaming stand-in is a demo part"
 for f in share/man/man1/tgm.1 share/bash-completion/completions/tgm \
-         lib/systemd/user/tgm-bridge.service lib/systemd/user/tgm-bridge.socket \
+         lib/systemd/user/tgm-bridge.service lib/systemd/system/tgm-dispatcher.socket \
+         lib/systemd/system/tgm-dispatcher.service lib/tgm/tgm-dispatcher \
          share/tgm/tgm.js share/tgm/tgm.d.ts share/tgm/package.json; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -25,8 +26,10 @@ cmp -s "$prefix/share/tgm/tgm.js" "$(dirname "$0")/../../web/tgm.js" ||
   fail "the installed page client differs from web/tgm.js"
 grep -q '^ExecStart=/.*/bin/tgm bridge$' "$prefix/lib/systemd/user/tgm-bridge.service" ||
   fail "the bridge's service does not start tgm bridge by its full path"
-grep -qx 'ListenStream=127.0.0.1:47617' "$prefix/lib/systemd/user/tgm-bridge.socket" ||
-  fail "the bridge's socket is not on 127.0.0.1:47617"
+grep -qx 'ListenStream=127.0.0.1:47617' "$prefix/lib/systemd/system/tgm-dispatcher.socket" ||
+  fail "the page port is not on 127.0.0.1:47617"
+grep -q "^ExecStart=/.*/lib/tgm/tgm-dispatcher" "$prefix/lib/systemd/system/tgm-dispatcher.service" ||
+  fail "the dispatcher's service does not start the dispatcher by its full path"
 
 export TGM_REGISTRY_DIR=$work/registry
 "$tgm" register >/dev/null
