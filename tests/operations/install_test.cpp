@@ -14,6 +14,7 @@
 
 #include "operations/process_manager.h"
 #include "tests/operations/operations_fixture.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/small_filesystem.h"
 
@@ -159,9 +160,10 @@ TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
         HttpServer::Response cut = HttpServer::Response::Generated(200000);
         cut.cutAfterBytes = 1000;
         server_.Set("/cut/setup.exe", cut);
-        setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
-        EXPECT_FALSE(manager.InstallGame(g, false));
-        unsetenv("TGM_INET_TIMEOUT_MS");
+        {
+            test::ScopedFakeEnv noPauses;  // between the five retries
+            EXPECT_FALSE(manager.InstallGame(g, false));
+        }
         events.Pump();
         const Summary s = events.Summary();
         ASSERT_FALSE(s.empty());
@@ -196,10 +198,11 @@ TEST_F(InstallTest, AsynchronousDownloadFailureEndsTheWorker) {
     HttpServer::Response cut = HttpServer::Response::Generated(100000);
     cut.cutAfterBytes = 10;
     server_.Set("/stalled/setup.exe", cut);
-    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
-    ASSERT_TRUE(manager_.InstallGame(g, true));
-    ASSERT_TRUE(events_.WaitFor("Error"));
-    unsetenv("TGM_INET_TIMEOUT_MS");
+    {
+        test::ScopedFakeEnv noPauses;  // between the five retries
+        ASSERT_TRUE(manager_.InstallGame(g, true));
+        ASSERT_TRUE(events_.WaitFor("Error"));
+    }
     for (int i = 0; i < 600 && !log.Contains("Unhandled update manager exception"); ++i)
         window::PumpFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(log.Contains("Unhandled update manager exception"));
@@ -493,7 +496,7 @@ TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
         {"download cut", cut, 1, false},
         {"streamed file missing", missing, 8, true},
     };
-    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the cut download's five retries' pauses
+    test::ScopedFakeEnv noPauses;  // between the cut download's five retries
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NotificationRecorder events;
@@ -509,7 +512,6 @@ TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
             for (const fs::path& p : StagingFolders()) fs::remove_all(p);
         }
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 }  // namespace
