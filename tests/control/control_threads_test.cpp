@@ -128,7 +128,7 @@ TEST_F(ThreadsTest, TwoControlsOnTwoThreadsLoadInstallAndLaunchTheirOwnGames) {
 // loads and is ready while the first still waits for its catalog.
 TEST(ThreadsStallTest, APageWhoseProductServerIsSilentDelaysNoOtherPage) {
     // The silent page's load gives up after this; the other page must not wait for that.
-    ScopedFakeEnv env(std::chrono::milliseconds(2000));
+    ScopedFakeEnv env(std::chrono::milliseconds(1000));
     {
         ControlWorld world;
         HttpServer& server = world.server();

@@ -386,16 +386,16 @@ TEST_F(InstallCommandTest, TheRateCapHoldsTheDownload) {
         world_.RunTgm({"uninstall", "sample", "--productid", "demo"});
         return std::chrono::steady_clock::now() - start;
     };
-    // Eight MiB at 4 MiB/s: two seconds, less the cap's first eighth of a second and one chunk;
-    // uncapped, a few tenths.
-    EXPECT_GT(timed({"install", "sample", "--productid", "demo", "--limit-rate", "4M"}),
-              std::chrono::milliseconds(1500));
+    // Eight MiB at 8 MiB/s: a second, less the cap's first eighth of a second and one chunk;
+    // uncapped, a few tenths. How the cap holds over time is the internet functions' own test.
+    EXPECT_GT(timed({"install", "sample", "--productid", "demo", "--limit-rate", "8M"}),
+              std::chrono::milliseconds(800));
     ASSERT_EQ(world_
                   .RunTgm({"reg", "add", kKey, "/v", "MaxDownloadRate", "/t", "REG_DWORD", "/d",
-                           std::to_string(4 * 1024 * 1024), "/f"})
+                           std::to_string(8 * 1024 * 1024), "/f"})
                   .exitCode,
               0);
-    EXPECT_GT(timed({"install", "sample", "--productid", "demo"}), std::chrono::milliseconds(1500));
+    EXPECT_GT(timed({"install", "sample", "--productid", "demo"}), std::chrono::milliseconds(800));
     RunResult bad = world_.RunTgm({"install", "sample", "--limit-rate", "fast"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--limit-rate"), std::string::npos);
