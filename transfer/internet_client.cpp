@@ -204,7 +204,7 @@ class Transfer {
                 retries = 0;
             }
             const bool resumable = Retriable(failure) && (written_ > 0 || retries > 0);
-            if (resumable && retries == CInternetClient::kMaxRetries) LogGaveUp();
+            if (resumable && retries == CInternetClient::kMaxRetries) LogGaveUp(failure);
             if (!resumable || retries == CInternetClient::kMaxRetries)
                 throw CWinInetException(url_, failure);
             BackOff(failure, retries);
@@ -394,12 +394,14 @@ class Transfer {
     }
 
     // The cause a person is told: how far the file came before the connection gave out.
-    void LogGaveUp() const {
+    // A stall (bytes too few for too long) is told apart from a connection that ended.
+    void LogGaveUp(DWORD failure) const {
         const std::uint64_t total =
             serverLength_ ? *serverLength_ : options_.expectedLength.value_or(0);
         const std::string of =
             total > 0 ? text::Format(" of %llu", static_cast<unsigned long long>(total)) : "";
-        Logger().Error(text::Format("The connection dropped at %llu%s bytes; %d tries failed",
+        Logger().Error(text::Format("The connection %s at %llu%s bytes; %d tries failed",
+                                    failure == ERROR_INTERNET_TIMEOUT ? "stalled" : "dropped",
                                     static_cast<unsigned long long>(written_), of.c_str(),
                                     CInternetClient::kMaxRetries));
     }

@@ -231,7 +231,9 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
                             " ms.");
         }
         lines.push_back(" D> InternetQueryDataAvailable() Failed.");
-        lines.push_back("*E> The connection dropped at 4000 of 100000 bytes; 5 tries failed");
+        lines.push_back("*E> The connection " +
+                        std::string(code == ERROR_INTERNET_TIMEOUT ? "stalled" : "dropped") +
+                        " at 4000 of 100000 bytes; 5 tries failed");
         lines.push_back("*E> " + SystemErrorText(code));
         return lines;
     };
