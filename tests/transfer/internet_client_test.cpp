@@ -542,7 +542,8 @@ TEST_F(InternetClientTest, CancelStopsADownloadWithinASecondAndAsksNoMore) {
         ASSERT_TRUE(cancel->load());
         EXPECT_LT(ended - cancelled, std::chrono::seconds(1));
         EXPECT_EQ(Count(error_), 0u);  // the one who cancelled reports it
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A request sent as the cancel came would reach the server a moment later.
+        if (!c.inAPause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(server_->RequestCount(), requestsAtCancel);
     }
 }
