@@ -1,12 +1,14 @@
 #include "transfer/internet_client.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "platform/base/env.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/fs/file_io.h"
@@ -104,6 +106,20 @@ long long UnsatisfiedRangeTotal(const std::string& contentRange) {
     return end != nullptr && *end == '\0' ? total : -1;
 }
 
+// The length of the whole file an answer is part of, when it says: the total of a 206's
+// Content-Range, else the Content-Length.
+std::optional<std::uint64_t> FileLength(HINTERNET handle, DWORD status) {
+    std::string digits = CustomHeader(handle, status == 206 ? "Content-Range" : "Content-Length");
+    if (status == 206) {
+        const std::size_t slash = digits.rfind('/');
+        digits = slash == std::string::npos ? std::string() : digits.substr(slash + 1);
+    }
+    if (digits.empty() || digits.size() > 19 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::strtoull(digits.c_str(), nullptr, 10);
+}
+
 // A weak validator can't tell that a range continues the same bytes, so it is never If-Range.
 bool IsWeakETag(const std::string& etag) { return etag.compare(0, 2, "W/") == 0; }
 
@@ -188,6 +204,7 @@ class Transfer {
                 retries = 0;
             }
             const bool resumable = Retriable(failure) && (written_ > 0 || retries > 0);
+            if (resumable && retries == CInternetClient::kMaxRetries) LogGaveUp(failure);
             if (!resumable || retries == CInternetClient::kMaxRetries)
                 throw CWinInetException(url_, failure);
             BackOff(failure, retries);
@@ -310,6 +327,7 @@ class Transfer {
                                         EscapeForLog(url_).c_str()));
             throw CException(text::Format("HTTP status %lu", static_cast<unsigned long>(status)));
         }
+        if (const auto length = FileLength(handle, status)) serverLength_ = length;
         Report();
 
         DWORD read = 0;
@@ -363,18 +381,29 @@ class Transfer {
     }
 
     void BackOff(DWORD failure, int retries) {
-        const DWORD wait = inet::CappedTimeout(options_.firstBackOffMs << retries);
-        Logger().Warn(text::Format(
-            "Download of %s interrupted at byte %llu (%s); retry %d of %d in %lu ms.", url_.c_str(),
-            static_cast<unsigned long long>(written_), SystemErrorText(failure).c_str(),
-            retries + 1, CInternetClient::kMaxRetries, static_cast<unsigned long>(wait)));
+        const std::chrono::milliseconds wait =
+            env_->Capped(std::chrono::milliseconds(options_.firstBackOffMs) * (1 << retries));
+        Logger().Warn(
+            text::Format("Download of %s interrupted at byte %llu (%s); retry %d of %d in %lld ms.",
+                         url_.c_str(), static_cast<unsigned long long>(written_),
+                         SystemErrorText(failure).c_str(), retries + 1,
+                         CInternetClient::kMaxRetries, static_cast<long long>(wait.count())));
         request_.Reset();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-        while (std::chrono::steady_clock::now() < until) {
-            if (options_.cancel && options_.cancel->load())
-                throw CWinInetException(url_, ERROR_INTERNET_OPERATION_CANCELLED);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!env_->SleepFor(wait, options_.cancel.get()))
+            throw CWinInetException(url_, ERROR_INTERNET_OPERATION_CANCELLED);
+    }
+
+    // The cause a person is told: how far the file came before the connection gave out.
+    // A stall (bytes too few for too long) is told apart from a connection that ended.
+    void LogGaveUp(DWORD failure) const {
+        const std::uint64_t total =
+            serverLength_ ? *serverLength_ : options_.expectedLength.value_or(0);
+        const std::string of =
+            total > 0 ? text::Format(" of %llu", static_cast<unsigned long long>(total)) : "";
+        Logger().Error(text::Format("The connection %s at %llu%s bytes; %d tries failed",
+                                    failure == ERROR_INTERNET_TIMEOUT ? "stalled" : "dropped",
+                                    static_cast<unsigned long long>(written_), of.c_str(),
+                                    CInternetClient::kMaxRetries));
     }
 
     std::string ReadValidator() {
@@ -407,6 +436,8 @@ class Transfer {
     UINT progressMessage_;
     const DownloadOptions& options_;
     const std::string validatorPath_;
+    // What the back-offs are measured on, for the whole download.
+    const std::shared_ptr<Env> env_ = Env::Current();
     UrlHandle request_;
     UniqueFd file_;
     std::uint64_t written_ = 0;
@@ -414,6 +445,7 @@ class Transfer {
     std::uint64_t askedFrom_ = 0;
     std::uint64_t furthest_ = 0;
     std::string validator_;
+    std::optional<std::uint64_t> serverLength_;  // as the latest answer that said it
     bool discardFile_ = false;
     bool complete_ = false;
     bool reserved_ = false;

@@ -10,13 +10,14 @@
 //
 // A connection that drops or stalls after some bytes were written is taken up again with a
 // Range request from the bytes on disk, at most five times in a row without getting further than
-// before, with growing pauses; the first
-// answer's validator (a strong ETag, else Last-Modified) goes along as If-Range, so a file that
-// changed meanwhile comes again from its start instead of being spliced; with neither, the
-// download starts again from zero. A continued file that is already whole (the server answers
-// 416 with the length we hold) is complete; one the server's file can't continue (416 with
-// another length) starts again from zero. Progress never goes back: bytes fetched again after
-// a restart are reported only past the count already reported.
+// before, with growing pauses; when the last of them fails too, an Error line says where it gave
+// out ("The connection dropped at N of M bytes; 5 tries failed", or "stalled"). The first answer's
+// validator (a strong ETag, else Last-Modified) goes along as If-Range, so a file that changed
+// meanwhile comes again from its start instead of being spliced; with neither, the download starts
+// again from zero. A continued file that is already whole (the server answers 416 with the length
+// we hold) is complete; one the server's file can't continue (416 with another length) starts again
+// from zero. Progress never goes back: bytes fetched again after a restart are reported only past
+// the count already reported.
 //
 // A continued file and its validator are opened without following links.
 //
@@ -52,8 +53,9 @@ struct DownloadOptions {
     bool reserveSpace = true;
     // Bytes per second (0: no cap).
     DWORD maxRate = 0;
-    // The pause before the first retry, doubled before each next one (and capped as time-outs
-    // are by TGM_INET_TIMEOUT_MS); a benchmark sets 0 to compare the transfer alone.
+    // The pause before the first retry, doubled before each next one (capped as time-outs are,
+    // and measured on the Env: platform/base/env.h); a benchmark sets 0 to compare the transfer
+    // alone.
     DWORD firstBackOffMs = 1000;
     // Once true, the download stops within a quarter second and fails without posting the
     // error notification.

@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
+#include "platform/base/env.h"
 #include "platform/base/last_error.h"
 #include "platform/base/no_throw.h"
 #include "platform/base/text.h"
@@ -107,14 +107,9 @@ struct Timeouts {
 std::mutex g_defaultsMutex;
 Timeouts g_defaults;
 
-// TGM_INET_TIMEOUT_MS caps every time-out (for tests that can't wait a minute).
-milliseconds Effective(DWORD value) {
-    milliseconds ms(value);
-    if (const char* cap = std::getenv("TGM_INET_TIMEOUT_MS")) {
-        long long c = std::atoll(cap);
-        if (c > 0) ms = std::min(ms, milliseconds(c));
-    }
-    return std::max(ms, milliseconds(1));
+// The Env's cap bounds every time-out (for tests that can't wait a minute).
+milliseconds Effective(Env& env, DWORD value) {
+    return std::max(env.Capped(milliseconds(value)), milliseconds(1));
 }
 
 bool SetTimeout(Timeouts& t, DWORD option, DWORD value) {
@@ -163,6 +158,8 @@ struct UrlHandle : HINTERNET__ {
     Timeouts timeouts;
     std::string url;
     std::string noProxy;
+    // What its waits are measured on, for the handle's whole life.
+    const std::shared_ptr<Env> env = Env::Current();
 
     std::string buffer;  // body bytes received and not yet read, from offset on
     std::size_t offset = 0;
@@ -283,7 +280,7 @@ int OnConnectionReady(void* user, char*, char*, int, int) noexcept {
     auto* h = static_cast<UrlHandle*>(user);
     h->connected = true;
     h->anyResponseByte = false;
-    h->lastActivity = Clock::now();
+    h->lastActivity = h->env->Now();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -296,7 +293,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         std::size_t length = size * count;
         std::string_view line(data, length);
         h->anyResponseByte = true;
-        h->lastActivity = Clock::now();
+        h->lastActivity = h->env->Now();
         if (line.substr(0, 5) == "HTTP/") {
             h->location.clear();
             h->responseHeaders.clear();
@@ -323,7 +320,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         auto* h = static_cast<UrlHandle*>(user);
         std::size_t length = size * count;
         h->anyResponseByte = true;
-        h->lastActivity = Clock::now();
+        h->lastActivity = h->env->Now();
         // curl passes on no body of a redirection it follows, so body bytes are the final answer's.
         h->headersDone = true;
         if (h->Buffered() >= kBufferedLimit) {
@@ -331,7 +328,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             return CURL_WRITEFUNC_PAUSE;
         }
         if (h->rate != 0) {
-            h->Refill(Clock::now());
+            h->Refill(h->env->Now());
             if (h->tokens <= 0) {  // curl hands the same bytes again once resumed
                 h->paused = true;
                 h->heldByCap = true;
@@ -420,7 +417,7 @@ void PerformOnce(UrlHandle& h) {
 // time-out, counting only the time spent waiting for it, is a stall.
 // Counts the time since the last count as waiting for the body, unless the transfer is paused.
 void CountWait(UrlHandle& h) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = h.env->Now();
     if (h.headersDone && !h.paused)
         h.stallWaited += std::chrono::duration_cast<milliseconds>(now - h.stallTick);
     h.stallTick = now;
@@ -428,7 +425,7 @@ void CountWait(UrlHandle& h) {
 
 bool Stalled(UrlHandle& h) {
     CountWait(h);
-    const milliseconds window = Effective(h.timeouts.receive);
+    const milliseconds window = Effective(*h.env, h.timeouts.receive);
     if (h.stallWaited < window) return false;
     const std::uint64_t perSecond =
         h.rate != 0 && h.rate < 2048 ? std::max<std::uint64_t>(1, h.rate / 2) : 1024;
@@ -442,8 +439,8 @@ bool Stalled(UrlHandle& h) {
 // Drives the transfer until ready() holds or the transfer has ended (done). The receive
 // time-out counts while we wait: no byte for that long ends the transfer with a time-out.
 void Pump(UrlHandle& h, const std::function<bool()>& ready) {
-    h.lastActivity = std::max(h.lastActivity, Clock::now());
-    h.stallTick = Clock::now();  // time outside our waits is the caller's
+    h.lastActivity = std::max(h.lastActivity, h.env->Now());
+    h.stallTick = h.env->Now();  // time outside our waits is the caller's
     for (;;) {
         CountWait(h);
         if (ready() || h.done) return;
@@ -453,7 +450,7 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
             return;
         }
         if (h.paused && h.Buffered() < kBufferedLimit) {
-            const Clock::time_point now = Clock::now();
+            const Clock::time_point now = h.env->Now();
             if (h.rate != 0) h.Refill(now);
             if (h.rate == 0 || h.tokens > 0) {
                 h.paused = false;
@@ -472,7 +469,7 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
                 // Until the bucket has bytes again, waking for a cancel.
                 const double debt = std::max(0.0, -h.tokens);
                 milliseconds wait(static_cast<long long>(debt * 1000 / h.rate) + 1);
-                std::this_thread::sleep_for(std::min(wait, milliseconds(250)));
+                h.env->SleepFor(std::min(wait, milliseconds(250)), h.cancel.get());
             }
             continue;
         }
@@ -484,11 +481,11 @@ void Pump(UrlHandle& h, const std::function<bool()>& ready) {
 
         // curl bounds the connect itself; once connected, the server has the send and receive
         // time-outs for its first byte and the receive time-out between bytes after that.
-        Clock::time_point now = Clock::now();
+        Clock::time_point now = h.env->Now();
         milliseconds wait(250);
         if (h.connected) {
-            milliseconds allowed = Effective(h.timeouts.receive);
-            if (!h.anyResponseByte) allowed += Effective(h.timeouts.send);
+            milliseconds allowed = Effective(*h.env, h.timeouts.receive);
+            if (!h.anyResponseByte) allowed += Effective(*h.env, h.timeouts.send);
             Clock::time_point deadline = h.lastActivity + allowed;
             if (now >= deadline) {
                 h.done = true;
@@ -581,7 +578,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(Effective(h->timeouts.connect).count()));
+                     static_cast<long>(Effective(*h->env, h->timeouts.connect).count()));
     // Under a cap, chunks of an eighth of a second's worth keep the pauses short and even.
     h->rate = h->timeouts.maxRate;
     const long bufferSize =
@@ -589,7 +586,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, const char* url, const char* heade
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferSize);
     if (h->timeouts.total != 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(Effective(h->timeouts.total).count()));
+                         static_cast<long>(Effective(*h->env, h->timeouts.total).count()));
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnectionReady);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, h.get());
@@ -770,8 +767,6 @@ BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> fl
     if (auto* u = dynamic_cast<UrlHandle*>(handle)) u->cancel = std::move(flag);
     return TRUE;
 }
-
-DWORD CappedTimeout(DWORD ms) { return ms == 0 ? 0 : static_cast<DWORD>(Effective(ms).count()); }
 
 FetchResult FetchDocument(const std::string& url, const std::string& agent) {
     return FetchDocument(url, agent, g_documentLimit.load());

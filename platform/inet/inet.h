@@ -13,11 +13,12 @@
 //
 // Time-outs: connect bounds the connection; once connected the server must send its first byte
 // within the send and receive time-outs together, and after that no more than the receive
-// time-out may pass without a byte (counted while a caller waits for data). The environment
-// variable TGM_INET_TIMEOUT_MS, when set to a positive number, caps every time-out, so tests
-// need not wait a minute. A body that comes slower than 1 KiB/s over the receive time-out is a
-// stall and ends like a time-out, so a trickle of bytes can't hold a transfer for ever; only
-// time spent waiting for the server counts, never the pauses of a rate cap.
+// time-out may pass without a byte (counted while a caller waits for data). Every time-out is
+// measured on the Env in force when the URL handle was opened (platform/base/env.h), whose cap
+// bounds it, so tests need not wait a minute. A body that comes slower than 1 KiB/s over the
+// receive time-out is a stall and ends like a time-out, so a trickle of bytes can't hold a
+// transfer for ever; only time spent waiting for the server counts, never the pauses of a rate
+// cap, which are the Env's sleeps.
 //
 // A rate cap (INTERNET_OPTION_MAX_RECEIVE_RATE) holds over every window from the first second
 // on: the body is taken from the server in chunks of an eighth of a second's worth, and the
@@ -108,9 +109,6 @@ namespace inet {
 // ERROR_INTERNET_OPERATION_CANCELLED. Set on a session, it goes to the URL handles opened on it
 // after; null removes it.
 BOOL SetCancelFlag(HINTERNET handle, std::shared_ptr<const std::atomic<bool>> flag);
-
-// `ms` capped by TGM_INET_TIMEOUT_MS as every time-out is, for waits of callers (back-offs).
-DWORD CappedTimeout(DWORD ms);
 
 // The outcome of fetching a whole document.
 struct FetchResult {

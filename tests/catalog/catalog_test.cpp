@@ -17,6 +17,7 @@
 #include "platform/inet/inet.h"
 #include "platform/xml/xml.h"
 #include "tests/catalog/log_capture.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,7 +132,7 @@ TEST(LoadXmlDocument, ChecksBeforeTheParserWithTheLinesOfEachLabel) {
 }
 
 TEST(LoadXmlDocument, FetchAndLoadFailuresCarryTheirOwnReason) {
-    setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+    test::ScopedFakeEnv env(std::chrono::milliseconds(300));
     HttpServer server;
     HttpServer::Response stall = HttpServer::Response::Text("<Response/>");
     stall.stallBeforeHeaders = true;
@@ -176,7 +177,6 @@ TEST(LoadXmlDocument, FetchAndLoadFailuresCarryTheirOwnReason) {
                 EXPECT_EQ(errors[0], c.error);
         }
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 // A local document is read only when it is a regular file (a FIFO, a device or the process's own
@@ -210,7 +210,7 @@ TEST(LoadXmlDocument, LocalDocumentsAreRegularFilesAndNamedDocumentsAreRemote) {
         {good, DocumentSource::Remote, false, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
         {server.Url("/trickle.xml"), DocumentSource::AnyAddress, false, ERROR_INTERNET_TIMEOUT},
     };
-    setenv("TGM_INET_TIMEOUT_MS", "1000", 1);
+    test::ScopedFakeEnv env(std::chrono::milliseconds(1000));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         LogCapture log;
@@ -228,7 +228,6 @@ TEST(LoadXmlDocument, LocalDocumentsAreRegularFilesAndNamedDocumentsAreRemote) {
                 << log.Errors()[0];
         }
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 // ---- product list ----

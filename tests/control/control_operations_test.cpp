@@ -14,6 +14,7 @@
 #include "platform/registry/unique_key.h"
 #include "platform/window/window.h"
 #include "tests/control/control_fixture.h"
+#include "tests/support/fake_env.h"
 
 namespace tgm::test {
 namespace {
@@ -109,9 +110,10 @@ TEST_F(OperationsTest, SynchronousInstallAnswersItsOutcomeAndEventsFollowTheCall
     cut.cutAfterBytes = 100;
     world.server().Set("/setup.exe", cut);
     control.sink().Clear();
-    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
-    ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_FALSE)}, &ok), S_OK);
-    unsetenv("TGM_INET_TIMEOUT_MS");
+    {
+        ScopedFakeEnv noPauses;  // between the five retries
+        ASSERT_EQ(control.Call(DISPID_InstallGame, {Str("plain"), Bool(VARIANT_FALSE)}, &ok), S_OK);
+    }
     EXPECT_EQ(ok.boolVal, VARIANT_FALSE);
     control.Pump();
     EXPECT_EQ(control.sink().Count("OnError(1)"), 1u);

@@ -13,6 +13,7 @@
 
 #include "platform/base/thread_checker.h"
 #include "tests/control/control_fixture.h"
+#include "tests/support/fake_env.h"
 
 namespace tgm::test {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(ThreadsTest, TwoControlsOnTwoThreadsLoadInstallAndLaunchTheirOwnGames) {
 // loads and is ready while the first still waits for its catalog.
 TEST(ThreadsStallTest, APageWhoseProductServerIsSilentDelaysNoOtherPage) {
     // The silent page's load gives up after this; the other page must not wait for that.
-    setenv("TGM_INET_TIMEOUT_MS", "4000", 1);
+    ScopedFakeEnv env(std::chrono::milliseconds(1000));
     {
         ControlWorld world;
         HttpServer& server = world.server();
@@ -174,7 +175,6 @@ TEST(ThreadsStallTest, APageWhoseProductServerIsSilentDelaysNoOtherPage) {
         silentPage.join();
         EXPECT_EQ(silentEvents, (std::vector<std::string>{"OnError(3)"}));
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 // The control lives in its creator's apartment: a call from another thread is caught where

@@ -1,6 +1,6 @@
 // `tgm install` and `tgm shell` against a site whose installer comes slowly from a test server
 // that answers Range requests: Ctrl-C, a killed run continued by the next one, kills at random
-// points of a run, the rate cap, and a page's CancelOperation.
+// points of a run, the rate cap, a page's CancelOperation, and the cause each failure tells.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 
 #include "tests/host/demo_world.h"
 #include "tests/support/http_server.h"
+#include "tests/support/small_filesystem.h"
 
 namespace tgm::test {
 namespace {
@@ -167,6 +168,8 @@ class OneInstallerAtATimeTest : public InstallCommandTest {
 };
 
 TEST_F(OneInstallerAtATimeTest, TwoInstallsOfOneGameAtOnceBothSucceedWithOneInstaller) {
+    // Downloads of a second or so: the second install's ends while the first's installer runs.
+    Serve(std::chrono::milliseconds(10));
     auto first = StartInstall();
     auto second = StartInstall();
     std::string out;
@@ -383,18 +386,113 @@ TEST_F(InstallCommandTest, TheRateCapHoldsTheDownload) {
         world_.RunTgm({"uninstall", "sample", "--productid", "demo"});
         return std::chrono::steady_clock::now() - start;
     };
-    // Eight MiB at 2 MiB/s: four seconds, less what the socket buffers take at once.
-    EXPECT_GT(timed({"install", "sample", "--productid", "demo", "--limit-rate", "2M"}),
-              std::chrono::milliseconds(3000));
+    // Eight MiB at 8 MiB/s: a second, less the cap's first eighth of a second and one chunk;
+    // uncapped, a few tenths. How the cap holds over time is the internet functions' own test.
+    EXPECT_GT(timed({"install", "sample", "--productid", "demo", "--limit-rate", "8M"}),
+              std::chrono::milliseconds(800));
     ASSERT_EQ(world_
                   .RunTgm({"reg", "add", kKey, "/v", "MaxDownloadRate", "/t", "REG_DWORD", "/d",
-                           std::to_string(2 * 1024 * 1024), "/f"})
+                           std::to_string(8 * 1024 * 1024), "/f"})
                   .exitCode,
               0);
-    EXPECT_GT(timed({"install", "sample", "--productid", "demo"}), std::chrono::milliseconds(3000));
+    EXPECT_GT(timed({"install", "sample", "--productid", "demo"}), std::chrono::milliseconds(800));
     RunResult bad = world_.RunTgm({"install", "sample", "--limit-rate", "fast"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--limit-rate"), std::string::npos);
+}
+
+// A failed install's OnError carries, as its detail, the cause the log writes: for a full disk
+// (the cache on a filesystem of 1 MiB), an error status, a connection that drops and gets no
+// further on any of its retries, and the page's cancel. "#" stands for a number of bytes.
+TEST_F(InstallCommandTest, AFailedInstallsErrorCarriesItsCause) {
+    SmallFilesystem small(1024 * 1024);
+    const std::string length = std::to_string(body_.size());
+    constexpr std::size_t kDropAt = 100000;
+    auto dropping = HttpServer::Response::Text(body_);
+    dropping.etag = "\"sample-1\"";
+    auto resumedToNothing = dropping;
+    resumedToNothing.cutAfterBytes = 0;
+    dropping.cutAfterBytes = kDropAt;
+    dropping.then = std::make_shared<const HttpServer::Response>(resumedToNothing);
+    enum class Fault { DiskFull, NotFound, Drops, Cancelled };
+    const struct Case {
+        const char* name;
+        Fault fault;
+        std::string cause;
+    } cases[] = {
+        {"a full disk", Fault::DiskFull,
+         "Not enough disk space in " + small.path().string() + "/tgm/partial: " + length +
+             " bytes needed, # bytes free."},
+        {"an error status", Fault::NotFound,
+         "The server answered 404 Not Found for " + server_.Url("/sample-setup.exe")},
+        {"a dropped connection", Fault::Drops,
+         "The connection dropped at " + std::to_string(kDropAt) + " of " + length +
+             " bytes; 5 tries failed"},
+        {"a cancel", Fault::Cancelled, "cancelled"},
+    };
+    auto matches = [](const std::string& detail, const std::string& cause) {
+        const std::size_t hash = cause.find('#');
+        if (hash == std::string::npos) return detail == cause;
+        const std::string head = cause.substr(0, hash), tail = cause.substr(hash + 1);
+        if (detail.size() <= head.size() + tail.size() || !detail.starts_with(head) ||
+            !detail.ends_with(tail))
+            return false;
+        const std::string number =
+            detail.substr(head.size(), detail.size() - head.size() - tail.size());
+        return number.find_first_not_of("0123456789") == std::string::npos;
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(world_.path("cache/tgm/partial"));
+        std::vector<std::string> argv{"/usr/bin/env"};
+        switch (c.fault) {
+            case Fault::DiskFull:
+                if (!small.mounted()) {
+                    skipped = small.reason();
+                    continue;
+                }
+                argv.push_back("XDG_CACHE_HOME=" + small.path().string());
+                break;
+            case Fault::NotFound:
+                server_.Set("/sample-setup.exe", HttpServer::Response::Text("gone", 404));
+                break;
+            case Fault::Drops:
+                server_.Set("/sample-setup.exe", dropping);
+                argv.push_back("TGM_INET_TIMEOUT_MS=300");  // the pauses between the retries
+                break;
+            case Fault::Cancelled:
+                Serve(std::chrono::milliseconds(30));
+                break;
+        }
+        argv.insert(argv.end(), {DemoWorld::Tgm(), "shell", "--productid", "demo"});
+        Child shell(argv, world_.path("shell-stderr.txt"));
+        auto send = [&](int id, const std::string& method, Json params) {
+            EXPECT_TRUE(
+                shell.WriteLine(Json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+        };
+        send(1, "InstallGame", Json::array({"sample", true}));
+        Json error;
+        bool cancelled = false;
+        while (auto line = shell.ReadLine(std::chrono::seconds(30))) {
+            const Json j = Json::parse(*line);
+            if (c.fault == Fault::Cancelled && !cancelled &&
+                j.value("event", "") == "OnDownloadUpdate") {
+                send(2, "CancelOperation", Json::array());
+                cancelled = true;
+            }
+            if (j.value("event", "") == "OnError") {
+                error = j;
+                break;
+            }
+        }
+        EXPECT_EQ(error["args"], Json::array({1})) << error.dump();
+        EXPECT_TRUE(error.contains("detail") && matches(error["detail"], c.cause))
+            << error.dump() << "\nwanted " << c.cause;
+        shell.CloseInput();
+        EXPECT_EQ(shell.Wait(), 0);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "the full disk's case: " << skipped;
 }
 
 // A page cancels a running download (true, then OnError 1); with nothing running, or with a

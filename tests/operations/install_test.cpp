@@ -14,6 +14,7 @@
 
 #include "operations/process_manager.h"
 #include "tests/operations/operations_fixture.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/small_filesystem.h"
 
@@ -161,9 +162,10 @@ TEST_F(InstallTest, FailuresPostTheirErrorAndLeaveWhatTheyShould) {
         HttpServer::Response cut = HttpServer::Response::Generated(200000);
         cut.cutAfterBytes = 1000;
         server_.Set("/cut/setup.exe", cut);
-        setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
-        EXPECT_FALSE(manager.InstallGame(g, false));
-        unsetenv("TGM_INET_TIMEOUT_MS");
+        {
+            test::ScopedFakeEnv noPauses;  // between the five retries
+            EXPECT_FALSE(manager.InstallGame(g, false));
+        }
         events.Pump();
         const Summary s = events.Summary();
         ASSERT_FALSE(s.empty());
@@ -198,10 +200,11 @@ TEST_F(InstallTest, AsynchronousDownloadFailureEndsTheWorker) {
     HttpServer::Response cut = HttpServer::Response::Generated(100000);
     cut.cutAfterBytes = 10;
     server_.Set("/stalled/setup.exe", cut);
-    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the five retries' pauses
-    ASSERT_TRUE(manager_.InstallGame(g, true));
-    ASSERT_TRUE(events_.WaitFor("Error"));
-    unsetenv("TGM_INET_TIMEOUT_MS");
+    {
+        test::ScopedFakeEnv noPauses;  // between the five retries
+        ASSERT_TRUE(manager_.InstallGame(g, true));
+        ASSERT_TRUE(events_.WaitFor("Error"));
+    }
     for (int i = 0; i < 600 && !log.Contains("Unhandled update manager exception"); ++i)
         window::PumpFor(std::chrono::milliseconds(10));
     EXPECT_TRUE(log.Contains("Unhandled update manager exception"));
@@ -495,7 +498,7 @@ TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
         {"download cut", cut, 1, false},
         {"streamed file missing", missing, 8, true},
     };
-    setenv("TGM_INET_TIMEOUT_MS", "100", 1);  // the cut download's five retries' pauses
+    test::ScopedFakeEnv noPauses;  // between the cut download's five retries
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NotificationRecorder events;
@@ -511,7 +514,6 @@ TEST_F(InstallTest, ErrorsArriveOnlyAfterTheWorkerIsFinishedAndCleanedUp) {
             for (const fs::path& p : StagingFolders()) fs::remove_all(p);
         }
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 }  // namespace

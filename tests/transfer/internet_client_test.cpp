@@ -25,6 +25,7 @@
 
 #include "logging/logger.h"
 #include "platform/base/last_error.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,12 +50,11 @@ std::set<std::string> OpenFds() {
     return fds;
 }
 
-void CapTimeouts(int ms) { setenv("TGM_INET_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
+using std::chrono::milliseconds;
 
 class InternetClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        CapTimeouts(10000);  // short only where a case waits for a time-out
         stdfs::create_directory(dir_ / "log");
         Logger().SetDirectory((dir_ / "log").string());
         Logger().SetLevelMask(15);
@@ -73,7 +73,6 @@ class InternetClientTest : public ::testing::Test {
         server_.reset();
         EXPECT_EQ(OpenFds(), fdsBefore_) << "a descriptor was left open";
         DestroyWindow(window_);
-        unsetenv("TGM_INET_TIMEOUT_MS");
     }
 
     // The log lines written since the test began, as "<tag>> <text>".
@@ -131,6 +130,11 @@ class InternetClientTest : public ::testing::Test {
         return n;
     }
 
+    void CapTimeouts(int ms) { env_->SetTimeoutCap(milliseconds(ms)); }
+
+    // Back-offs take no time. Time-outs are short only where a case waits for one; the cap is
+    // above the longest back-off, so that back-offs keep their own lengths.
+    test::ScopedFakeEnv env_{milliseconds(20000)};
     test::TempDir dir_;
     std::size_t logStart_ = 0;
     HWND window_ = nullptr;
@@ -191,7 +195,7 @@ TEST_F(InternetClientTest, AUrlThatCannotBeOpenedRaisesTheInternetErrorAndPostsN
                  {server_->Url("/tofile"), ERROR_HTTP_REDIRECT_FAILED}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        CapTimeouts(c.code == ERROR_INTERNET_TIMEOUT ? 300 : 10000);
+        CapTimeouts(c.code == ERROR_INTERNET_TIMEOUT ? 100 : 20000);
         logStart_ = LogLines().size();
         std::string file = (dir_ / "setup.exe").string();
         Result r = Download(c.url, file);
@@ -213,43 +217,54 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
     server_->Set("/broken.exe", HttpServer::Response::Text("#!/bin/sh\necho run\n", 500));
     const std::string inMissingFolder = (dir_ / "no-such-folder" / "setup.exe").string();
     const std::string local = (dir_ / "setup.exe").string();
-    // A dropped or stalled connection is taken up again five times, each with a warning, then
-    // fails with the lines of a single failure. The server cuts every answer at 4000 bytes and
-    // gives no validator, so each retry starts again from zero.
-    auto retried = [](const char* path, DWORD code) {
+    // A dropped or stalled connection is taken up again five times, each after a pause twice
+    // the one before (within the time-out cap) with a warning, then fails saying how far it
+    // came. The server cuts every answer at 4000 bytes and gives no validator, so each retry
+    // starts again from zero.
+    auto retried = [](const char* path, DWORD code, std::vector<int> pauses) {
         std::vector<std::string> lines;
         for (int i = 1; i <= 5; ++i) {
             lines.push_back(" D> InternetQueryDataAvailable() Failed.");
             lines.push_back("*W> Download of http://127.0.0.1:PORT" + std::string(path) +
                             " interrupted at byte 4000 (" + SystemErrorText(code) + "); retry " +
-                            std::to_string(i) + " of 5 in 300 ms.");
+                            std::to_string(i) + " of 5 in " + std::to_string(pauses[i - 1]) +
+                            " ms.");
         }
         lines.push_back(" D> InternetQueryDataAvailable() Failed.");
+        lines.push_back("*E> The connection " +
+                        std::string(code == ERROR_INTERNET_TIMEOUT ? "stalled" : "dropped") +
+                        " at 4000 of 100000 bytes; 5 tries failed");
         lines.push_back("*E> " + SystemErrorText(code));
         return lines;
     };
+    const std::vector<int> doubling{1000, 2000, 4000, 8000, 16000};
+    const std::vector<int> capped(5, 150);
     struct Case {
         std::string url;
         std::string path;
         std::uint64_t bytesKept;
         std::vector<std::string> lines;  // before "Failed to download the file: <url>"
+        std::vector<int> pauses;         // between the tries, in ms
     } cases[] = {
-        {server_->Url("/stall.exe"), local, 4000, retried("/stall.exe", ERROR_INTERNET_TIMEOUT)},
+        {server_->Url("/stall.exe"), local, 4000,
+         retried("/stall.exe", ERROR_INTERNET_TIMEOUT, capped), capped},
         {server_->Url("/cut.exe"), local, 4000,
-         retried("/cut.exe", ERROR_INTERNET_CONNECTION_ABORTED)},
-        {server_->Url("/setup.exe"), inMissingFolder, 0, {}},
+         retried("/cut.exe", ERROR_INTERNET_CONNECTION_ABORTED, doubling), doubling},
+        {server_->Url("/setup.exe"), inMissingFolder, 0, {}, {}},
         // A full disk: the chunk can't be written, so the download must not report success.
-        {server_->Url("/setup.exe"), "/dev/full", 0, {" D> WriteFile() Failed."}},
+        {server_->Url("/setup.exe"), "/dev/full", 0, {" D> WriteFile() Failed."}, {}},
         // An error page is never the file, whatever its body.
         {server_->Url("/missing.exe"),
          local,
          0,
-         {"*E> The server answered 404 Not Found for http://127.0.0.1:PORT/missing.exe"}},
+         {"*E> The server answered 404 Not Found for http://127.0.0.1:PORT/missing.exe"},
+         {}},
         {server_->Url("/broken.exe"),
          local,
          0,
          {"*E> The server answered 500 Internal Server Error for "
-          "http://127.0.0.1:PORT/broken.exe"}},
+          "http://127.0.0.1:PORT/broken.exe"},
+         {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.url + " -> " + c.path);
@@ -257,9 +272,11 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
             const std::size_t port = line.find("PORT");
             if (port != std::string::npos) line.replace(port, 4, std::to_string(server_->port()));
         }
-        CapTimeouts(c.bytesKept > 0 ? 300 : 10000);
+        // A stall is waited for, in real time.
+        CapTimeouts(c.url.ends_with("/stall.exe") ? 150 : 20000);
         posted_.clear();
         logStart_ = LogLines().size();
+        const std::size_t slept = env_->Sleeps().size();
         Result r = Download(c.url, c.path);
         const std::string failed = "Failed to download the file: " + c.url;
         EXPECT_EQ(r.outcome, Outcome::DownloadError);
@@ -275,6 +292,12 @@ TEST_F(InternetClientTest, AFailureAfterTheOpenPostsTheErrorLogsAndRaisesTheText
         if (c.path == local) {
             EXPECT_TRUE(test::ReadFile(local) == HttpServer::GeneratedBody(c.bytesKept));
         }
+        std::vector<int> pauses;
+        const auto sleeps = env_->Sleeps();
+        for (std::size_t i = slept; i < sleeps.size(); ++i)
+            pauses.push_back(
+                static_cast<int>(std::chrono::duration_cast<milliseconds>(sleeps[i]).count()));
+        EXPECT_EQ(pauses, c.pauses);
     }
 }
 
@@ -317,7 +340,6 @@ TEST_F(InternetClientTest, AShortWriteFailsTheDownloadAndRemovesWhatWasWritten) 
 // and the first answer's ETag as If-Range, end in the whole file; progress adds up to its length.
 // Retries are counted only while a connection gets no further than those before it.
 TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
-    CapTimeouts(300);
     constexpr std::uint64_t kLength = 300000;
     struct Case {
         const char* name;
@@ -359,7 +381,7 @@ TEST_F(InternetClientTest, ACutDownloadIsResumedFromTheBytesOnDisk) {
 // A server that trickles (bytes keep coming, under 1 KiB/s) stalls the download as silence does:
 // it is taken up again from the bytes on disk, and the whole file arrives.
 TEST_F(InternetClientTest, ATricklingDownloadIsAStallAndIsResumed) {
-    CapTimeouts(1000);
+    CapTimeouts(500);
     constexpr std::uint64_t kLength = 100000;
     auto fast = std::make_shared<HttpServer::Response>(HttpServer::Response::Generated(kLength));
     fast->etag = "\"v1\"";
@@ -384,7 +406,6 @@ TEST_F(InternetClientTest, ATricklingDownloadIsAStallAndIsResumed) {
 // A file that changed on the server, or a server that answers a Range request with the whole
 // file, restarts from zero: nothing is spliced, and progress does not count the bytes twice.
 TEST_F(InternetClientTest, AChangedFileOrAServerWithoutRangesRestartsFromZero) {
-    CapTimeouts(300);
     constexpr std::uint64_t kLength = 200000;
     auto changed = std::make_shared<HttpServer::Response>(HttpServer::Response::Generated(kLength));
     changed->etag = "\"v2\"";
@@ -475,8 +496,8 @@ TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyAndReservesItsSpace) {
     EXPECT_TRUE(named);
 }
 
-// Cancel stops a download within a second, while bytes come, during a pause between retries and
-// during a pause of the rate cap; no request goes to the server after it.
+// Cancel stops a download within a second while bytes come, and at once during a pause between
+// retries and during a pause of the rate cap; no request goes to the server after it.
 TEST_F(InternetClientTest, CancelStopsADownloadWithinASecondAndAsksNoMore) {
     CapTimeouts(5000);
     auto slow = HttpServer::Response::Generated(10000000);
@@ -488,7 +509,8 @@ TEST_F(InternetClientTest, CancelStopsADownloadWithinASecondAndAsksNoMore) {
     struct Case {
         const char* path;
         DWORD maxRate;
-    } cases[] = {{"/slow.exe", 0}, {"/cut.exe", 0}, {"/fast.exe", 1000}};
+        bool inAPause;  // cancelled as the first pause begins, else half a second in
+    } cases[] = {{"/slow.exe", 0, false}, {"/cut.exe", 0, true}, {"/fast.exe", 1000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         posted_.clear();
@@ -498,26 +520,37 @@ TEST_F(InternetClientTest, CancelStopsADownloadWithinASecondAndAsksNoMore) {
         options.maxRate = c.maxRate;
         std::size_t requestsAtCancel = 0;
         std::chrono::steady_clock::time_point cancelled;
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto cancelNow = [&] {
             requestsAtCancel = server_->RequestCount();
             cancelled = std::chrono::steady_clock::now();
             cancel->store(true);
+        };
+        if (c.inAPause)
+            env_->OnSleep([&] {
+                if (!cancel->load()) cancelNow();
+            });
+        std::thread canceller([&] {
+            if (c.inAPause) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            cancelNow();
         });
         Result r = Download(server_->Url(c.path), (dir_ / "setup.exe").string(), true, options);
         const auto ended = std::chrono::steady_clock::now();
         canceller.join();
+        env_->OnSleep(nullptr);
         EXPECT_EQ(r.outcome, Outcome::DownloadError);
+        ASSERT_TRUE(cancel->load());
         EXPECT_LT(ended - cancelled, std::chrono::seconds(1));
         EXPECT_EQ(Count(error_), 0u);  // the one who cancelled reports it
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A request sent as the cancel came would reach the server a moment later.
+        if (!c.inAPause) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(server_->RequestCount(), requestsAtCancel);
     }
 }
 
 // Under a cap of 1000 bytes a second the cap's pauses (a second each, for chunks of 1 KiB) are
 // far longer than the 300 ms receive time-out, and still no stall: one request, no retry, the
-// whole file, and it took the time the cap allows.
+// whole file, and it took the time the cap allows on the Env's clock (its pauses are its sleeps).
 TEST_F(InternetClientTest, ALowRateCapCompletesWithoutAStall) {
     CapTimeouts(300);
     constexpr std::size_t kLength = 4000;
@@ -525,9 +558,9 @@ TEST_F(InternetClientTest, ALowRateCapCompletesWithoutAStall) {
     DownloadOptions capped;
     capped.maxRate = 1000;
     const std::string file = (dir_ / "setup.exe").string();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = env_->Now();
     Result r = Download(server_->Url("/setup.exe"), file, true, capped);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = env_->Now() - start;
     ASSERT_EQ(r.outcome, Outcome::Returned) << r.message;
     EXPECT_TRUE(test::ReadFile(file) == HttpServer::GeneratedBody(kLength));
     EXPECT_EQ(server_->RequestCount(), 1u);
@@ -589,7 +622,7 @@ TEST_F(InternetClientTest, TheExpectedLengthBoundsTheBodyOnlyWithoutADigest) {
 // The space reserved for a length of 64 MiB is given back when the download ends, whichever way:
 // the file then holds no more disk than its bytes.
 TEST_F(InternetClientTest, TheSpaceReservedIsGivenBackWhenTheDownloadEnds) {
-    CapTimeouts(200);
+    CapTimeouts(100);
     constexpr std::uint64_t kReserved = 64ull * 1024 * 1024;
     auto slow = HttpServer::Response::Generated(10000000);
     slow.chunkSize = 1000;
@@ -682,7 +715,6 @@ TEST_F(InternetClientTest, AWholeContinuedFileAnswered416IsComplete) {
 // A weak ETag can't vouch for a range: Last-Modified goes as If-Range, and with neither the
 // continuation starts again from zero.
 TEST_F(InternetClientTest, AWeakETagIsNeverSentAsIfRange) {
-    CapTimeouts(300);
     constexpr std::uint64_t kLength = 200000;
     const std::string date = "Sat, 12 Dec 2026 10:00:00 GMT";
     struct Case {

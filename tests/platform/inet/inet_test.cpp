@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,12 +54,11 @@ int ClosedPort() {
     return ntohs(addr.sin_port);
 }
 
-void CapTimeouts(int ms) { setenv("TGM_INET_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
+using std::chrono::milliseconds;
 
 class InetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        CapTimeouts(10000);  // short only where a case waits for a time-out
         fdsBefore_ = OpenFds();
         server_.emplace();
         session_ = InternetOpenA("TambleGameManager 1.2.0.0013", INTERNET_OPEN_TYPE_PRECONFIG,
@@ -67,7 +67,6 @@ class InetTest : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_TRUE(InternetCloseHandle(session_));
-        unsetenv("TGM_INET_TIMEOUT_MS");
         server_.reset();
         EXPECT_EQ(OpenFds(), fdsBefore_);
     }
@@ -90,6 +89,10 @@ class InetTest : public ::testing::Test {
         }
     }
 
+    void CapTimeouts(int ms) { env_->SetTimeoutCap(milliseconds(ms)); }
+
+    // Time-outs short only where a case waits for one.
+    test::ScopedFakeEnv env_{milliseconds(10000)};
     std::optional<HttpServer> server_;
     std::set<int> fdsBefore_;
     HINTERNET session_ = nullptr;
@@ -150,7 +153,7 @@ TEST_F(InetTest, BodiesArriveWholeOrFailAfterTheBytesThatCame) {
                  {"/stall", first3000, ERROR_INTERNET_TIMEOUT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        CapTimeouts(c.error == ERROR_INTERNET_TIMEOUT ? 300 : 10000);
+        CapTimeouts(c.error == ERROR_INTERNET_TIMEOUT ? 100 : 10000);
         HINTERNET h = Open(server_->Url(c.path));
         ASSERT_NE(h, nullptr) << GetLastError();
         std::string body;
@@ -192,7 +195,7 @@ TEST_F(InetTest, FailuresBeforeTheHeadersFailTheOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        CapTimeouts(c.error == ERROR_INTERNET_TIMEOUT ? 300 : 10000);
+        CapTimeouts(c.error == ERROR_INTERNET_TIMEOUT ? 100 : 10000);
         SetLastError(0);
         EXPECT_EQ(Open(c.url), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
@@ -218,9 +221,9 @@ TEST_F(InetTest, TimeoutsSetOnTheHandleApplyBelowTheCap) {
 
 // A capped body never runs ahead of the cap over any window (beyond what the bucket and one chunk
 // hold, an eighth of a second's worth each, or 1 KiB), and the cap's own pauses, here longer than
-// the receive time-out, are no stall. The fast server could send it all at once.
+// the receive time-out, are no stall. The fast server could send it all at once. The pauses are
+// the Env's sleeps: the windows are measured on its clock.
 TEST_F(InetTest, ARateCapHoldsOverEveryWindowAndItsPausesAreNoStall) {
-    using Clock = std::chrono::steady_clock;
     CapTimeouts(300);
     struct Case {
         DWORD rate;
@@ -232,7 +235,7 @@ TEST_F(InetTest, ARateCapHoldsOverEveryWindowAndItsPausesAreNoStall) {
         const std::size_t before = server_->RequestCount();
         EXPECT_TRUE(
             InternetSetOptionA(session_, INTERNET_OPTION_MAX_RECEIVE_RATE, &c.rate, sizeof c.rate));
-        const auto start = Clock::now();
+        const auto start = env_->Now();
         HINTERNET h = Open(server_->Url("/capped.bin"));
         ASSERT_NE(h, nullptr) << GetLastError();
         std::vector<std::pair<double, std::size_t>> samples{{0.0, 0}};  // seconds, bytes so far
@@ -243,7 +246,7 @@ TEST_F(InetTest, ARateCapHoldsOverEveryWindowAndItsPausesAreNoStall) {
             ASSERT_TRUE(InternetReadFile(h, chunk, sizeof chunk, &got)) << GetLastError();
             if (got == 0) break;
             body.append(chunk, got);
-            samples.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(),
+            samples.emplace_back(std::chrono::duration<double>(env_->Now() - start).count(),
                                  body.size());
         }
         InternetCloseHandle(h);
@@ -337,7 +340,7 @@ TEST_F(InetTest, BadHandlesAndOptionsAreRefused) {
 }
 
 TEST(FetchDocumentTest, ReturnsTheBodyOrTheFailureWithItsText) {
-    CapTimeouts(10000);
+    test::ScopedFakeEnv env(milliseconds(10000));
     HttpServer server;
     server.Set("/products.xml", HttpServer::Response::Text("<products/>"));
     server.Set("/error.xml", HttpServer::Response::Text("<error/>", 500));
@@ -369,13 +372,12 @@ TEST(FetchDocumentTest, ReturnsTheBodyOrTheFailureWithItsText) {
         EXPECT_EQ(r.reason, SystemErrorText(c.error));
         EXPECT_TRUE(r.body.empty());
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 // The limit is lowered for the test: a body exactly at it is whole, one byte more fails the fetch
 // with our code and text and keeps nothing of the body.
 TEST(FetchDocumentTest, ABodyPastTheDocumentLimitFails) {
-    CapTimeouts(10000);
+    test::ScopedFakeEnv env(milliseconds(10000));
     constexpr std::size_t limit = 300000;  // several reads of the fetch, not a multiple of one
     const std::size_t saved = inet::SetDocumentLimit(limit);
     HttpServer server;
@@ -395,7 +397,6 @@ TEST(FetchDocumentTest, ABodyPastTheDocumentLimitFails) {
 
     EXPECT_EQ(inet::SetDocumentLimit(saved), limit);
     EXPECT_EQ(saved, inet::kDocumentLimit);
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 }  // namespace

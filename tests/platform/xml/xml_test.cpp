@@ -9,6 +9,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/inet/inet.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -269,7 +270,7 @@ TEST(XmlLoad, FilesByPathAndFileUrl) {
 }
 
 TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
-    setenv("TGM_INET_TIMEOUT_MS", "300", 1);
+    test::ScopedFakeEnv env(std::chrono::milliseconds(300));
     HttpServer server;
     const std::string doc = "<Response><V>served</V></Response>";
     server.Set("/ok.xml", HttpServer::Response::Text(doc));
@@ -317,7 +318,6 @@ TEST(XmlLoad, HttpDocumentsAndFetchFailures) {
             EXPECT_EQ(r.reason, SystemErrorText(static_cast<DWORD>(c.code)));
         }
     }
-    unsetenv("TGM_INET_TIMEOUT_MS");
 }
 
 TEST(XmlLoad, ExternalDtdAndEntitiesAreNeverFetched) {
