@@ -6,6 +6,7 @@
 #include "bridge/process_env.h"
 #include "bridge/server.h"
 #include "host/cli.h"
+#include "host/commands.h"
 #include "resources/version.h"
 
 namespace tgm::host {
@@ -37,33 +38,34 @@ constexpr const char* kHelp =
 }  // namespace
 
 int RunBridge(const Args& args) {
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {"--port"}, {"--allow-root"}, &parsed, &error))
-        return UsageError("bridge", error, kUsage);
+    if (!cli::ParseArgs(args, {"--port"}, {"--allow-root"}, &parsed, &error))
+        return cli::UsageError("bridge", error, kUsage);
     if (parsed.help) {
         std::printf(kHelp, kUsage, TGM_SITE_DOMAIN, unsigned{bridge::kDefaultPort});
         return 0;
     }
     if (!parsed.positional.empty())
-        return UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
+        return cli::UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
     bridge::Settings settings;
     settings.version = resources::kVersion;
     if (auto port = parsed.Value("--port")) {
         char* end = nullptr;
         long v = std::strtol(port->c_str(), &end, 10);
         if (port->empty() || *end != '\0' || v < 0 || v > 65535)
-            return UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
+            return cli::UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
         settings.port = static_cast<std::uint16_t>(v);
     }
     if (bridge::RunningAsRoot() && !parsed.Has("--allow-root"))
-        return Fail("bridge",
-                    "refusing to run as root: the bridge runs programs for web pages and belongs "
-                    "to the player's own user (--allow-root overrides)");
+        return cli::Fail(
+            "bridge",
+            "refusing to run as root: the bridge runs programs for web pages and belongs "
+            "to the player's own user (--allow-root overrides)");
     std::vector<bridge::ActivatedSocket> activated;
-    if (!bridge::TakeActivatedSockets(&activated, &error)) return Fail("bridge", error);
+    if (!bridge::TakeActivatedSockets(&activated, &error)) return cli::Fail("bridge", error);
     const int code = bridge::RunBridge(settings, activated, &error);
-    if (code != 0) return Fail("bridge", error);
+    if (code != 0) return cli::Fail("bridge", error);
     return 0;
 }
 

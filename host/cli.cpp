@@ -5,7 +5,6 @@
 
 #include "host/io.h"
 #include "host/store_error.h"
-#include "logging/log_time.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
 #include "resources/public_identity.h"
@@ -16,53 +15,9 @@
 
 namespace tgm::host {
 
-std::string ControlLogFile() {
-    const std::string directory =
-        StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
-    return logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());
-}
-
 std::string DefaultPage() { return std::string("http://play.") + TGM_SITE_DOMAIN + "/"; }
 
-std::optional<std::string> ParsedArgs::Value(const std::string& name) const {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-}
-
-bool ParseArgs(const Args& args, const std::set<std::string>& valued,
-               const std::set<std::string>& switches, ParsedArgs* out, std::string* error) {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            out->positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "-h" || a == "--help") {
-            out->help = true;
-        } else if (valued.count(a)) {
-            if (i + 1 >= args.size()) {
-                *error = a + " needs a value";
-                return false;
-            }
-            out->values[a] = args[++i];
-        } else if (auto eq = a.find('=');
-                   eq != std::string::npos && valued.count(a.substr(0, eq))) {
-            out->values[a.substr(0, eq)] = a.substr(eq + 1);
-        } else if (switches.count(a)) {
-            out->switches.insert(a);
-        } else {
-            *error = "unknown option " + a;
-            return false;
-        }
-    }
-    return true;
-}
-
-HostOptions CommonHostOptions(const ParsedArgs& args) {
+HostOptions CommonHostOptions(const cli::ParsedArgs& args) {
     HostOptions options;
     options.page = DefaultPage();
     if (const char* env = std::getenv("TGM_PAGE"); env && *env) options.page = env;
@@ -72,18 +27,7 @@ HostOptions CommonHostOptions(const ParsedArgs& args) {
     return options;
 }
 
-int Fail(const char* command, const std::string& message) {
-    std::fprintf(stderr, "tgm %s: %s\n", command, message.c_str());
-    return 1;
-}
-
-int UsageError(const char* command, const std::string& message, const char* usage) {
-    std::fprintf(stderr, "tgm %s: %s\nusage: %s  (`tgm %s --help` tells more)\n", command,
-                 message.c_str(), usage, command);
-    return 2;
-}
-
-int Session::Fail(const std::string& message) const { return host::Fail(command_, message); }
+int Session::Fail(const std::string& message) const { return cli::Fail(command_, message); }
 
 bool Session::Open(const HostOptions& options) {
     // A store that can't be read would pass for a control that is not registered or a setting

@@ -1,18 +1,17 @@
 #pragma once
-// Pieces shared by the `tgm` commands that drive the control: argument parsing with the common
-// options (--page, --productid and their environment defaults), and a session that hosts one
-// control for a person, turning events and results into plain words.
+// Pieces shared by the `tgm` commands that drive the control: the common options (--page,
+// --productid and their environment defaults), and a session that hosts one control for a
+// person, turning events and results into plain words.
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "host/args/args.h"
+#include "host/args/messages.h"
 #include "hosting/control_host.h"
 #include "hosting/operation.h"
 
@@ -21,35 +20,9 @@ namespace tgm::host {
 // The page address a host uses when none is given: a page of the site the control was built for.
 std::string DefaultPage();
 
-// Arguments of one command: positional words, switches and valued options.
-struct ParsedArgs {
-    std::vector<std::string> positional;
-    std::set<std::string> switches;
-    std::map<std::string, std::string> values;
-    bool help = false;
-
-    bool Has(const std::string& name) const { return switches.count(name) != 0; }
-    std::optional<std::string> Value(const std::string& name) const;
-};
-
-// Parses args: names in valued take the next word, names in switches stand alone, "--" ends
-// the options, "-h"/"--help" ask for help. False with *error set for an unknown option or a
-// missing value. A word starting with "-" after a positional is still taken as an option
-// unless "--" came first.
-bool ParseArgs(const Args& args, const std::set<std::string>& valued,
-               const std::set<std::string>& switches, ParsedArgs* out, std::string* error);
-
 // Page and product from --page/--productid, else TGM_PAGE/TGM_PRODUCTID, else the default page
 // and no product.
-HostOptions CommonHostOptions(const ParsedArgs& args);
-
-// Prints "tgm NAME: message" to standard error; returns 1 for `return Fail(...)`.
-int Fail(const char* command, const std::string& message);
-// Prints a usage error: what is wrong, then the usage line with a pointer to --help; returns 2.
-int UsageError(const char* command, const std::string& message, const char* usage);
-
-// Today's log file of the control, in the folder its settings name.
-std::string ControlLogFile();
+HostOptions CommonHostOptions(const cli::ParsedArgs& args);
 
 // Hosts one control for a command and reports in words what went wrong.
 class Session {

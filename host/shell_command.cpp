@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/cli.h"
+#include "host/commands.h"
 #include "host/io.h"
 #include "hosting/control_thread.h"
 #include "hosting/operation.h"
@@ -56,21 +57,22 @@ constexpr const char* kHelp =
 }  // namespace
 
 int RunShell(const Args& args) {
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {"--page", "--productid", "--quiet-limit"}, {"--init-new"}, &parsed,
-                   &error))
-        return UsageError("shell", error, kUsage);
+    if (!cli::ParseArgs(args, {"--page", "--productid", "--quiet-limit"}, {"--init-new"}, &parsed,
+                        &error))
+        return cli::UsageError("shell", error, kUsage);
     if (parsed.help) {
         std::printf(kHelp, kUsage, DefaultPage().c_str());
         return 0;
     }
     if (!parsed.positional.empty())
-        return UsageError("shell", "unexpected argument " + parsed.positional[0], kUsage);
+        return cli::UsageError("shell", "unexpected argument " + parsed.positional[0], kUsage);
     HostOptions options = CommonHostOptions(parsed);
     if (parsed.Has("--init-new")) {
         if (parsed.Value("--productid"))
-            return UsageError("shell", "--productid and --init-new exclude each other", kUsage);
+            return cli::UsageError("shell", "--productid and --init-new exclude each other",
+                                   kUsage);
         options.initNew = true;
         options.productId.reset();
     }
@@ -79,7 +81,7 @@ int RunShell(const Args& args) {
         char* end = nullptr;
         long v = std::strtol(q->c_str(), &end, 10);
         if (q->empty() || *end != '\0' || v < 0)
-            return UsageError("shell", "--quiet-limit takes a number of seconds", kUsage);
+            return cli::UsageError("shell", "--quiet-limit takes a number of seconds", kUsage);
         quietLimit = std::chrono::seconds(v);
     }
 
@@ -93,7 +95,7 @@ int RunShell(const Args& args) {
         lastActivity = std::chrono::steady_clock::now();
     };
     auto host = ControlHost::Create(options, onEvent, &error);
-    if (!host) return Fail("shell", error);
+    if (!host) return cli::Fail("shell", error);
 
     io::LineReader reader(0);
     std::vector<io::LineReader::Line> lines;
