@@ -22,7 +22,7 @@ void SharedState::AddListener(std::weak_ptr<Listener> listener) {
 }
 
 std::uint64_t SharedState::OpenPage(const std::shared_ptr<PageSession>& session,
-                                    host::HostOptions options) {
+                                    hosting::HostOptions options) {
     const std::uint64_t number = nextPage_++;
     std::weak_ptr<PageSession> weakSession = session;
     std::weak_ptr<SharedState> weakState = weak_from_this();
@@ -41,8 +41,8 @@ std::uint64_t SharedState::OpenPage(const std::shared_ptr<PageSession>& session,
     ++liveSessions_;
     Page& page = pages_[number];
     page.session = weakSession;
-    page.thread = std::make_unique<host::ControlThread>(std::move(options), settings_.version,
-                                                        std::move(output), std::move(finished));
+    page.thread = std::make_unique<hosting::ControlThread>(std::move(options), settings_.version,
+                                                           std::move(output), std::move(finished));
     return number;
 }
 

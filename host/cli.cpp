@@ -17,8 +17,8 @@ namespace tgm::host {
 
 std::string DefaultPage() { return std::string("http://play.") + TGM_SITE_DOMAIN + "/"; }
 
-HostOptions CommonHostOptions(const cli::ParsedArgs& args) {
-    HostOptions options;
+hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args) {
+    hosting::HostOptions options;
     options.page = DefaultPage();
     if (const char* env = std::getenv("TGM_PAGE"); env && *env) options.page = env;
     if (auto page = args.Value("--page")) options.page = *page;
@@ -29,7 +29,7 @@ HostOptions CommonHostOptions(const cli::ParsedArgs& args) {
 
 int Session::Fail(const std::string& message) const { return cli::Fail(command_, message); }
 
-bool Session::Open(const HostOptions& options) {
+bool Session::Open(const hosting::HostOptions& options) {
     // A store that can't be read would pass for a control that is not registered or a setting
     // that is not set: say what is wrong with it instead.
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
@@ -41,9 +41,9 @@ bool Session::Open(const HostOptions& options) {
     std::string error;
     page_ = options.page;
     productId_ = options.productId.value_or("");
-    host_ = ControlHost::Create(
+    host_ = hosting::ControlHost::Create(
         options,
-        [this](const ControlEvent& e) {
+        [this](const hosting::ControlEvent& e) {
             events_.push_back(e);
             tracker_.OnEvent(e.name, e.args);
             lastActivity_ = std::chrono::steady_clock::now();
@@ -58,17 +58,17 @@ bool Session::Open(const HostOptions& options) {
 }
 
 std::string Session::ErrorText(std::int32_t code) {
-    CallResult r = host_->Call("GetErrorMessage", {code});
+    hosting::CallResult r = host_->Call("GetErrorMessage", {code});
     if (r.made && r.hr == 0)
         if (const auto* s = std::get_if<std::string>(&r.out); s && !s->empty())
             return *s + " (error " + std::to_string(code) + ")";
     return "error " + std::to_string(code);
 }
 
-std::optional<CallResult> Session::Call(const std::string& member,
-                                        const std::vector<wire::Value>& params) {
+std::optional<hosting::CallResult> Session::Call(const std::string& member,
+                                                 const std::vector<hosting::wire::Value>& params) {
     const std::size_t seen = events_.size();
-    CallResult r = host_->Call(member, params);
+    hosting::CallResult r = host_->Call(member, params);
     if (!r.made) {
         Fail(r.error);
         return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<CallResult> Session::Call(const std::string& member,
         for (std::size_t i = seen; i < events_.size(); ++i) {
             const auto& e = events_[i];
             if (e.name == "OnError" && !e.args.empty() &&
-                e.args[0] == wire::Value(std::int32_t{3})) {
+                e.args[0] == hosting::wire::Value(std::int32_t{3})) {
                 Fail("the control is not ready: " + NotReadyCause(e));
                 return std::nullopt;
             }
@@ -95,7 +95,7 @@ std::optional<CallResult> Session::Call(const std::string& member,
     return r;
 }
 
-std::string Session::NotReadyCause(const ControlEvent& notReady) {
+std::string Session::NotReadyCause(const hosting::ControlEvent& notReady) {
     if (productId_.empty()) return "no product was named: give --productid (or TGM_PRODUCTID).";
     if (!notReady.detail || notReady.detail->empty()) return ErrorText(3);
     // The control's own words, and where a person sets what it lacks.
@@ -132,17 +132,18 @@ bool Session::CheckGameKnown(const std::string& game) {
     return false;
 }
 
-std::vector<ControlEvent> Session::TakeEvents() {
+std::vector<hosting::ControlEvent> Session::TakeEvents() {
     host_->Pump();
     return std::exchange(events_, {});
 }
 
-Session::Outcome Session::WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
-                                           std::chrono::seconds quietLimit) {
+Session::Outcome Session::WaitForOperation(
+    const std::function<void(const hosting::ControlEvent&)>& onEvent,
+    std::chrono::seconds quietLimit) {
     Outcome outcome;
     // Events that fired before the wait began (synchronous ones, errors of the call itself).
-    std::vector<ControlEvent> earlier = std::exchange(events_, {});
-    auto look = [&](const ControlEvent& e) {
+    std::vector<hosting::ControlEvent> earlier = std::exchange(events_, {});
+    auto look = [&](const hosting::ControlEvent& e) {
         if (onEvent) onEvent(e);
         if (e.name == "OnError" && !e.args.empty()) {
             if (const auto* code = std::get_if<std::int32_t>(&e.args[0]);
@@ -170,7 +171,7 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
     return outcome;
 }
 
-bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
+bool WaitForOperationStep(hosting::ControlHost& host, const hosting::OperationTracker& tracker,
                           std::chrono::steady_clock::time_point& lastActivity,
                           std::chrono::seconds quietLimit) {
     io::WaitReadable({host.QueueFd()}, std::chrono::milliseconds(1000));

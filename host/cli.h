@@ -22,7 +22,7 @@ std::string DefaultPage();
 
 // Page and product from --page/--productid, else TGM_PAGE/TGM_PRODUCTID, else the default page
 // and no product.
-HostOptions CommonHostOptions(const cli::ParsedArgs& args);
+hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args);
 
 // Hosts one control for a command and reports in words what went wrong.
 class Session {
@@ -30,15 +30,15 @@ class Session {
     explicit Session(const char* command) : command_(command) {}
 
     // Creates the control; on failure prints why and returns false.
-    bool Open(const HostOptions& options);
+    bool Open(const hosting::HostOptions& options);
 
     // Caps this run's downloads (the control's host interface); false when it can't.
     bool SetDownloadRateCap(std::uint32_t bytesPerSecond);
 
     // Calls a member; prints the failure and returns nullopt when the call could not be made,
     // the page was refused, or the control is not ready. Other results are handed back.
-    std::optional<CallResult> Call(const std::string& member,
-                                   const std::vector<wire::Value>& params);
+    std::optional<hosting::CallResult> Call(const std::string& member,
+                                            const std::vector<hosting::wire::Value>& params);
 
     // True when the catalog is loaded; prints why not otherwise.
     bool CheckReady();
@@ -49,7 +49,7 @@ class Session {
     std::string ErrorText(std::int32_t code);
 
     // Events seen since the last TakeEvents.
-    std::vector<ControlEvent> TakeEvents();
+    std::vector<hosting::ControlEvent> TakeEvents();
 
     struct Outcome {
         bool ended = false;                 // the operation's end event arrived
@@ -59,7 +59,7 @@ class Session {
     };
     // Pumps until the operation started by the last accepted asynchronous call has ended.
     // onEvent sees each event as it fires.
-    Outcome WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
+    Outcome WaitForOperation(const std::function<void(const hosting::ControlEvent&)>& onEvent,
                              std::chrono::seconds quietLimit);
 
     // Runs after each step of WaitForOperation (about once a second, and after each event).
@@ -67,21 +67,21 @@ class Session {
 
     // Prints "tgm NAME: message" and returns 1.
     int Fail(const std::string& message) const;
-    ControlHost* host() { return host_.get(); }
+    hosting::ControlHost* host() { return host_.get(); }
 
   private:
     // Why the catalog did not load, as far as the host can tell from its options and the store.
     // Why the control is not ready: the cause its OnError 3 carried.
-    std::string NotReadyCause(const ControlEvent& notReady);
+    std::string NotReadyCause(const hosting::ControlEvent& notReady);
 
     const char* command_;
     std::string page_;
     std::string productId_;
-    std::unique_ptr<ControlHost> host_;
-    std::vector<ControlEvent> events_;
-    OperationTracker tracker_;
+    std::unique_ptr<hosting::ControlHost> host_;
+    std::vector<hosting::ControlEvent> events_;
+    hosting::OperationTracker tracker_;
     std::chrono::steady_clock::time_point lastActivity_;
-    std::function<void(const ControlEvent&)> watcher_;
+    std::function<void(const hosting::ControlEvent&)> watcher_;
     std::function<void()> stepHook_;
 };
 
@@ -99,7 +99,7 @@ inline constexpr std::chrono::seconds kDefaultQuietLimit{75};
 // control's notifications and delivers them (events update tracker and lastActivity through
 // the host's handler). False once the operation has gone quiet: nothing for quietLimit and no
 // child process running.
-bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
+bool WaitForOperationStep(hosting::ControlHost& host, const hosting::OperationTracker& tracker,
                           std::chrono::steady_clock::time_point& lastActivity,
                           std::chrono::seconds quietLimit);
 

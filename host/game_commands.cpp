@@ -60,17 +60,17 @@ int Parse(const Spec& spec, const Args& args, const std::set<std::string>& switc
     return -1;
 }
 
-std::string Str(const wire::Value& v) {
+std::string Str(const hosting::wire::Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     return {};
 }
 
-std::int32_t Int(const wire::Value& v, std::int32_t fallback = -1) {
+std::int32_t Int(const hosting::wire::Value& v, std::int32_t fallback = -1) {
     if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
     return fallback;
 }
 
-bool Bool(const wire::Value& v) {
+bool Bool(const hosting::wire::Value& v) {
     const auto* b = std::get_if<bool>(&v);
     return b && *b;
 }
@@ -148,7 +148,7 @@ std::string PartialDownloadFolder() {
 
 // Runs an asynchronous operation to its end, narrating its events. Returns the exit code.
 int RunOperation(Session& session, const std::string& game, const char* member,
-                 const std::vector<wire::Value>& params, const char* refusedWhy) {
+                 const std::vector<hosting::wire::Value>& params, const char* refusedWhy) {
     auto r = session.Call(member, params);
     if (!r) return 1;
     if (!Bool(r->out)) {
@@ -160,7 +160,7 @@ int RunOperation(Session& session, const std::string& game, const char* member,
     }
     ProgressView progress(game);
     auto outcome = session.WaitForOperation(
-        [&](const ControlEvent& e) {
+        [&](const hosting::ControlEvent& e) {
             if (e.name == "OnDownloadUpdate" && e.args.size() == 3) {
                 progress.Update(static_cast<std::uint32_t>(Int(e.args[1], 0)),
                                 static_cast<std::uint32_t>(Int(e.args[2], 0)));
@@ -407,7 +407,7 @@ int RunLaunch(const Args& args) {
                             "is missing");
     }
     Session::Outcome outcome = session.WaitForOperation(
-        [&](const ControlEvent& e) {
+        [&](const hosting::ControlEvent& e) {
             if (e.name == "OnGameStart")
                 std::printf("%s: game started\n", game.c_str());
             else if (e.name == "OnGameEnd")
@@ -457,7 +457,7 @@ int RunTokens(const Args& args) {
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
-    std::optional<CallResult> r;
+    std::optional<hosting::CallResult> r;
     if (parsed.Has("--enable"))
         r = session.Call("SetTokenEnabled", {game, true});
     else if (parsed.Has("--disable"))

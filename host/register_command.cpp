@@ -121,7 +121,7 @@ int Registration(const Args& args, bool doRegister) {
     if (hr < 0)
         return cli::Fail(
             name, std::string(doRegister ? "DllRegisterServer" : "DllUnregisterServer") + " of " +
-                      module + " failed: " + DescribeHresult(hr) +
+                      module + " failed: " + hosting::DescribeHresult(hr) +
                       " (can this user write the registry store?)");
     std::printf("%s %s%s\n", doRegister ? "registered" : "unregistered", module.c_str(),
                 user ? " for this user" : "");
@@ -192,11 +192,11 @@ int RunInfo(const Args& args) {
                              ? std::string("yes")
                              : "yes, but as " + registered;
         // The control's own version, from a control made without a product (nothing loads).
-        HostOptions options;
+        hosting::HostOptions options;
         options.page = DefaultPage();
         options.initNew = true;
-        if (auto host = ControlHost::Create(options, nullptr, &error)) {
-            CallResult r = host->Call("GetControlVersion", {});
+        if (auto host = hosting::ControlHost::Create(options, nullptr, &error)) {
+            hosting::CallResult r = host->Call("GetControlVersion", {});
             if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v) {
                 info["control_version"] = *v;
                 versionText = *v;

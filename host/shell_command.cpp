@@ -68,7 +68,7 @@ int RunShell(const Args& args) {
     }
     if (!parsed.positional.empty())
         return cli::UsageError("shell", "unexpected argument " + parsed.positional[0], kUsage);
-    HostOptions options = CommonHostOptions(parsed);
+    hosting::HostOptions options = CommonHostOptions(parsed);
     if (parsed.Has("--init-new")) {
         if (parsed.Value("--productid"))
             return cli::UsageError("shell", "--productid and --init-new exclude each other",
@@ -87,14 +87,14 @@ int RunShell(const Args& args) {
 
     // From here on standard output carries only protocol lines.
     io::ProtocolOut out;
-    OperationTracker tracker;
+    hosting::OperationTracker tracker;
     auto lastActivity = std::chrono::steady_clock::now();
-    auto onEvent = [&](const ControlEvent& e) {
-        out.WriteLine(wire::FormatEvent(e.name, e.args, e.detail));
+    auto onEvent = [&](const hosting::ControlEvent& e) {
+        out.WriteLine(hosting::wire::FormatEvent(e.name, e.args, e.detail));
         tracker.OnEvent(e.name, e.args);
         lastActivity = std::chrono::steady_clock::now();
     };
-    auto host = ControlHost::Create(options, onEvent, &error);
+    auto host = hosting::ControlHost::Create(options, onEvent, &error);
     if (!host) return cli::Fail("shell", error);
 
     io::LineReader reader(0);
@@ -119,12 +119,13 @@ int RunShell(const Args& args) {
         reader.ReadAvailable(lines);
         for (const auto& line : lines) {
             if (line.tooLong) {
-                out.WriteLine(wire::FormatError({}, "the request line is too long"));
+                out.WriteLine(hosting::wire::FormatError({}, "the request line is too long"));
                 continue;
             }
             if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            out.WriteLine(AnswerLine(
-                *host, line.text, [&](const wire::Request& request, const CallResult& r) {
+            out.WriteLine(hosting::AnswerLine(
+                *host, line.text,
+                [&](const hosting::wire::Request& request, const hosting::CallResult& r) {
                     tracker.OnCall(request.method, request.params, r.hr, r.out);
                     if (tracker.Pending()) lastActivity = std::chrono::steady_clock::now();
                 }));

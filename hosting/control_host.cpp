@@ -12,7 +12,7 @@
 #include "platform/window/window.h"
 #include "resources/type_library.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 using com::ComPtr;
 
@@ -190,4 +190,4 @@ std::string DescribeHresult(std::int32_t hr) {
     }
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting
