@@ -25,8 +25,8 @@
 
 #include "bench/report.h"
 #include "bench/timing.h"
-#include "tests/bridge/ws_client.h"
-#include "tests/host/demo_world.h"
+#include "testing/demo_world.h"
+#include "testing/ws_client.h"
 
 namespace {
 

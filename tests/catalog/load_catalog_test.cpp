@@ -6,10 +6,10 @@
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
 #include "logging/logger.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

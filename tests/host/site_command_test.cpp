@@ -6,10 +6,10 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/host/child.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/built_paths.h"
+#include "testing/child.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/inet/inet.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/host/demo_world.h"
+#include "testing/demo_world.h"
 
 #include <stdlib.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/built_paths.h"
+#include "testing/built_paths.h"
 
 namespace tgm::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/child.h"
-#include "tests/support/temp_dir.h"
+#include "testing/child.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 
