@@ -1,80 +1,55 @@
-// `tgm site check`: a published site read the way the control reads it, and every game's
-// installer compared with what its catalog says.
+// `tgm site check`: a published site read the way the control reads it, every game's ID held
+// against what players can use, and every game's installer compared with its catalog entry.
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "catalog/game_catalog.h"
-#include "catalog/product_list.h"
-#include "config/game_registry.h"
 #include "host/args/messages.h"
 #include "host/site/actions.h"
-#include "host/site/site_files.h"
+#include "host/site/catalog_ids.h"
+#include "host/site/game_check.h"
+#include "host/site/site_documents.h"
+#include "logging/failure_cause.h"
+#include "platform/base/text.h"
 #include "platform/fs/fs.h"
-#include "transfer/internet_client.h"
-#include "transfer/sha1.h"
 
 namespace tgm::site {
 namespace {
 
-// Whether a value path of the catalog names a hive (when it names one) and a key and a value.
-bool ValuePathParses(const std::string& spec) {
-    if (spec.empty()) return true;  // the game's records are under the games key
-    std::string rest = spec;
-    std::size_t first = spec.find('\\');
-    if (first != std::string::npos && spec.starts_with("HKEY_")) {
-        if (!CGameRegistry::HiveFromName(std::string_view(spec).substr(0, first))) return false;
-        rest = spec.substr(first + 1);
-    } else if (first == std::string::npos && spec.starts_with("HKEY_")) {
-        return false;
-    }
-    std::size_t last = rest.rfind('\\');
-    return last != std::string::npos && last > 0 && last + 1 < rest.size() &&
-           rest.find("\\\\") == std::string::npos;
+bool IsWebAddress(const std::string& url) {
+    return url.starts_with("http://") || url.starts_with("https://");
 }
 
-struct GameCheck {
-    std::string id, answer = "ok", length = "ok", digest = "ok", key = "ok";
-    bool failed = false;
-};
+// The catalog address of product in the list, as the control finds it: names compare without
+// regard to case, and the last Product of a name counts. Empty when there is none.
+std::string CatalogUrlOf(const std::vector<ListedProduct>& products, const std::string& product) {
+    std::string url;
+    for (const auto& p : products)
+        if (text::AsciiLowerCopy(p.name) == text::AsciiLowerCopy(product)) url = p.url;
+    return url;
+}
 
-GameCheck CheckGame(const GameRecord& game, CInternetClient& client, const std::string& folder) {
-    GameCheck check;
-    check.id = game.ID;
-    if (!ValuePathParses(game.InstallPathKey)) {
-        check.key = "does not parse: " + game.InstallPathKey;
-        check.failed = true;
+void PrintTable(const std::vector<GameCheck>& checks) {
+    std::printf("%-14s %-6s %-6s %-6s %s\n", "GAME", "URL", "LENGTH", "DIGEST", "INSTALLPATHKEY");
+    auto mark = [](const std::string& s) { return s == "ok" ? "ok" : s == "-" ? "-" : "BAD"; };
+    for (const auto& c : checks) {
+        std::printf("%-14s %-6s %-6s %-6s %s\n", c.id.c_str(), mark(c.answer), mark(c.length),
+                    mark(c.digest), mark(c.key));
     }
-    const std::string file = folder + "/installer";
-    try {
-        client.Download(game.URL, file, nullptr, 0);
-    } catch (const std::exception& e) {
-        std::string why = e.what();
-        check.answer = "no answer: " + game.URL + (why.empty() ? "" : " (" + why + ")");
-        check.length = check.digest = "-";
-        check.failed = true;
-        tgm::fs::DeleteFile(file);
-        return check;
+}
+
+// The findings of the checks that are not "ok", one line each, naming the game.
+void AddProblems(const std::vector<GameCheck>& checks, std::vector<std::string>& problems) {
+    for (const auto& c : checks) {
+        for (const auto& [what, text] : {std::pair{"URL", c.answer},
+                                         {"Length", c.length},
+                                         {"Digest", c.digest},
+                                         {"InstallPathKey", c.key}}) {
+            if (text != "ok" && text != "-") problems.push_back(c.id + ": " + what + " " + text);
+        }
     }
-    std::error_code ec;
-    std::uintmax_t served = std::filesystem::file_size(file, ec);
-    if (ec || served != game.Length) {
-        check.length =
-            "catalog " + std::to_string(game.Length) + ", served " + std::to_string(served);
-        check.failed = true;
-    }
-    std::string digest = DigestHex(file);
-    if (game.Digest.empty()) {
-        check.digest = "none given";
-        check.failed = true;
-    } else if (!VerifyFileDigest(file, game.Digest)) {
-        check.digest = "catalog " + game.Digest + ", served " + digest;
-        check.failed = true;
-    }
-    tgm::fs::DeleteFile(file);
-    return check;
 }
 
 }  // namespace
@@ -93,52 +68,57 @@ int RunCheck(const cli::Args& args) {
     const std::string listUrl = parsed.positional[0];
     const std::string product = parsed.Value("--product").value_or(kDefaultProduct);
 
-    CProductList list;
-    if (!list.Load(listUrl)) return cli::Fail("site", "cannot load the product list " + listUrl);
-    std::string catalogUrl = list.FindCatalogUrl(product);
+    std::vector<ListedProduct> products;
+    std::string cause;
+    if (!ReadProductList(listUrl, &products, &cause))
+        return cli::Fail("site", "cannot load the product list " + listUrl + ": " + cause);
+    const std::string catalogUrl = CatalogUrlOf(products, product);
     if (catalogUrl.empty()) {
         std::string names;
-        for (const auto& [name, url] : list.Entries()) names += (names.empty() ? "" : ", ") + name;
+        for (const auto& p : products) names += (names.empty() ? "" : ", ") + p.name;
         return cli::Fail("site", "product '" + product + "' is not in the product list (it has: " +
                                      (names.empty() ? "nothing" : names) + ")");
     }
+    if (!IsWebAddress(catalogUrl))
+        return cli::Fail("site", "the product list gives '" + product + "' the catalog " +
+                                     catalogUrl +
+                                     ", which is not an http or https address: the control "
+                                     "loads catalogs from the web only");
     CGameCatalog catalog;
-    if (!catalog.Load(catalogUrl))
-        return cli::Fail("site", "cannot load the catalog " + catalogUrl +
-                                     " (it must answer and hold ProductName and TambleStreamSite)");
-    if (catalog.Games().empty())
-        return cli::Fail("site", "the catalog " + catalogUrl + " has no games");
+    ForgetFailureCause();
+    if (!catalog.Load(catalogUrl)) {
+        cause = TakeFailureCause();
+        return cli::Fail("site", "cannot load the catalog " + catalogUrl + ": " +
+                                     (cause.empty() ? "it must answer and hold ProductName and "
+                                                      "TambleStreamSite"
+                                                    : cause));
+    }
+    std::vector<ListedGame> listed;
+    if (!ReadCatalogGames(catalogUrl, &listed, &cause))
+        return cli::Fail("site", "cannot load the catalog " + catalogUrl + ": " + cause);
+    if (listed.empty()) return cli::Fail("site", "the catalog " + catalogUrl + " has no games");
+    std::vector<std::string> problems = GameIdProblems(listed);
 
     std::string folder;
     if (!tgm::fs::CreateTempFolder("tgm-site-check-", folder))
         return cli::Fail("site", "cannot create a temporary folder");
     CInternetClient client("tgm site check");
     std::vector<GameCheck> checks;
-    bool failed = false;
     for (const auto& [id, game] : catalog.Games()) {
-        checks.push_back(CheckGame(game, client, folder));
-        failed = failed || checks.back().failed;
+        if (!id.empty()) checks.push_back(CheckGame(game, client, folder));
     }
     tgm::fs::RemoveFolder(folder);
+    AddProblems(checks, problems);
 
     std::printf("catalog %s\n", catalogUrl.c_str());
-    std::printf("%-14s %-6s %-6s %-6s %s\n", "GAME", "URL", "LENGTH", "DIGEST", "INSTALLPATHKEY");
-    for (const auto& c : checks) {
-        auto mark = [](const std::string& s) { return s == "ok" ? "ok" : s == "-" ? "-" : "BAD"; };
-        std::printf("%-14s %-6s %-6s %-6s %s\n", c.id.c_str(), mark(c.answer), mark(c.length),
-                    mark(c.digest), mark(c.key));
+    PrintTable(checks);
+    for (const auto& problem : problems) std::printf("%s\n", problem.c_str());
+    if (problems.empty()) {
+        std::printf("all %zu games match\n", checks.size());
+        return 0;
     }
-    for (const auto& c : checks) {
-        for (const auto& [what, text] : {std::pair{"URL", c.answer},
-                                         {"Length", c.length},
-                                         {"Digest", c.digest},
-                                         {"InstallPathKey", c.key}}) {
-            if (text != "ok" && text != "-")
-                std::printf("%s: %s %s\n", c.id.c_str(), what, text.c_str());
-        }
-    }
-    std::printf(failed ? "the site has mismatches\n" : "all %zu games match\n", checks.size());
-    return failed ? 1 : 0;
+    std::printf("the site has %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+    return 1;
 }
 
 }  // namespace tgm::site

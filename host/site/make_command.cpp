@@ -1,8 +1,10 @@
-// `tgm site make`: a product's catalog and the site's product list from a folder of installers.
+// `tgm site make`: a product's catalog and the site's product list from a folder of installers
+// and their description files.
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,25 +12,106 @@
 #include "host/args/messages.h"
 #include "host/site/actions.h"
 #include "host/site/description.h"
+#include "host/site/game_id_rule.h"
+#include "host/site/site_documents.h"
 #include "host/site/site_files.h"
 #include "host/site/site_text.h"
+#include "platform/base/text.h"
 
 namespace tgm::site {
 namespace {
 
-constexpr char kDescriptionSuffix[] = ".game";
+namespace stdfs = std::filesystem;
 
-// The fields a description file may set, in the order the catalog writes them.
+constexpr char kDescriptionSuffix[] = ".game";
+// DIR/games/site.game describes the site, not a game.
+constexpr char kSiteDescription[] = "site";
+
+// The catalog fields a description file may set, in the order the catalog writes them.
 const char* const kDescribedFields[] = {
     "InstallPathKey",      "UninstallPathKey",   "CurrentPathKey",     "AlternateParamKey",
     "AlternateResultsKey", "AlternateScoreName", "AlternateTokenName", "AlternateTokenEnableName",
 };
 
-std::string GameIdOf(const std::filesystem::path& installer) {
+std::string GameIdOf(const stdfs::path& installer) {
     std::string id = installer.stem().string();
     constexpr std::string_view kSetup = "-setup";
     if (id.size() > kSetup.size() && id.ends_with(kSetup)) id.resize(id.size() - kSetup.size());
     return id;
+}
+
+struct MadeGame {
+    std::string title;    // from the description; empty when it gives none
+    std::string element;  // the Game element of the catalog
+};
+
+// The Game element of an installer, from the installer's bytes and its description.
+bool MakeGame(const stdfs::path& installer, const std::string& id, const stdfs::path& described,
+              const std::string& base, MadeGame* out, std::string* error) {
+    std::vector<std::string> known(std::begin(kDescribedFields), std::end(kDescribedFields));
+    known.insert(known.end(), {"Title", "UseTambleStream"});
+    Description description;
+    if (!ReadDescription(described, known, description, error)) return false;
+    std::error_code ec;
+    const std::string digest = DigestHex(installer.string());
+    const std::uintmax_t length = stdfs::file_size(installer, ec);
+    if (digest.empty() || ec) {
+        *error = "cannot read " + installer.string();
+        return false;
+    }
+    out->title = description["Title"];
+
+    std::ostringstream game;
+    game << "    <Game>\n"
+         << "      <ID>" << XmlEscape(id) << "</ID>\n";
+    if (!out->title.empty()) game << "      <Title>" << XmlEscape(out->title) << "</Title>\n";
+    game << "      <URL>" << XmlEscape(base + "/games/" + UrlSegment(installer.filename().string()))
+         << "</URL>\n"
+         << "      <Length>" << length << "</Length>\n"
+         << "      <Digest>" << digest << "</Digest>\n";
+    const std::string stream = description["UseTambleStream"];
+    if (stream == "yes") {
+        game << "      <UseTambleStream/>\n";
+    } else if (!stream.empty() && stream != "no") {
+        *error = described.string() + ": UseTambleStream takes yes or no";
+        return false;
+    }
+    for (const char* field : kDescribedFields) {
+        auto value = description.find(field);
+        if (value != description.end() && !value->second.empty())
+            game << "      <" << field << ">" << XmlEscape(value->second) << "</" << field << ">\n";
+    }
+    game << "    </Game>\n";
+    out->element = game.str();
+    return true;
+}
+
+// The products of the list file with `made` put in: in place of the one the control would take
+// for the same name (names compare without regard to case), else at the end. Every other
+// product stays. A list file that is there but can't be read is an error, never overwritten.
+bool MergeProductList(const stdfs::path& file, const ListedProduct& made,
+                      std::vector<ListedProduct>* products, std::string* error) {
+    if (stdfs::exists(file)) {
+        std::string cause;
+        if (!ReadProductList(file.string(), products, &cause)) {
+            *error = "cannot read the product list " + file.string() + " to add '" + made.name +
+                     "' to it: " + cause + " (move it away to start a new list)";
+            return false;
+        }
+    }
+    bool replaced = false;
+    for (auto it = products->begin(); it != products->end();) {
+        if (text::AsciiLowerCopy(it->name) != text::AsciiLowerCopy(made.name)) {
+            ++it;
+        } else if (!replaced) {
+            *it++ = made;
+            replaced = true;
+        } else {
+            it = products->erase(it);
+        }
+    }
+    if (!replaced) products->push_back(made);
+    return true;
 }
 
 }  // namespace
@@ -44,7 +127,7 @@ int RunMake(const cli::Args& args) {
     }
     if (parsed.positional.size() != 1 || !parsed.Value("--url"))
         return cli::UsageError("site", "make needs DIR and --url BASE", kMakeUsage);
-    const std::filesystem::path dir = parsed.positional[0];
+    const stdfs::path dir = parsed.positional[0];
     std::string base = *parsed.Value("--url");
     while (base.ends_with('/')) base.pop_back();
     if (!base.starts_with("http://") && !base.starts_with("https://"))
@@ -54,65 +137,55 @@ int RunMake(const cli::Args& args) {
         return cli::UsageError("site", "--product takes a plain name", kMakeUsage);
     const std::string title = parsed.Value("--title").value_or(product);
 
-    const std::filesystem::path games = dir / "games";
+    const stdfs::path games = dir / "games";
     std::error_code ec;
-    std::vector<std::filesystem::path> installers;
-    for (std::filesystem::directory_iterator it(games, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->is_regular_file() && it->path().extension() != kDescriptionSuffix)
+    std::vector<stdfs::path> installers;
+    std::set<std::string> descriptions;  // IDs of the description files
+    for (stdfs::directory_iterator it(games, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        if (it->path().extension() != kDescriptionSuffix)
             installers.push_back(it->path());
+        else if (it->path().stem() != kSiteDescription)
+            descriptions.insert(it->path().stem().string());
     }
     if (ec) return cli::Fail("site", "cannot list " + games.string() + ": " + ec.message());
-    if (installers.empty()) return cli::Fail("site", "no installers in " + games.string());
 
     std::string streamSite = product;
-    std::filesystem::path siteDescription = games / (std::string("site") + kDescriptionSuffix);
-    if (std::filesystem::exists(siteDescription)) {
+    const stdfs::path siteDescription =
+        games / (std::string(kSiteDescription) + kDescriptionSuffix);
+    if (stdfs::exists(siteDescription)) {
         Description site;
         if (!ReadDescription(siteDescription, {"TambleStreamSite"}, site, &error))
             return cli::Fail("site", error);
         if (site.count("TambleStreamSite")) streamSite = site["TambleStreamSite"];
     }
 
-    std::vector<std::string> known(std::begin(kDescribedFields), std::end(kDescribedFields));
-    known.push_back("UseTambleStream");
-    std::map<std::string, std::string> entries;  // by ID, so the catalog reads in ID order
+    std::map<std::string, MadeGame> made;  // by ID, so the catalog reads in ID order
+    std::vector<std::string> notes;
     for (const auto& installer : installers) {
-        std::string id = GameIdOf(installer);
-        if (entries.count(id))
+        const std::string id = GameIdOf(installer);
+        const stdfs::path described = games / (id + kDescriptionSuffix);
+        if (!descriptions.count(id)) {
+            notes.push_back("skipped " + installer.string() + ": no description " +
+                            described.string() + " beside it");
+            continue;
+        }
+        if (made.count(id))
             return cli::Fail("site", "two installers make the game ID '" + id + "'");
-        Description description;
-        std::filesystem::path described = games / (id + kDescriptionSuffix);
-        if (std::filesystem::exists(described) &&
-            !ReadDescription(described, known, description, &error))
+        if (auto problem = GameIdProblem(id))
+            return cli::Fail("site", "the installer " + installer.string() + " makes a game ID " +
+                                         "players cannot use: " + *problem);
+        if (!MakeGame(installer, id, described, base, &made[id], &error))
             return cli::Fail("site", error);
-        std::string digest = DigestHex(installer.string());
-        std::uintmax_t length = std::filesystem::file_size(installer, ec);
-        if (digest.empty() || ec) return cli::Fail("site", "cannot read " + installer.string());
-
-        std::ostringstream game;
-        game << "    <Game>\n"
-             << "      <ID>" << XmlEscape(id) << "</ID>\n"
-             << "      <URL>"
-             << XmlEscape(base + "/games/" + UrlSegment(installer.filename().string()))
-             << "</URL>\n"
-             << "      <Length>" << length << "</Length>\n"
-             << "      <Digest>" << digest << "</Digest>\n";
-        std::string stream = description["UseTambleStream"];
-        if (stream == "yes") {
-            game << "      <UseTambleStream/>\n";
-        } else if (!stream.empty() && stream != "no") {
-            return cli::Fail("site", described.string() + ": UseTambleStream takes yes or no");
-        }
-        for (const char* field : kDescribedFields) {
-            auto value = description.find(field);
-            if (value != description.end() && !value->second.empty())
-                game << "      <" << field << ">" << XmlEscape(value->second) << "</" << field
-                     << ">\n";
-        }
-        game << "    </Game>\n";
-        entries[id] = game.str();
     }
+    for (const auto& id : descriptions) {
+        if (!made.count(id))
+            notes.push_back("skipped " + (games / (id + kDescriptionSuffix)).string() +
+                            ": no installer of the game '" + id + "' beside it");
+    }
+    if (made.empty())
+        return cli::Fail("site", "no installer in " + games.string() +
+                                     " has a description file (ID.game) beside it");
 
     std::string catalog =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Settings>\n"
@@ -121,24 +194,32 @@ int RunMake(const cli::Args& args) {
         "</ProductName>\n"
         "    <TambleStreamSite>" +
         XmlEscape(streamSite) + "</TambleStreamSite>\n  </Settings>\n  <Games>\n";
-    for (const auto& [id, game] : entries) catalog += game;
+    for (const auto& [id, game] : made) catalog += game.element;
     catalog += "  </Games>\n</Response>\n";
 
-    std::string list =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Products>\n"
-        "    <Product>\n      <ProductName>" +
-        XmlEscape(product) + "</ProductName>\n      <URL>" +
-        XmlEscape(base + "/" + UrlSegment(product) + "/catalog.xml") +
-        "</URL>\n    </Product>\n  </Products>\n</Response>\n";
+    const stdfs::path listFile = dir / "productlist.xml";
+    std::vector<ListedProduct> products;
+    if (!MergeProductList(listFile, {product, base + "/" + UrlSegment(product) + "/catalog.xml"},
+                          &products, &error))
+        return cli::Fail("site", error);
 
-    std::filesystem::create_directories(dir / product, ec);
+    stdfs::create_directories(dir / product, ec);
     if (ec)
         return cli::Fail("site", "cannot create " + (dir / product).string() + ": " + ec.message());
     if (!WriteWhole(dir / product / "catalog.xml", catalog, &error) ||
-        !WriteWhole(dir / "productlist.xml", list, &error))
+        !WriteWhole(listFile, ProductListText(products), &error))
         return cli::Fail("site", error);
-    std::printf("%zu games in %s\nproduct list %s\n", entries.size(),
-                (dir / product / "catalog.xml").c_str(), (dir / "productlist.xml").c_str());
+
+    for (const auto& note : notes) std::printf("%s\n", note.c_str());
+    std::printf("%zu games in %s:\n", made.size(), (dir / product / "catalog.xml").c_str());
+    for (const auto& [id, game] : made) {
+        const std::string shown = game.title.empty() ? id : id + " (" + game.title + ")";
+        std::printf("  %s\n", shown.c_str());
+    }
+    std::string names;
+    for (const auto& p : products) names += (names.empty() ? "" : ", ") + p.name;
+    std::printf("product list %s: %s\n", listFile.c_str(), names.c_str());
     return 0;
 }
+
 }  // namespace tgm::site

@@ -6,36 +6,42 @@
 
 #include "host/args/messages.h"
 #include "host/site/actions.h"
+#include "host/site/game_id_rule.h"
 #include "host/site/site_commands.h"
 
 namespace tgm::site {
 
 void PrintSiteUsage(std::FILE* out) {
-    std::fprintf(
-        out,
-        "usage: %s\n"
-        "       %s\n\n"
-        "make: writes the site's product list and the catalog of one product from the\n"
-        "installers in DIR/games, for a server that serves DIR at BASE:\n"
-        "  DIR/productlist.xml       the product list, naming BASE/NAME/catalog.xml\n"
-        "  DIR/NAME/catalog.xml      one game per installer, with its URL\n"
-        "                            BASE/games/FILE, Length and SHA-1 Digest\n"
-        "The game's ID is the installer's file name without its extension and without\n"
-        "a final \"-setup\" (sample-setup.exe is the game sample). NAME is \"demo\" unless\n"
-        "given; --title sets the catalog's ProductName (default NAME). A file\n"
-        "DIR/games/ID.game may describe a game, one FIELD=VALUE a line, # starts a\n"
-        "comment; FIELD is a catalog field of the game: InstallPathKey,\n"
-        "UninstallPathKey, CurrentPathKey, AlternateParamKey, AlternateResultsKey,\n"
-        "AlternateScoreName, AlternateTokenName, AlternateTokenEnableName, or\n"
-        "UseTambleStream=yes for a game that comes through the streaming component.\n"
-        "TambleStreamSite=NAME in DIR/games/site.game sets the catalog's stream site\n"
-        "(default NAME).\n\n"
-        "check: loads the product list at the URL and the product's catalog as the\n"
-        "control does, downloads every game's installer and prints a table: whether\n"
-        "the URL answers, and whether Length, Digest and InstallPathKey are right.\n\n"
-        "Exit status: 0 when all is well, 1 on any failure or mismatch, 2 for bad\n"
-        "arguments.\n",
-        kMakeUsage, kCheckUsage);
+    std::fprintf(out,
+                 "usage: %s\n"
+                 "       %s\n\n"
+                 "make: writes the catalog of one product from the installers in DIR/games,\n"
+                 "for a server that serves DIR at BASE, and puts the product into the site's\n"
+                 "product list (the list's other products stay):\n"
+                 "  DIR/productlist.xml       the product list, naming BASE/NAME/catalog.xml\n"
+                 "  DIR/NAME/catalog.xml      one game per described installer, with its URL\n"
+                 "                            BASE/games/FILE, Length and SHA-1 Digest\n"
+                 "The game's ID is the installer's file name without its extension and without\n"
+                 "a final \"-setup\" (sample-setup.exe is the game sample); it may hold\n"
+                 "%s.\n"
+                 "An installer becomes a game only with its description DIR/games/ID.game\n"
+                 "beside it: one FIELD=VALUE a line, # starts a comment. FIELD is Title (the\n"
+                 "game's title for pages), UseTambleStream=yes for a game that comes through\n"
+                 "the streaming component, or a catalog field of the game: InstallPathKey,\n"
+                 "UninstallPathKey, CurrentPathKey, AlternateParamKey, AlternateResultsKey,\n"
+                 "AlternateScoreName, AlternateTokenName, AlternateTokenEnableName.\n"
+                 "NAME is \"demo\" unless given; --title sets the catalog's ProductName\n"
+                 "(default NAME). TambleStreamSite=NAME in DIR/games/site.game sets the\n"
+                 "catalog's stream site (default NAME).\n\n"
+                 "check: loads the product list at the URL and the product's catalog as the\n"
+                 "control does, downloads every game's installer and prints a table: whether\n"
+                 "the URL answers, and whether Length, Digest and InstallPathKey are right.\n"
+                 "Then one line per problem, naming the game: a game without an ID, two games\n"
+                 "with one ID, an ID players cannot use, an address that is not http or https,\n"
+                 "an installer that differs from its catalog entry.\n\n"
+                 "Exit status: 0 when all is well, 1 on any failure or problem, 2 for bad\n"
+                 "arguments.\n",
+                 kMakeUsage, kCheckUsage, kGameIdRule);
 }
 
 int RunSite(const cli::Args& args) {

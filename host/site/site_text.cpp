@@ -39,4 +39,13 @@ std::string UrlSegment(const std::string& name) {
     return out;
 }
 
+std::string ProductListText(const std::vector<ListedProduct>& products) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Response>\n  <Products>\n";
+    for (const auto& product : products) {
+        text += "    <Product>\n      <ProductName>" + XmlEscape(product.name) +
+                "</ProductName>\n      <URL>" + XmlEscape(product.url) + "</URL>\n    </Product>\n";
+    }
+    return text + "  </Products>\n</Response>\n";
+}
+
 }  // namespace tgm::site
