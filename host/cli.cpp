@@ -40,7 +40,6 @@ bool Session::Open(const hosting::HostOptions& options) {
     }
     std::string error;
     page_ = options.page;
-    productId_ = options.productId.value_or("");
     host_ = hosting::ControlHost::Create(
         options,
         [this](const hosting::ControlEvent& e) {
@@ -96,10 +95,12 @@ std::optional<hosting::CallResult> Session::Call(const std::string& member,
 }
 
 std::string Session::NotReadyCause(const hosting::ControlEvent& notReady) {
-    if (productId_.empty()) return "no product was named: give --productid (or TGM_PRODUCTID).";
+    const std::optional<LoadFailure> reason = host_->GetLoadFailure();
+    if (reason == LOAD_NO_PRODUCT)
+        return "no product was named: give --productid (or TGM_PRODUCTID).";
     if (!notReady.detail || notReady.detail->empty()) return ErrorText(3);
     // The control's own words, and where a person sets what it lacks.
-    if (notReady.detail->starts_with("ProductListURL is not set"))
+    if (reason == LOAD_NO_PRODUCT_LIST_URL)
         return *notReady.detail + " Set it with: tgm reg add 'HKLM\\" + kSettingsKeyPath +
                "' /v ProductListURL /d URL /f";
     return *notReady.detail;

@@ -70,13 +70,12 @@ class Session {
     hosting::ControlHost* host() { return host_.get(); }
 
   private:
-    // Why the catalog did not load, as far as the host can tell from its options and the store.
-    // Why the control is not ready: the cause its OnError 3 carried.
+    // Why the control is not ready: the cause its OnError 3 carried, with what a person does
+    // about the failures the control names by code (no product, no product list address).
     std::string NotReadyCause(const hosting::ControlEvent& notReady);
 
     const char* command_;
     std::string page_;
-    std::string productId_;
     std::unique_ptr<hosting::ControlHost> host_;
     std::vector<hosting::ControlEvent> events_;
     hosting::OperationTracker tracker_;

@@ -113,6 +113,9 @@ struct IGameManagerHost : IUnknown {
     virtual HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) = 0;
     // Caps this control's downloads at bytesPerSecond (0: as the MaxDownloadRate setting says).
     virtual HRESULT SetDownloadRateCap(ULONG bytesPerSecond) = 0;
+    // Why the control's last load left it without a catalog: a LoadFailure (public_identity.h),
+    // LOAD_READY when the catalog loaded.
+    virtual HRESULT GetLoadFailure(LONG* reason) = 0;
 
   protected:
     ~IGameManagerHost() = default;
