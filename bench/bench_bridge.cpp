@@ -36,9 +36,9 @@
 
 #include "bench/report.h"
 #include "bench/timing.h"
-#include "tests/bridge/ws_client.h"
-#include "tests/host/demo_world.h"
-#include "tests/support/built_paths.h"
+#include "testing/built_paths.h"
+#include "testing/demo_world.h"
+#include "testing/ws_client.h"
 
 extern char** environ;
 

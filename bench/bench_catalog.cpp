@@ -33,7 +33,7 @@
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/unique_key.h"
-#include "tests/support/http_server.h"
+#include "testing/http_server.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "platform/com/module.h"
 #include "platform/com/url.h"
 #include "streaming/stream_interfaces.h"
+#include "testing/built_paths.h"
 
 using namespace tgm;
 
@@ -52,7 +53,7 @@ void CreateBench() {
     char folder[] = "/tmp/tgm-bench-com-XXXXXX";
     if (!mkdtemp(folder)) Die("mkdtemp");
     setenv("TGM_REGISTRY_DIR", folder, 1);
-    void* module = dlopen(TGM_STREAM_MODULE, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(test::built::kStreamModule, RTLD_NOW | RTLD_LOCAL);
     if (!module) Die("dlopen");
     auto reg = reinterpret_cast<com::DllRegisterServerFn>(dlsym(module, "DllRegisterServer"));
     auto get = reinterpret_cast<com::DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));

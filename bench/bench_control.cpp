@@ -29,7 +29,8 @@
 #include "platform/com/property_bag.h"
 #include "platform/registry/registry.h"
 #include "resources/type_library.h"
-#include "tests/support/http_server.h"
+#include "testing/built_paths.h"
+#include "testing/http_server.h"
 
 namespace {
 
@@ -122,11 +123,12 @@ int main(int argc, char** argv) {
     tgm::test::HttpServer server;
     MakeWorld(dir, server);
 
-    void* module = dlopen(TGM_CONTROL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(tgm::test::built::kControlModule, RTLD_NOW | RTLD_LOCAL);
     auto registerServer =
         module ? reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer")) : nullptr;
     if (!registerServer || FAILED(registerServer())) {
-        std::fprintf(stderr, "bench_control: cannot register %s\n", TGM_CONTROL_MODULE);
+        std::fprintf(stderr, "bench_control: cannot register %s\n",
+                     tgm::test::built::kControlModule);
         return 1;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -19,7 +19,7 @@
 
 #include "bench/report.h"
 #include "bench/timing.h"
-#include "tests/host/demo_world.h"
+#include "testing/demo_world.h"
 
 namespace {
 

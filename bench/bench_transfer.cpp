@@ -33,7 +33,7 @@
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "platform/window/window.h"
-#include "tests/support/http_server.h"
+#include "testing/http_server.h"
 #include "transfer/internet_client.h"
 #include "transfer/file_digest.h"
 #include "transfer/sha1.h"

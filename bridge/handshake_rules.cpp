@@ -74,7 +74,7 @@ std::optional<std::string> SitePageOfOrigin(std::string_view origin,
         if (!IsHostChar(c)) return std::nullopt;
     std::string page = std::string(origin) + "/";
     // The control's own rule, as it judges the page on every gated call.
-    if (!pages::IsPageAllowed(host::MakePageSite(page).get())) return std::nullopt;
+    if (!pages::IsPageAllowed(hosting::MakePageSite(page).get())) return std::nullopt;
     if (http && !host.ends_with(".localhost") && !httpPagesAllowed()) return std::nullopt;
     return page;
 }

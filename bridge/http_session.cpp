@@ -59,7 +59,7 @@ void HttpSession::OnRead(beast::error_code ec, std::size_t) {
             http::status::service_unavailable,
             "already " + std::to_string(state_->settings().maxPages) + " pages connected");
 
-    host::HostOptions options;
+    hosting::HostOptions options;
     options.page = *page;
     options.productId = target.productId;
     // The WebSocket stream keeps its own timeouts from here on.

@@ -20,7 +20,7 @@ PageSession::~PageSession() {
     if (page_) state_->EndPage(page_);
 }
 
-void PageSession::Run(http::request<http::empty_body> req, host::HostOptions options) {
+void PageSession::Run(http::request<http::empty_body> req, hosting::HostOptions options) {
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = state_->settings().handshakeTimeout;
     limits.idle_timeout = state_->settings().idleTimeout;
@@ -92,7 +92,7 @@ void PageSession::OnRead(beast::error_code ec, std::size_t) {
         return;
     }
     if (ws_.got_binary()) {
-        Send(host::wire::FormatError(
+        Send(hosting::wire::FormatError(
             {},
             "binary messages are not part of the protocol: send each request as a "
             "JSON text message"));

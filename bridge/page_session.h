@@ -21,7 +21,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     ~PageSession();  // ends the page: its control is released
 
     // Completes the handshake of req and starts the page's control.
-    void Run(http::request<http::empty_body> req, host::HostOptions options);
+    void Run(http::request<http::empty_body> req, hosting::HostOptions options);
     // Queues one message for the page.
     void Send(std::string line);
     // Closes with a close frame once what is queued has gone out.

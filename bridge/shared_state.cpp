@@ -37,7 +37,7 @@ void SharedState::Serve(tcp::socket socket, const tcp::endpoint& peer, const tcp
 void SharedState::OnShutdown(std::function<void()> close) { closers_.push_back(std::move(close)); }
 
 std::uint64_t SharedState::OpenPage(const std::shared_ptr<PageSession>& session,
-                                    host::HostOptions options) {
+                                    hosting::HostOptions options) {
     const std::uint64_t number = nextPage_++;
     std::weak_ptr<PageSession> weakSession = session;
     std::weak_ptr<SharedState> weakState = weak_from_this();
@@ -56,8 +56,8 @@ std::uint64_t SharedState::OpenPage(const std::shared_ptr<PageSession>& session,
     ++liveSessions_;
     Page& page = pages_[number];
     page.session = weakSession;
-    page.thread = std::make_unique<host::ControlThread>(std::move(options), settings_.version,
-                                                        std::move(output), std::move(finished));
+    page.thread = std::make_unique<hosting::ControlThread>(std::move(options), settings_.version,
+                                                           std::move(output), std::move(finished));
     return number;
 }
 

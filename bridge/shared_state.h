@@ -52,7 +52,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
     // Starts the page's control on a thread of its own; its output goes to the session.
     // Gives the page's number.
-    std::uint64_t OpenPage(const std::shared_ptr<PageSession>& session, host::HostOptions options);
+    std::uint64_t OpenPage(const std::shared_ptr<PageSession>& session,
+                           hosting::HostOptions options);
     // Queues a request of the page; false when too much already waits.
     bool Submit(std::uint64_t page, std::string line);
     // The page's socket is gone: its control is released as soon as its thread is free.
@@ -67,7 +68,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
 
   private:
     struct Page {
-        std::unique_ptr<host::ControlThread> thread;
+        std::unique_ptr<hosting::ControlThread> thread;
         std::weak_ptr<PageSession> session;
     };
 

@@ -10,23 +10,32 @@
 namespace tgm {
 namespace {
 
+struct NoCatalog {
+    LoadFailure reason;
+    std::string cause;
+};
+
 // Why the product has no catalog, for the control's host: said once here, in full, since the
 // log's own lines each tell only a part.
-std::string NoCatalogCause(const ProductSettings& product, const CProductList& list,
-                           bool mustBeSigned, const std::string& fetchError) {
-    if (product.productId.empty()) return "No product was named (productid is empty).";
-    if (product.productListUrl.empty()) return "ProductListURL is not set.";
+NoCatalog NoCatalogCause(const ProductSettings& product, const CProductList& list,
+                         bool mustBeSigned, const std::string& fetchError) {
+    if (product.productId.empty())
+        return {LOAD_NO_PRODUCT, "No product was named (productid is empty)."};
+    if (product.productListUrl.empty())
+        return {LOAD_NO_PRODUCT_LIST_URL, "ProductListURL is not set."};
     const std::string where = EscapeForLog(product.productListUrl);
     if (!list.IsLoaded() || (mustBeSigned && !list.IsVerified()))
-        return "The product list " + where + " could not be loaded: " +
-               (fetchError.empty() ? std::string("it holds no products.") : fetchError);
+        return {LOAD_PRODUCT_LIST_FAILED,
+                "The product list " + where + " could not be loaded: " +
+                    (fetchError.empty() ? std::string("it holds no products.") : fetchError)};
     std::vector<std::string> names;
     for (const auto& [name, url] : list.Entries()) names.push_back(EscapeForLog(name));
     std::sort(names.begin(), names.end());
     std::string known;
     for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
-    return "The product list " + where + " names no product '" + EscapeForLog(product.productId) +
-           "' (it has: " + (known.empty() ? "nothing" : known) + ").";
+    return {LOAD_PRODUCT_NOT_LISTED,
+            "The product list " + where + " names no product '" + EscapeForLog(product.productId) +
+                "' (it has: " + (known.empty() ? "nothing" : known) + ")."};
 }
 
 }  // namespace
@@ -42,19 +51,24 @@ std::shared_ptr<const ProductSettings> CRegistrySettings::LoadCatalog(ProductSet
     std::string url;
     if (trust.state == TrustState::Broken) {
         // Its Error line is the cause: nothing is read with keys that are not what was meant.
+        product.catalogFailure = LOAD_PRODUCT_LIST_FAILED;
     } else if (url = CatalogUrl(product, catalogCheck ? &listCheck : nullptr); url.empty()) {
-        NoteFailureCause(
-            NoCatalogCause(product, *ProductList(), catalogCheck != nullptr, TakeFailureCause()));
+        const NoCatalog none =
+            NoCatalogCause(product, *ProductList(), catalogCheck != nullptr, TakeFailureCause());
+        product.catalogFailure = none.reason;
+        NoteFailureCause(none.cause);
         // Also when the product list itself could not be loaded.
         Logger().Error("Could not find URL for XML control file in registry.");
     } else if (!product.games.Load(url, DocumentSource::Remote, catalogCheck)) {
         // No games of a half-read catalog: the page would be told of games it cannot install.
         product.games = CGameCatalog();
+        product.catalogFailure = LOAD_CATALOG_FAILED;
         NoteFailureCause("The catalog " + EscapeForLog(url) + " of the product '" +
                          EscapeForLog(product.productId) +
                          "' could not be loaded: " + TakeFailureCause());
     } else {
         product.catalogLoaded = true;
+        product.catalogFailure = LOAD_READY;
         if (catalogCheck)
             RecordCatalogVersion(product.controlKeyPath, product.productId, catalogCheck->version);
     }

@@ -17,6 +17,7 @@
 
 #include "catalog/game_catalog.h"
 #include "catalog/product_list.h"
+#include "resources/public_identity.h"
 
 namespace tgm {
 
@@ -28,6 +29,7 @@ struct ProductSettings {
     std::string controlKeyPath;
     CGameCatalog games;          // empty when no catalog was loaded or the load failed
     bool catalogLoaded = false;  // whether the catalog load succeeded
+    LoadFailure catalogFailure = LOAD_NO_PRODUCT;  // why not, once a load was tried
 };
 
 class CRegistrySettings {

@@ -209,6 +209,12 @@ HRESULT CGameManagerCtrl::SetSessionStarter(BSTR starter) {
     });
 }
 
+HRESULT CGameManagerCtrl::GetLoadFailure(LONG* reason) {
+    if (reason == nullptr) return E_POINTER;
+    *reason = loadFailureReason;
+    return S_OK;
+}
+
 HRESULT CGameManagerCtrl::SetDownloadRateCap(ULONG bytesPerSecond) {
     return com::NoThrowHr([&]() -> HRESULT {
         processManager->SetDownloadRateCap(bytesPerSecond);
@@ -266,6 +272,7 @@ void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
     catalog = std::shared_ptr<const CGameCatalog>(loaded, &loaded->games);
     catalogReady = loaded->catalogLoaded ? 1 : 0;
     loadFailure = catalogReady ? std::string() : TakeFailureCause();
+    loadFailureReason = loaded->catalogFailure;
 }
 
 // ---- Operations ---------------------------------------------------------------------------

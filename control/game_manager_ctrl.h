@@ -114,6 +114,7 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     // IGameManagerHost
     HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) override;
     HRESULT SetSessionStarter(BSTR starter) override;
+    HRESULT GetLoadFailure(LONG* reason) override;
     HRESULT SetDownloadRateCap(ULONG bytesPerSecond) override;
 
     // The hosting-page check (IsPageAllowed) against the current site.
@@ -166,8 +167,9 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     std::unique_ptr<NotifyWindow> notifyWindow;
     std::unique_ptr<NotifyWindow> callWindow;
     LONG catalogReady = 0;
-    // Why the last load failed, in the words of the log; OnError 3 carries it.
+    // Why the last load failed, in the words of the log (OnError 3 carries it) and as a code.
     std::string loadFailure;
+    LoadFailure loadFailureReason = LOAD_NO_PRODUCT;
     std::shared_ptr<CGameRegistry> gameRegistry;
     std::unique_ptr<CRegistry> configKey;
 };

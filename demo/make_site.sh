@@ -1,8 +1,9 @@
 #!/bin/sh
 # Prepares the demo games site: the games page (index.html with its script, style and the
-# game manager's page client tgm.js), a product list, the catalog of the product "demo" with the
-# games' titles for the page beside it (demo/titles.tsv) and one installer per game; `tgm site make` writes the catalog with each installer's length and SHA-1
-# digest.
+# game manager's page client tgm.js), a product list, the catalog of the product "demo" and one
+# installer per game, with the games' titles for the page beside it (demo/titles.tsv); `tgm site
+# make` writes the catalog with each installer's length and SHA-1 digest. The games are the ones described in demo/games: ID.game gives a game's title and
+# whether it comes through the streaming component; site.game describes the site.
 #
 #   demo/make_site.sh --site DIR --url BASE_URL --games DIR --tgm PATH
 #                     [--stream DIR] [--big-mib N] [--wrong-digest GAME] [--user-records]
@@ -11,15 +12,14 @@
 #   --url BASE_URL  address the server answers at, e.g. http://127.0.0.1:8080
 #   --games DIR     folder the installers install the games into
 #   --tgm PATH      the tgm command the installers, games and uninstallers record with
-#   --stream DIR    download folder of the streaming component: the streamed game's installer
-#                   is put there as if it had been streamed already
+#   --stream DIR    download folder of the streaming component: the streamed games' installers
+#                   are put there as if they had been streamed already
 #   --big-mib N     add the game "big", whose installer carries N MiB of game data
 #   --wrong-digest GAME  give GAME a digest that does not match its installer
 #   --user-records  installers record their games under HKEY_CURRENT_USER (a player without
 #                   root installs them) instead of HKEY_LOCAL_MACHINE
 #
-# Games: "sample" and "puzzle" are downloaded over HTTP, "arcade" comes through the streaming
-# component. Installers, games and uninstallers are shell scripts named *.exe.
+# Installers, games and uninstallers are shell scripts named *.exe.
 set -eu
 
 site= url= games= tgm= stream= big_mib=0 wrong_digest= records_hive=HKEY_LOCAL_MACHINE
@@ -119,34 +119,38 @@ EOF
   chmod +x "$file"
 }
 
-# describe ID [streamed]: the game's description file beside its installer, read by
-# `tgm site make`.
-describe() {
-  id=$1 key="$root_key\\$id"
+# The value of FIELD in a description file.
+field() { sed -n "s/^$1=//p" "$2"; }
+
+# publish ID DESCRIPTION [PAYLOAD_MIB]: the game's installer, and its description with the
+# registry records that installer writes, in the site; a streamed game's installer also where
+# the streaming component keeps it.
+publish() {
+  id=$1 description=$2 key="$root_key\\$1"
+  write_installer "$id" "$(field Title "$description")" "${3:-0}" "$site/games/$id-setup.exe"
   {
-    [ -z "${2:-}" ] || printf 'UseTambleStream=yes\n'
+    cat "$description"
     printf 'InstallPathKey=%s\\InstallPath\n' "$key"
     printf 'UninstallPathKey=%s\\UninstallPath\n' "$key"
     printf 'CurrentPathKey=%s\\CurrentPath\n' "$key"
   } > "$site/games/$id.game"
+  if [ -n "$stream" ] && [ "$(field UseTambleStream "$description")" = yes ]; then
+    mkdir -p "$stream/demo"
+    cp "$site/games/$id-setup.exe" "$stream/demo/$id-setup.exe"
+  fi
 }
 
 rm -f "$site/demo/titles.tsv"
-write_installer sample "Sample Quest" 0 "$site/games/sample-setup.exe"
-write_installer puzzle "Puzzle Tower" 0 "$site/games/puzzle-setup.exe"
-write_installer arcade "Arcade Streamer" 0 "$site/games/arcade-setup.exe"
-[ "$big_mib" -eq 0 ] || write_installer big "Big World" "$big_mib" "$site/games/big-setup.exe"
-
-if [ -n "$stream" ]; then
-  mkdir -p "$stream/demo"
-  cp "$site/games/arcade-setup.exe" "$stream/demo/arcade-setup.exe"
+for description in "$here"/games/*.game; do
+  id=$(basename "$description" .game)
+  [ "$id" = site ] || publish "$id" "$description"
+done
+cp "$here/games/site.game" "$site/games/site.game"
+if [ "$big_mib" -gt 0 ]; then
+  printf 'Title=Big World\n' > "$site/big.game"
+  publish big "$site/big.game" "$big_mib"
+  rm "$site/big.game"
 fi
-
-describe sample
-describe puzzle
-describe arcade streamed
-[ "$big_mib" -eq 0 ] || describe big
-printf 'TambleStreamSite=demo\n' > "$site/games/site.game"
 "$tgm" site make "$site" --url "$url" --product demo --title "Tamble Demo" >/dev/null
 
 if [ -n "$wrong_digest" ]; then

@@ -9,6 +9,7 @@
 #include "bridge/process_env.h"
 #include "bridge/server.h"
 #include "host/cli.h"
+#include "host/commands.h"
 #include "platform/net/listening.h"
 #include "resources/version.h"
 
@@ -57,24 +58,24 @@ std::optional<long> Number(const std::string& text, long low, long high) {
 }  // namespace
 
 int RunBridge(const Args& args) {
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {"--port", "--dispatcher", "--idle-timeout"}, {"--allow-root"}, &parsed,
+    if (!cli::ParseArgs(args, {"--port", "--dispatcher", "--idle-timeout"}, {"--allow-root"}, &parsed,
                    &error))
-        return UsageError("bridge", error, kUsage);
+        return cli::UsageError("bridge", error, kUsage);
     if (parsed.help) {
         std::printf(kHelp, kUsage, TGM_SITE_DOMAIN, bridge::kDispatcherSocket,
                     unsigned{bridge::kDefaultPort});
         return 0;
     }
     if (!parsed.positional.empty())
-        return UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
+        return cli::UsageError("bridge", "unexpected argument " + parsed.positional[0], kUsage);
     bridge::Settings settings;
     settings.version = resources::kVersion;
     const auto port = parsed.Value("--port");
     if (port) {
         const auto v = Number(*port, 0, 65535);
-        if (!v) return UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
+        if (!v) return cli::UsageError("bridge", "--port takes a port number (0 to 65535)", kUsage);
         settings.port = static_cast<std::uint16_t>(*v);
     }
     if (auto idle = parsed.Value("--idle-timeout")) {
@@ -86,15 +87,15 @@ int RunBridge(const Args& args) {
     if (port && dispatcher)
         return UsageError("bridge", "--port and --dispatcher exclude each other", kUsage);
     if (bridge::RunningAsRoot() && !parsed.Has("--allow-root"))
-        return Fail("bridge",
+        return cli::Fail("bridge",
                     "refusing to run as root: the bridge runs programs for web pages and belongs "
                     "to the player's own user (--allow-root overrides)");
     std::vector<sockets::ActivatedSocket> activated;
-    if (!sockets::TakeActivatedSockets(&activated, &error)) return Fail("bridge", error);
+    if (!sockets::TakeActivatedSockets(&activated, &error)) return cli::Fail("bridge", error);
     std::error_code missing;
     if (dispatcher) {
         if (!std::filesystem::exists(*dispatcher, missing))
-            return Fail("bridge", "no dispatcher's socket at " + *dispatcher);
+            return cli::Fail("bridge", "no dispatcher's socket at " + *dispatcher);
         settings.dispatcher = *dispatcher;
     } else if (!port && activated.empty() &&
                std::filesystem::exists(bridge::kDispatcherSocket, missing)) {
@@ -102,7 +103,7 @@ int RunBridge(const Args& args) {
         settings.dispatcher = bridge::kDispatcherSocket;
     }
     const int code = bridge::RunBridge(settings, activated, &error);
-    if (code != 0) return Fail("bridge", error);
+    if (code != 0) return cli::Fail("bridge", error);
     return 0;
 }
 

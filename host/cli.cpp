@@ -5,7 +5,6 @@
 
 #include "host/io.h"
 #include "host/store_error.h"
-#include "logging/log_time.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
 #include "resources/public_identity.h"
@@ -16,54 +15,10 @@
 
 namespace tgm::host {
 
-std::string ControlLogFile() {
-    const std::string directory =
-        StoreText(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kLogFilePathValue);
-    return logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());
-}
-
 std::string DefaultPage() { return std::string("http://play.") + TGM_SITE_DOMAIN + "/"; }
 
-std::optional<std::string> ParsedArgs::Value(const std::string& name) const {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-}
-
-bool ParseArgs(const Args& args, const std::set<std::string>& valued,
-               const std::set<std::string>& switches, ParsedArgs* out, std::string* error) {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            out->positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "-h" || a == "--help") {
-            out->help = true;
-        } else if (valued.count(a)) {
-            if (i + 1 >= args.size()) {
-                *error = a + " needs a value";
-                return false;
-            }
-            out->values[a] = args[++i];
-        } else if (auto eq = a.find('=');
-                   eq != std::string::npos && valued.count(a.substr(0, eq))) {
-            out->values[a.substr(0, eq)] = a.substr(eq + 1);
-        } else if (switches.count(a)) {
-            out->switches.insert(a);
-        } else {
-            *error = "unknown option " + a;
-            return false;
-        }
-    }
-    return true;
-}
-
-HostOptions CommonHostOptions(const ParsedArgs& args) {
-    HostOptions options;
+hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args) {
+    hosting::HostOptions options;
     options.page = DefaultPage();
     if (const char* env = std::getenv("TGM_PAGE"); env && *env) options.page = env;
     if (auto page = args.Value("--page")) options.page = *page;
@@ -72,20 +27,9 @@ HostOptions CommonHostOptions(const ParsedArgs& args) {
     return options;
 }
 
-int Fail(const char* command, const std::string& message) {
-    std::fprintf(stderr, "tgm %s: %s\n", command, message.c_str());
-    return 1;
-}
+int Session::Fail(const std::string& message) const { return cli::Fail(command_, message); }
 
-int UsageError(const char* command, const std::string& message, const char* usage) {
-    std::fprintf(stderr, "tgm %s: %s\nusage: %s  (`tgm %s --help` tells more)\n", command,
-                 message.c_str(), usage, command);
-    return 2;
-}
-
-int Session::Fail(const std::string& message) const { return host::Fail(command_, message); }
-
-bool Session::Open(const HostOptions& options) {
+bool Session::Open(const hosting::HostOptions& options) {
     // A store that can't be read would pass for a control that is not registered or a setting
     // that is not set: say what is wrong with it instead.
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
@@ -96,10 +40,9 @@ bool Session::Open(const HostOptions& options) {
     }
     std::string error;
     page_ = options.page;
-    productId_ = options.productId.value_or("");
-    host_ = ControlHost::Create(
+    host_ = hosting::ControlHost::Create(
         options,
-        [this](const ControlEvent& e) {
+        [this](const hosting::ControlEvent& e) {
             events_.push_back(e);
             tracker_.OnEvent(e.name, e.args);
             lastActivity_ = std::chrono::steady_clock::now();
@@ -114,17 +57,17 @@ bool Session::Open(const HostOptions& options) {
 }
 
 std::string Session::ErrorText(std::int32_t code) {
-    CallResult r = host_->Call("GetErrorMessage", {code});
+    hosting::CallResult r = host_->Call("GetErrorMessage", {code});
     if (r.made && r.hr == 0)
         if (const auto* s = std::get_if<std::string>(&r.out); s && !s->empty())
             return *s + " (error " + std::to_string(code) + ")";
     return "error " + std::to_string(code);
 }
 
-std::optional<CallResult> Session::Call(const std::string& member,
-                                        const std::vector<wire::Value>& params) {
+std::optional<hosting::CallResult> Session::Call(const std::string& member,
+                                                 const std::vector<hosting::wire::Value>& params) {
     const std::size_t seen = events_.size();
-    CallResult r = host_->Call(member, params);
+    hosting::CallResult r = host_->Call(member, params);
     if (!r.made) {
         Fail(r.error);
         return std::nullopt;
@@ -142,7 +85,7 @@ std::optional<CallResult> Session::Call(const std::string& member,
         for (std::size_t i = seen; i < events_.size(); ++i) {
             const auto& e = events_[i];
             if (e.name == "OnError" && !e.args.empty() &&
-                e.args[0] == wire::Value(std::int32_t{3})) {
+                e.args[0] == hosting::wire::Value(std::int32_t{3})) {
                 Fail("the control is not ready: " + NotReadyCause(e));
                 return std::nullopt;
             }
@@ -151,11 +94,13 @@ std::optional<CallResult> Session::Call(const std::string& member,
     return r;
 }
 
-std::string Session::NotReadyCause(const ControlEvent& notReady) {
-    if (productId_.empty()) return "no product was named: give --productid (or TGM_PRODUCTID).";
+std::string Session::NotReadyCause(const hosting::ControlEvent& notReady) {
+    const std::optional<LoadFailure> reason = host_->GetLoadFailure();
+    if (reason == LOAD_NO_PRODUCT)
+        return "no product was named: give --productid (or TGM_PRODUCTID).";
     if (!notReady.detail || notReady.detail->empty()) return ErrorText(3);
     // The control's own words, and where a person sets what it lacks.
-    if (notReady.detail->starts_with("ProductListURL is not set"))
+    if (reason == LOAD_NO_PRODUCT_LIST_URL)
         return *notReady.detail + " Set it with: tgm reg add 'HKLM\\" + kSettingsKeyPath +
                "' /v ProductListURL /d URL /f";
     return *notReady.detail;
@@ -188,17 +133,18 @@ bool Session::CheckGameKnown(const std::string& game) {
     return false;
 }
 
-std::vector<ControlEvent> Session::TakeEvents() {
+std::vector<hosting::ControlEvent> Session::TakeEvents() {
     host_->Pump();
     return std::exchange(events_, {});
 }
 
-Session::Outcome Session::WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
-                                           std::chrono::seconds quietLimit) {
+Session::Outcome Session::WaitForOperation(
+    const std::function<void(const hosting::ControlEvent&)>& onEvent,
+    std::chrono::seconds quietLimit) {
     Outcome outcome;
     // Events that fired before the wait began (synchronous ones, errors of the call itself).
-    std::vector<ControlEvent> earlier = std::exchange(events_, {});
-    auto look = [&](const ControlEvent& e) {
+    std::vector<hosting::ControlEvent> earlier = std::exchange(events_, {});
+    auto look = [&](const hosting::ControlEvent& e) {
         if (onEvent) onEvent(e);
         if (e.name == "OnError" && !e.args.empty()) {
             if (const auto* code = std::get_if<std::int32_t>(&e.args[0]);
@@ -226,7 +172,7 @@ Session::Outcome Session::WaitForOperation(const std::function<void(const Contro
     return outcome;
 }
 
-bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
+bool WaitForOperationStep(hosting::ControlHost& host, const hosting::OperationTracker& tracker,
                           std::chrono::steady_clock::time_point& lastActivity,
                           std::chrono::seconds quietLimit) {
     io::WaitReadable({host.QueueFd()}, std::chrono::milliseconds(1000));

@@ -1,18 +1,17 @@
 #pragma once
-// Pieces shared by the `tgm` commands that drive the control: argument parsing with the common
-// options (--page, --productid and their environment defaults), and a session that hosts one
-// control for a person, turning events and results into plain words.
+// Pieces shared by the `tgm` commands that drive the control: the common options (--page,
+// --productid and their environment defaults), and a session that hosts one control for a
+// person, turning events and results into plain words.
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "host/args/args.h"
+#include "host/args/messages.h"
 #include "hosting/control_host.h"
 #include "hosting/operation.h"
 
@@ -21,35 +20,9 @@ namespace tgm::host {
 // The page address a host uses when none is given: a page of the site the control was built for.
 std::string DefaultPage();
 
-// Arguments of one command: positional words, switches and valued options.
-struct ParsedArgs {
-    std::vector<std::string> positional;
-    std::set<std::string> switches;
-    std::map<std::string, std::string> values;
-    bool help = false;
-
-    bool Has(const std::string& name) const { return switches.count(name) != 0; }
-    std::optional<std::string> Value(const std::string& name) const;
-};
-
-// Parses args: names in valued take the next word, names in switches stand alone, "--" ends
-// the options, "-h"/"--help" ask for help. False with *error set for an unknown option or a
-// missing value. A word starting with "-" after a positional is still taken as an option
-// unless "--" came first.
-bool ParseArgs(const Args& args, const std::set<std::string>& valued,
-               const std::set<std::string>& switches, ParsedArgs* out, std::string* error);
-
 // Page and product from --page/--productid, else TGM_PAGE/TGM_PRODUCTID, else the default page
 // and no product.
-HostOptions CommonHostOptions(const ParsedArgs& args);
-
-// Prints "tgm NAME: message" to standard error; returns 1 for `return Fail(...)`.
-int Fail(const char* command, const std::string& message);
-// Prints a usage error: what is wrong, then the usage line with a pointer to --help; returns 2.
-int UsageError(const char* command, const std::string& message, const char* usage);
-
-// Today's log file of the control, in the folder its settings name.
-std::string ControlLogFile();
+hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args);
 
 // Hosts one control for a command and reports in words what went wrong.
 class Session {
@@ -57,15 +30,15 @@ class Session {
     explicit Session(const char* command) : command_(command) {}
 
     // Creates the control; on failure prints why and returns false.
-    bool Open(const HostOptions& options);
+    bool Open(const hosting::HostOptions& options);
 
     // Caps this run's downloads (the control's host interface); false when it can't.
     bool SetDownloadRateCap(std::uint32_t bytesPerSecond);
 
     // Calls a member; prints the failure and returns nullopt when the call could not be made,
     // the page was refused, or the control is not ready. Other results are handed back.
-    std::optional<CallResult> Call(const std::string& member,
-                                   const std::vector<wire::Value>& params);
+    std::optional<hosting::CallResult> Call(const std::string& member,
+                                            const std::vector<hosting::wire::Value>& params);
 
     // True when the catalog is loaded; prints why not otherwise.
     bool CheckReady();
@@ -76,7 +49,7 @@ class Session {
     std::string ErrorText(std::int32_t code);
 
     // Events seen since the last TakeEvents.
-    std::vector<ControlEvent> TakeEvents();
+    std::vector<hosting::ControlEvent> TakeEvents();
 
     struct Outcome {
         bool ended = false;                 // the operation's end event arrived
@@ -86,7 +59,7 @@ class Session {
     };
     // Pumps until the operation started by the last accepted asynchronous call has ended.
     // onEvent sees each event as it fires.
-    Outcome WaitForOperation(const std::function<void(const ControlEvent&)>& onEvent,
+    Outcome WaitForOperation(const std::function<void(const hosting::ControlEvent&)>& onEvent,
                              std::chrono::seconds quietLimit);
 
     // Runs after each step of WaitForOperation (about once a second, and after each event).
@@ -94,21 +67,20 @@ class Session {
 
     // Prints "tgm NAME: message" and returns 1.
     int Fail(const std::string& message) const;
-    ControlHost* host() { return host_.get(); }
+    hosting::ControlHost* host() { return host_.get(); }
 
   private:
-    // Why the catalog did not load, as far as the host can tell from its options and the store.
-    // Why the control is not ready: the cause its OnError 3 carried.
-    std::string NotReadyCause(const ControlEvent& notReady);
+    // Why the control is not ready: the cause its OnError 3 carried, with what a person does
+    // about the failures the control names by code (no product, no product list address).
+    std::string NotReadyCause(const hosting::ControlEvent& notReady);
 
     const char* command_;
     std::string page_;
-    std::string productId_;
-    std::unique_ptr<ControlHost> host_;
-    std::vector<ControlEvent> events_;
-    OperationTracker tracker_;
+    std::unique_ptr<hosting::ControlHost> host_;
+    std::vector<hosting::ControlEvent> events_;
+    hosting::OperationTracker tracker_;
     std::chrono::steady_clock::time_point lastActivity_;
-    std::function<void(const ControlEvent&)> watcher_;
+    std::function<void(const hosting::ControlEvent&)> watcher_;
     std::function<void()> stepHook_;
 };
 
@@ -126,7 +98,7 @@ inline constexpr std::chrono::seconds kDefaultQuietLimit{75};
 // control's notifications and delivers them (events update tracker and lastActivity through
 // the host's handler). False once the operation has gone quiet: nothing for quietLimit and no
 // child process running.
-bool WaitForOperationStep(ControlHost& host, const OperationTracker& tracker,
+bool WaitForOperationStep(hosting::ControlHost& host, const hosting::OperationTracker& tracker,
                           std::chrono::steady_clock::time_point& lastActivity,
                           std::chrono::seconds quietLimit);
 

@@ -1,12 +1,11 @@
 #pragma once
 // The `tgm` commands. Each takes the arguments after its own name and returns the exit code.
 
-#include <string>
-#include <vector>
+#include "host/args/args.h"
 
 namespace tgm::host {
 
-using Args = std::vector<std::string>;
+using cli::Args;
 
 struct Command {
     const char* name;
@@ -15,7 +14,6 @@ struct Command {
 };
 
 int RunReg(const Args& args);
-int RunSettings(const Args& args);
 
 // The control, hosted as a page would host it.
 int RunShell(const Args& args);
@@ -31,8 +29,5 @@ int RunLog(const Args& args);
 int RunRegister(const Args& args);
 int RunUnregister(const Args& args);
 int RunInfo(const Args& args);
-
-// Tools for the people who run a games site.
-int RunSite(const Args& args);
 
 }  // namespace tgm::host

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli.h"
+#include "host/commands.h"
 #include "host/io.h"
 #include "host/progress.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/staging.h"
 #include "resources/public_identity.h"
-#include "transfer/internet_client.h"
 
 namespace tgm::host {
 namespace {
@@ -44,33 +44,33 @@ int Help(const Spec& spec) {
 
 // Parses the command's arguments; returns -1 to go on, else the exit code to return.
 int Parse(const Spec& spec, const Args& args, const std::set<std::string>& switches,
-          std::size_t minWords, std::size_t maxWords, ParsedArgs* parsed,
+          std::size_t minWords, std::size_t maxWords, cli::ParsedArgs* parsed,
           const std::set<std::string>& extraValued = {}) {
     std::string error;
     std::set<std::string> valued = kCommonValued;
     valued.insert(extraValued.begin(), extraValued.end());
-    if (!ParseArgs(args, valued, switches, parsed, &error))
-        return UsageError(spec.name, error, spec.usage);
+    if (!cli::ParseArgs(args, valued, switches, parsed, &error))
+        return cli::UsageError(spec.name, error, spec.usage);
     if (parsed->help) return Help(spec);
     if (parsed->positional.size() < minWords)
-        return UsageError(spec.name, "missing argument", spec.usage);
+        return cli::UsageError(spec.name, "missing argument", spec.usage);
     if (parsed->positional.size() > maxWords)
-        return UsageError(spec.name, "unexpected argument " + parsed->positional[maxWords],
-                          spec.usage);
+        return cli::UsageError(spec.name, "unexpected argument " + parsed->positional[maxWords],
+                               spec.usage);
     return -1;
 }
 
-std::string Str(const wire::Value& v) {
+std::string Str(const hosting::wire::Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     return {};
 }
 
-std::int32_t Int(const wire::Value& v, std::int32_t fallback = -1) {
+std::int32_t Int(const hosting::wire::Value& v, std::int32_t fallback = -1) {
     if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
     return fallback;
 }
 
-bool Bool(const wire::Value& v) {
+bool Bool(const hosting::wire::Value& v) {
     const auto* b = std::get_if<bool>(&v);
     return b && *b;
 }
@@ -148,7 +148,7 @@ std::string PartialDownloadFolder() {
 
 // Runs an asynchronous operation to its end, narrating its events. Returns the exit code.
 int RunOperation(Session& session, const std::string& game, const char* member,
-                 const std::vector<wire::Value>& params, const char* refusedWhy) {
+                 const std::vector<hosting::wire::Value>& params, const char* refusedWhy) {
     auto r = session.Call(member, params);
     if (!r) return 1;
     if (!Bool(r->out)) {
@@ -160,7 +160,7 @@ int RunOperation(Session& session, const std::string& game, const char* member,
     }
     ProgressView progress(game);
     auto outcome = session.WaitForOperation(
-        [&](const ControlEvent& e) {
+        [&](const hosting::ControlEvent& e) {
             if (e.name == "OnDownloadUpdate" && e.args.size() == 3) {
                 progress.Update(static_cast<std::uint32_t>(Int(e.args[1], 0)),
                                 static_cast<std::uint32_t>(Int(e.args[2], 0)));
@@ -258,7 +258,7 @@ int RunGames(const Args& args) {
                            "installed, downloaded (the streaming component holds its installer),\n"
                            "installed, or stream registered. --json: one JSON array of\n"
                            "{id, status, code} for scripts."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--json"}, 0, 0, &parsed); rc >= 0) return rc;
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed))) return 1;
@@ -295,7 +295,7 @@ int RunStatus(const Args& args) {
     static const Spec spec{"status", "tgm status GAME [--json] [--page URL] [--productid ID]",
                            "Shows a game's status; for an installed game also its token switch,\n"
                            "token count and score. --json: one JSON object for scripts."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--json"}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
@@ -328,17 +328,17 @@ int RunInstall(const Args& args) {
         "Ctrl-C during the download stops it, keeps the partial file for the next\n"
         "install of the game (when the catalog gives its digest) and exits 130; an\n"
         "installer that already runs is not stopped."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed, {"--limit-rate"}); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
     if (auto rate = parsed.Value("--limit-rate")) {
         auto bytes = ParseRate(*rate);
         if (!bytes)
-            return UsageError(spec.name,
-                              "--limit-rate needs a number of bytes a second, "
-                              "with K or M for KiB or MiB: " +
-                                  *rate,
-                              spec.usage);
+            return cli::UsageError(spec.name,
+                                   "--limit-rate needs a number of bytes a second, "
+                                   "with K or M for KiB or MiB: " +
+                                       *rate,
+                                   spec.usage);
     }
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
@@ -381,7 +381,7 @@ int RunLaunch(const Args& args) {
         "launch", "tgm launch GAME [PARAMS...] [--page URL] [--productid ID]",
         "Starts an installed game with the given parameters (joined by blanks; put \"--\"\n"
         "before parameters that begin with \"-\") and waits until it ends."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, static_cast<std::size_t>(-1), &parsed); rc >= 0)
         return rc;
     const std::string& game = parsed.positional[0];
@@ -407,7 +407,7 @@ int RunLaunch(const Args& args) {
                             "is missing");
     }
     Session::Outcome outcome = session.WaitForOperation(
-        [&](const ControlEvent& e) {
+        [&](const hosting::ControlEvent& e) {
             if (e.name == "OnGameStart")
                 std::printf("%s: game started\n", game.c_str());
             else if (e.name == "OnGameEnd")
@@ -425,7 +425,7 @@ int RunUninstall(const Args& args) {
         "uninstall", "tgm uninstall GAME [--page URL] [--productid ID]",
         "Runs the uninstall command the game's installer recorded and waits for\n"
         "it. Exits 0 when the game is no longer installed afterwards."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
@@ -446,18 +446,18 @@ int RunTokens(const Args& args) {
         "Shows an installed game's token switch, token count and score; --enable and\n"
         "--disable switch tokens on and off, --reset sets count and score to 0 first.\n"
         "--json: one JSON object for scripts."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--enable", "--disable", "--reset", "--json"}, 1, 1, &parsed);
         rc >= 0)
         return rc;
     const bool json = parsed.switches.erase("--json") != 0;
     if (parsed.switches.size() > 1)
-        return UsageError(spec.name, "give at most one of --enable, --disable, --reset",
-                          spec.usage);
+        return cli::UsageError(spec.name, "give at most one of --enable, --disable, --reset",
+                               spec.usage);
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
-    std::optional<CallResult> r;
+    std::optional<hosting::CallResult> r;
     if (parsed.Has("--enable"))
         r = session.Call("SetTokenEnabled", {game, true});
     else if (parsed.Has("--disable"))
@@ -493,17 +493,17 @@ int RunData(const Args& args) {
         "for the whole machine, or with --user for the current user only. `get` exits 1\n"
         "when nothing (or an empty text) is stored under KEY. get --json: one JSON\n"
         "object {key, scope, value} for scripts."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--user", "--json"}, 2, 3, &parsed); rc >= 0) return rc;
     const std::string& verb = parsed.positional[0];
     const std::string& key = parsed.positional[1];
     const bool user = parsed.Has("--user");
     if (verb != "get" && verb != "set")
-        return UsageError(spec.name, "the first word is get or set, not " + verb, spec.usage);
+        return cli::UsageError(spec.name, "the first word is get or set, not " + verb, spec.usage);
     if (verb == "get" && parsed.positional.size() != 2)
-        return UsageError(spec.name, "get takes only KEY", spec.usage);
+        return cli::UsageError(spec.name, "get takes only KEY", spec.usage);
     if (verb == "set" && parsed.positional.size() != 3)
-        return UsageError(spec.name, "set takes KEY and TEXT", spec.usage);
+        return cli::UsageError(spec.name, "set takes KEY and TEXT", spec.usage);
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed))) return 1;
     const char* where = user ? "for this user" : "for the machine";
@@ -532,7 +532,7 @@ int RunLog(const Args& args) {
                            "tgm log debug|info|warn|error TEXT [--page URL] [--productid ID]",
                            "Writes TEXT into the control's daily log at the given level (written\n"
                            "only when the registry value LogLevel enables that level)."};
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 2, 2, &parsed); rc >= 0) return rc;
     const std::string& level = parsed.positional[0];
     const char* member = level == "debug"   ? "LogDebug"
@@ -541,8 +541,8 @@ int RunLog(const Args& args) {
                          : level == "error" ? "LogError"
                                             : nullptr;
     if (!member)
-        return UsageError(spec.name, "the level is debug, info, warn or error, not " + level,
-                          spec.usage);
+        return cli::UsageError(spec.name, "the level is debug, info, warn or error, not " + level,
+                               spec.usage);
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed))) return 1;
     auto r = session.Call(member, {parsed.positional[1]});

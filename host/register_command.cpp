@@ -8,6 +8,7 @@
 
 #include "bridge/settings.h"
 #include "host/cli.h"
+#include "host/commands.h"
 #include "host/io.h"
 #include "host/store_error.h"
 #include "logging/log_time.h"
@@ -117,10 +118,10 @@ bool CallForUser(const std::string& module, const char* entry, std::int32_t* hr,
 int Registration(const Args& args, bool doRegister) {
     const char* name = doRegister ? "register" : "unregister";
     const char* usage = doRegister ? kRegisterUsage : kUnregisterUsage;
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {}, {"--stream", "--user"}, &parsed, &error))
-        return UsageError(name, error, usage);
+    if (!cli::ParseArgs(args, {}, {"--stream", "--user"}, &parsed, &error))
+        return cli::UsageError(name, error, usage);
     if (parsed.help) {
         std::printf(
             "usage: %s\n\n"
@@ -139,13 +140,14 @@ int Registration(const Args& args, bool doRegister) {
         return 0;
     }
     if (parsed.positional.size() > 1 || (parsed.Has("--stream") && !parsed.positional.empty()))
-        return UsageError(name, "give one module at most", usage);
+        return cli::UsageError(name, "give one module at most", usage);
     std::string module = parsed.positional.empty()
                              ? (parsed.Has("--stream") ? FindModule(kStreamModule, "streaming")
                                                        : FindModule(kControlModule, "control"))
                              : parsed.positional[0];
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(module, ec)) return Fail(name, "no module at " + module);
+    if (!std::filesystem::is_regular_file(module, ec))
+        return cli::Fail(name, "no module at " + module);
     // Registration records the path the module was loaded from: make it absolute.
     module = std::filesystem::canonical(module, ec).string();
     std::int32_t hr = 0;
@@ -153,11 +155,12 @@ int Registration(const Args& args, bool doRegister) {
     const bool user = parsed.Has("--user");
     if (!(user ? CallForUser(module, entry, &hr, &error)
                : io::CallModuleEntry(module, entry, &hr, &error)))
-        return Fail(name, error);
+        return cli::Fail(name, error);
     if (hr < 0)
-        return Fail(name, std::string(doRegister ? "DllRegisterServer" : "DllUnregisterServer") +
-                              " of " + module + " failed: " + DescribeHresult(hr) +
-                              " (can this user write the registry store?)");
+        return cli::Fail(
+            name, std::string(doRegister ? "DllRegisterServer" : "DllUnregisterServer") + " of " +
+                      module + " failed: " + hosting::DescribeHresult(hr) +
+                      " (can this user write the registry store?)");
     std::printf("%s %s%s\n", doRegister ? "registered" : "unregistered", module.c_str(),
                 user ? " for this user" : "");
     return 0;
@@ -170,12 +173,12 @@ int RunRegister(const Args& args) { return Registration(args, true); }
 int RunUnregister(const Args& args) { return Registration(args, false); }
 
 int RunInfo(const Args& args) {
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     std::string error;
     constexpr const char* kInfoUsage = "tgm info [--json] [--bridge-port PORT]";
-    if (!ParseArgs(args, {"--bridge-port"}, {"--json"}, &parsed, &error) ||
+    if (!cli::ParseArgs(args, {"--bridge-port"}, {"--json"}, &parsed, &error) ||
         !parsed.positional.empty())
-        return UsageError("info", error.empty() ? "takes no arguments" : error, kInfoUsage);
+        return cli::UsageError("info", error.empty() ? "takes no arguments" : error, kInfoUsage);
     if (parsed.help) {
         std::printf(
             "usage: %s\n\n"
@@ -240,11 +243,11 @@ int RunInfo(const Args& args) {
                              ? std::string("yes")
                              : "yes, but as " + registered;
         // The control's own version, from a control made without a product (nothing loads).
-        HostOptions options;
+        hosting::HostOptions options;
         options.page = DefaultPage();
         options.initNew = true;
-        if (auto host = ControlHost::Create(options, nullptr, &error)) {
-            CallResult r = host->Call("GetControlVersion", {});
+        if (auto host = hosting::ControlHost::Create(options, nullptr, &error)) {
+            hosting::CallResult r = host->Call("GetControlVersion", {});
             if (const auto* v = std::get_if<std::string>(&r.out); r.made && r.hr == 0 && v) {
                 info["control_version"] = *v;
                 versionText = *v;

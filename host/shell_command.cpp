@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/cli.h"
+#include "host/commands.h"
 #include "host/io.h"
 #include "hosting/control_thread.h"
 #include "hosting/operation.h"
@@ -56,21 +57,22 @@ constexpr const char* kHelp =
 }  // namespace
 
 int RunShell(const Args& args) {
-    ParsedArgs parsed;
+    cli::ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {"--page", "--productid", "--quiet-limit"}, {"--init-new"}, &parsed,
-                   &error))
-        return UsageError("shell", error, kUsage);
+    if (!cli::ParseArgs(args, {"--page", "--productid", "--quiet-limit"}, {"--init-new"}, &parsed,
+                        &error))
+        return cli::UsageError("shell", error, kUsage);
     if (parsed.help) {
         std::printf(kHelp, kUsage, DefaultPage().c_str());
         return 0;
     }
     if (!parsed.positional.empty())
-        return UsageError("shell", "unexpected argument " + parsed.positional[0], kUsage);
-    HostOptions options = CommonHostOptions(parsed);
+        return cli::UsageError("shell", "unexpected argument " + parsed.positional[0], kUsage);
+    hosting::HostOptions options = CommonHostOptions(parsed);
     if (parsed.Has("--init-new")) {
         if (parsed.Value("--productid"))
-            return UsageError("shell", "--productid and --init-new exclude each other", kUsage);
+            return cli::UsageError("shell", "--productid and --init-new exclude each other",
+                                   kUsage);
         options.initNew = true;
         options.productId.reset();
     }
@@ -79,21 +81,21 @@ int RunShell(const Args& args) {
         char* end = nullptr;
         long v = std::strtol(q->c_str(), &end, 10);
         if (q->empty() || *end != '\0' || v < 0)
-            return UsageError("shell", "--quiet-limit takes a number of seconds", kUsage);
+            return cli::UsageError("shell", "--quiet-limit takes a number of seconds", kUsage);
         quietLimit = std::chrono::seconds(v);
     }
 
     // From here on standard output carries only protocol lines.
     io::ProtocolOut out;
-    OperationTracker tracker;
+    hosting::OperationTracker tracker;
     auto lastActivity = std::chrono::steady_clock::now();
-    auto onEvent = [&](const ControlEvent& e) {
-        out.WriteLine(wire::FormatEvent(e.name, e.args, e.detail));
+    auto onEvent = [&](const hosting::ControlEvent& e) {
+        out.WriteLine(hosting::wire::FormatEvent(e.name, e.args, e.detail));
         tracker.OnEvent(e.name, e.args);
         lastActivity = std::chrono::steady_clock::now();
     };
-    auto host = ControlHost::Create(options, onEvent, &error);
-    if (!host) return Fail("shell", error);
+    auto host = hosting::ControlHost::Create(options, onEvent, &error);
+    if (!host) return cli::Fail("shell", error);
 
     io::LineReader reader(0);
     std::vector<io::LineReader::Line> lines;
@@ -117,12 +119,13 @@ int RunShell(const Args& args) {
         reader.ReadAvailable(lines);
         for (const auto& line : lines) {
             if (line.tooLong) {
-                out.WriteLine(wire::FormatError({}, "the request line is too long"));
+                out.WriteLine(hosting::wire::FormatError({}, "the request line is too long"));
                 continue;
             }
             if (line.text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            out.WriteLine(AnswerLine(
-                *host, line.text, [&](const wire::Request& request, const CallResult& r) {
+            out.WriteLine(hosting::AnswerLine(
+                *host, line.text,
+                [&](const hosting::wire::Request& request, const hosting::CallResult& r) {
                     tracker.OnCall(request.method, request.params, r.hr, r.out);
                     if (tracker.Pending()) lastActivity = std::chrono::steady_clock::now();
                 }));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/site/site_commands.h"
 #include "resources/version.h"
 
 namespace tgm::host {
@@ -29,9 +30,9 @@ const Command kCommands[] = {
     {"register", "register the control module (or --stream: the streaming stand-in)", RunRegister},
     {"unregister", "remove a module's registration", RunUnregister},
     {"info", "version, site domain, folders, module and its registration", RunInfo},
-    {"site", "make a games site's catalog from its installers, or check a site", RunSite},
+    {"site", "make a games site's catalog from its installers, or check a site", site::RunSite},
     {"reg", "the registry store: add, query, delete, export, import", RunReg},
-    {"settings", "load a product's settings and write a line at each log level", RunSettings},
+    {"settings", "load a product's settings and write a line at each log level", site::RunSettings},
     {"version", "print the version of tgm (also --version)", RunVersion},
 };
 

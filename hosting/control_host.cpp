@@ -12,7 +12,7 @@
 #include "platform/window/window.h"
 #include "resources/type_library.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 using com::ComPtr;
 
@@ -145,6 +145,13 @@ bool ControlHost::SetDownloadRateCap(std::uint32_t bytesPerSecond) {
     return impl_->hostSide && SUCCEEDED(impl_->hostSide->SetDownloadRateCap(bytesPerSecond));
 }
 
+std::optional<LoadFailure> ControlHost::GetLoadFailure() const {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    LONG reason = LOAD_READY;
+    if (!impl_->hostSide || FAILED(impl_->hostSide->GetLoadFailure(&reason))) return std::nullopt;
+    return static_cast<LoadFailure>(reason);
+}
+
 std::vector<MemberDescription> ControlHost::Members() const {
     std::vector<MemberDescription> out;
     for (const auto& m : impl_->members) {
@@ -190,4 +197,4 @@ std::string DescribeHresult(std::int32_t hr) {
     }
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -19,7 +19,7 @@
 #include "hosting/wire.h"
 #include "resources/public_identity.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 inline constexpr const char* kControlProgId = kVersionIndependentProgId;
 
@@ -44,7 +44,7 @@ struct MemberDescription {
 
 class ControlHost {
   public:
-    using EventHandler = host::EventHandler;
+    using EventHandler = hosting::EventHandler;
 
     // Creates and initialises the control; events (also an OnError 3 fired during Load) go to
     // onEvent. Null with *error set when the control can't be created.
@@ -67,6 +67,9 @@ class ControlHost {
 
     // The host's own settings of the control (its host interface); false when it has none.
     bool SetDownloadRateCap(std::uint32_t bytesPerSecond);
+    // Why the control's last load left it without a catalog (a LoadFailure of
+    // resources/public_identity.h); nullopt when the control has no host interface.
+    std::optional<LoadFailure> GetLoadFailure() const;
 
     struct Impl;
 
@@ -79,4 +82,4 @@ class ControlHost {
 // (a refused page, a control that is not ready), then the platform's texts.
 std::string DescribeHresult(std::int32_t hr);
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

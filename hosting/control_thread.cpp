@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace tgm::host {
+namespace tgm::hosting {
 namespace {
 
 UINT WakeMessage() {
@@ -128,4 +128,4 @@ void ControlThread::Run() {
     if (finished_) finished_();
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

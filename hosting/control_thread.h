@@ -23,7 +23,7 @@
 #include "hosting/control_host.h"
 #include "platform/window/window.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 class ControlThread {
   public:
@@ -73,4 +73,4 @@ std::string AnswerLine(
     ControlHost& host, std::string_view line,
     const std::function<void(const wire::Request&, const CallResult&)>& onCall = {});
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -3,7 +3,7 @@
 #include "hosting/variant_wire.h"
 #include "platform/com/object.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 namespace {
 
 class EventSink final : public com::Object<IDispatch, IID_IDispatch> {
@@ -59,4 +59,4 @@ com::ComPtr<IDispatch> MakeEventSink(IID events, std::map<DISPID, std::string> n
         new EventSink(events, std::move(names), std::move(handler)));
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -11,7 +11,7 @@
 #include "hosting/wire.h"
 #include "platform/com/interfaces.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 struct ControlEvent {
     std::string name;  // "OnDownloadUpdate", ...
@@ -27,4 +27,4 @@ using EventHandler = std::function<void(const ControlEvent&)>;
 com::ComPtr<IDispatch> MakeEventSink(IID events, std::map<DISPID, std::string> names,
                                      EventHandler handler);
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

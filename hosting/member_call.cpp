@@ -3,7 +3,7 @@
 #include "hosting/variant_wire.h"
 #include "platform/base/text.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 namespace {
 
 const Member* Find(const std::vector<Member>& members, DISPID id) {
@@ -134,4 +134,4 @@ CallResult CallMember(IDispatch* dispatch, const std::vector<Member>& members,
     return result;
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -10,7 +10,7 @@
 #include "hosting/type_members.h"
 #include "hosting/wire.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 struct CallResult {
     bool made = false;  // false: the call could not be made; error says why
@@ -24,4 +24,4 @@ struct CallResult {
 CallResult CallMember(IDispatch* dispatch, const std::vector<Member>& members,
                       const std::string& member, const std::vector<wire::Value>& params);
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

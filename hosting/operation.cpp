@@ -3,7 +3,7 @@
 #include "hosting/variant_wire.h"
 #include "platform/base/text.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 namespace {
 
 struct OperationKind {
@@ -52,4 +52,4 @@ void OperationTracker::OnEvent(const std::string& name, const std::vector<wire::
     }
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

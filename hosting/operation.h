@@ -18,7 +18,7 @@
 
 #include "hosting/wire.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 class OperationTracker {
   public:
@@ -35,4 +35,4 @@ class OperationTracker {
     std::string description_;
 };
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -3,7 +3,7 @@
 #include "platform/base/text.h"
 #include "platform/com/object.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 namespace {
 
 using com::ComPtr;
@@ -58,4 +58,4 @@ ComPtr<IServiceProvider> MakePageSite(std::string_view url) {
     return ComPtr<IServiceProvider>::Adopt(new PageSite(text::Utf8ToUtf16(url)));
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -6,9 +6,9 @@
 
 #include "platform/com/interfaces.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 // A site at the page address url (UTF-8). Never null.
 com::ComPtr<IServiceProvider> MakePageSite(std::string_view url);
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

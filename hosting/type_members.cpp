@@ -1,6 +1,6 @@
 #include "hosting/type_members.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 namespace {
 
 using com::ComPtr;
@@ -94,4 +94,4 @@ std::map<DISPID, std::string> EventNamesOf(IUnknown* object) {
     return names;
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -9,7 +9,7 @@
 
 #include "platform/com/interfaces.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 struct Param {
     std::string name;
@@ -40,4 +40,4 @@ std::vector<Member> MembersOf(ITypeInfo* info);
 // The names of the events of the object's default source interface, by DISPID.
 std::map<DISPID, std::string> EventNamesOf(IUnknown* object);
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

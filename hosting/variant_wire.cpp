@@ -1,6 +1,6 @@
 #include "hosting/variant_wire.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 wire::Value WireValueOf(const VARIANT& in) {
     const VARIANT* v = &in;
@@ -62,4 +62,4 @@ bool IsTrueFlag(const wire::Value& value) {
     return isTrue;
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

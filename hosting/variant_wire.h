@@ -4,7 +4,7 @@
 #include "hosting/wire.h"
 #include "platform/com/variant.h"
 
-namespace tgm::host {
+namespace tgm::hosting {
 
 // A control's value as the wire carries it: strings, 32-bit integers and booleans as
 // themselves (by reference too), empty and null as null, anything else as its text.
@@ -18,4 +18,4 @@ VARIANT VariantOf(const wire::Value& value);
 // boolean the way the control's automation coerces an argument (1 and "true" are true).
 bool IsTrueFlag(const wire::Value& value);
 
-}  // namespace tgm::host
+}  // namespace tgm::hosting

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tgm::host::wire {
+namespace tgm::hosting::wire {
 namespace {
 
 using Json = nlohmann::json;
@@ -215,4 +215,4 @@ std::string FormatRequest(const RequestId& id, std::string_view method,
     return Dump(j);
 }
 
-}  // namespace tgm::host::wire
+}  // namespace tgm::hosting::wire

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace tgm::host::wire {
+namespace tgm::hosting::wire {
 
 // The version of this format that a hello announces.
 inline constexpr int kProtocol = 1;
@@ -62,4 +62,4 @@ std::string FormatHello(std::string_view version, std::string_view controlVersio
 std::string FormatRequest(const RequestId& id, std::string_view method,
                           const std::vector<Value>& params);
 
-}  // namespace tgm::host::wire
+}  // namespace tgm::hosting::wire

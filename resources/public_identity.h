@@ -45,6 +45,18 @@ enum GameStatus : LONG {
     GAME_STREAMREGISTERED = 3,
 };
 
+// ---- Why the catalog did not load (IGameManagerHost::GetLoadFailure) ---------------------
+// What a host needs to tell a person what to do; the words are the cause of the OnError 3.
+
+enum LoadFailure : LONG {
+    LOAD_READY = 0,                // the catalog loaded
+    LOAD_NO_PRODUCT = 1,           // no product was named (productid empty or never given)
+    LOAD_NO_PRODUCT_LIST_URL = 2,  // the settings key has no ProductListURL
+    LOAD_PRODUCT_LIST_FAILED = 3,  // the product list could not be fetched or read
+    LOAD_PRODUCT_NOT_LISTED = 4,   // the product list names no such product
+    LOAD_CATALOG_FAILED = 5,       // the product's catalog could not be fetched or read
+};
+
 // ---- Codes of OnError ----------------------------------------------------------------------
 // Workers post them as the lParam of the "TambleGameManagerError" message; the control fires
 // the others itself.

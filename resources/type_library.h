@@ -124,6 +124,9 @@ struct IGameManagerHost : IUnknown {
     // Who the records of this control's game sessions name as their starter (a page's origin
     // unless the host names itself, as `tgm` does).
     virtual HRESULT SetSessionStarter(BSTR starter) = 0;
+    // Why the control's last load left it without a catalog: a LoadFailure (public_identity.h),
+    // LOAD_READY when the catalog loaded.
+    virtual HRESULT GetLoadFailure(LONG* reason) = 0;
 
   protected:
     ~IGameManagerHost() = default;

@@ -60,20 +60,10 @@ server_pid=$!
 for _ in $(seq 1 100); do [ -s "$run/site.port" ] && break; sleep 0.05; done
 [ -s "$run/site.port" ] || { echo "demo: the site server did not start" >&2; cat "$run/site.log" >&2; exit 1; }
 url="http://127.0.0.1:$(cat "$run/site.port")"
-sh demo/make_site.sh --site "$run/site" --url "$url" --games "$run/games" --tgm "$build/host/tgm" \
-  --stream "$run/stream"
 echo "site:    $url/ (product list $url/productlist.xml, catalog $url/demo/catalog.xml)"
-echo "games:   sample and puzzle download over HTTP; arcade comes through the streaming component"
 
-step "Registering the control and the streaming stand-in"
-show tgm register
-show tgm register --stream
-
-step "Writing the control's settings"
-key='HKLM\Software\Quorvane\TambleGameManager'
-show tgm reg add "$key" /v ProductListURL /d "$url/productlist.xml" /f
-show tgm reg add "$key" /v LogFilePath /d "$run/logs" /f
-show tgm reg add "$key" /v LogLevel /t REG_DWORD /d 15 /f
+step "Setting up the site's games, the control's registration and its settings"
+sh demo/make_world.sh --dir "$run" --url "$url" --tgm "$build/host/tgm" --show
 show tgm info
 
 step "Starting the page bridge"

@@ -20,10 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/unique_fd.h"
-#include "tests/bridge/ws_client.h"
-#include "tests/host/demo_world.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/http_server.h"
+#include "testing/built_paths.h"
+#include "testing/demo_world.h"
+#include "testing/http_server.h"
+#include "testing/ws_client.h"
 #include "tests/support/local_user.h"
 
 extern char** environ;

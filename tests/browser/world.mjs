@@ -1,11 +1,11 @@
-// The demo games site and the bridge, for real, with a browser to open its pages: a registry
-// folder of its own, the control and the streaming stand-in registered in it, the demo site
-// served by the demo's server on an ephemeral port, `tgm bridge` on a free port of loopback, and
-// Debian's chromium driven headless by playwright-core.
+// The demo games site and the bridge, for real, with a browser to open its pages: the demo site
+// served by the demo's server on an ephemeral port, the world demo/make_world.sh makes around it
+// (the games of demo/games, the control and the streaming stand-in registered, the control's
+// settings) in a registry folder of its own, `tgm bridge` on a free port of loopback, and
+// Debian's chromium driven headless by playwright-core. The catalog's digest of "puzzle" is
+// wrong on purpose.
 //
 // Binaries come from TGM_BIN and TGM_DEMO_SITE_BIN, else from the build folder TGM_BUILD_DIR.
-// Games: "sample" (HTTP), "puzzle" (HTTP, its catalog digest deliberately wrong), "arcade"
-// (streamed; its installer already in the streaming component's folder).
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -110,7 +110,7 @@ export class World {
   constructor(bin) {
     this.bin = bin;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "tgm-browser-"));
-    for (const dir of ["registry", "tmp", "logs", "stream", "site"]) {
+    for (const dir of ["registry", "tmp", "stream", "site"]) {
       fs.mkdirSync(this.path(dir));
     }
     this.env = {
@@ -156,19 +156,12 @@ export class World {
     const make = spawnSync(
       "/bin/sh",
       [
-        path.join(sourceDir, "demo/make_site.sh"), "--site", this.path("site"), "--url", this.siteUrl,
-        "--games", this.path("games"), "--tgm", this.bin.tgm, "--stream", this.path("stream"),
-        "--wrong-digest", "puzzle",
+        path.join(sourceDir, "demo/make_world.sh"), "--dir", this.root, "--url", this.siteUrl,
+        "--tgm", this.bin.tgm, "--wrong-digest", "puzzle",
       ],
       { env: this.env, encoding: "utf8" },
     );
-    if (make.status !== 0) throw new Error(`make_site.sh failed: ${make.stderr}`);
-    this.tgm("register");
-    this.tgm("register", "--stream");
-    const key = "HKLM\\Software\\Quorvane\\TambleGameManager";
-    this.tgm("reg", "add", key, "/v", "ProductListURL", "/d", `${this.siteUrl}/productlist.xml`, "/f");
-    this.tgm("reg", "add", key, "/v", "LogFilePath", "/d", this.path("logs"), "/f");
-    this.tgm("reg", "add", key, "/v", "LogLevel", "/t", "REG_DWORD", "/d", "15", "/f");
+    if (make.status !== 0) throw new Error(`make_world.sh failed: ${make.stderr}`);
     await this.startBridge();
   }
 

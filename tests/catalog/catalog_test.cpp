@@ -16,10 +16,10 @@
 #include "platform/base/last_error.h"
 #include "platform/inet/inet.h"
 #include "platform/xml/xml.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/support/fake_env.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -6,10 +6,10 @@
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
 #include "logging/logger.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {
@@ -76,6 +76,7 @@ class LoadCatalogTest : public ::testing::Test {
 TEST_F(LoadCatalogTest, EachProductAssignmentLoadsItsCatalogThroughOneProductList) {
     const auto arcade = Assign("ARCADE");
     ASSERT_TRUE(arcade->catalogLoaded);
+    EXPECT_EQ(arcade->catalogFailure, LOAD_READY);
     EXPECT_EQ(arcade->games.GetGameIdList(), "pinball");
 
     const auto cards = Assign("cards");
@@ -97,17 +98,20 @@ TEST_F(LoadCatalogTest, FailuresEmptyTheCatalogAndAreLogged) {
     auto unknown = Assign("unknown");
     EXPECT_FALSE(unknown->catalogLoaded);
     EXPECT_EQ(unknown->games.GetGameIdList(), "");
+    EXPECT_EQ(unknown->catalogFailure, LOAD_PRODUCT_NOT_LISTED);
     ASSERT_TRUE(Assign("arcade")->catalogLoaded);
     auto gone = Assign("gone");
     EXPECT_FALSE(gone->catalogLoaded);
     EXPECT_EQ(gone->games.GetGameIdList(), "");
+    EXPECT_EQ(gone->catalogFailure, LOAD_CATALOG_FAILED);
     EXPECT_THAT(log_.Errors(), ElementsAre("Could not find URL for XML control file in registry.",
                                            "Error found in XML response."));
+    EXPECT_EQ(Assign("")->catalogFailure, LOAD_NO_PRODUCT);
 }
 
 TEST_F(LoadCatalogTest, AnUnreachableListIsTriedAgainOnTheNextAssignment) {
     server_.Set("/list.xml", HttpServer::Response::Text("<html>", 500));
-    EXPECT_FALSE(Assign("arcade")->catalogLoaded);
+    EXPECT_EQ(Assign("arcade")->catalogFailure, LOAD_PRODUCT_LIST_FAILED);
     std::vector<std::string> errors = log_.Errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].rfind("Product List parse error (line ", 0), 0u) << errors[0];
@@ -115,7 +119,7 @@ TEST_F(LoadCatalogTest, AnUnreachableListIsTriedAgainOnTheNextAssignment) {
 
     // The address is read again with the settings; an empty one can't be loaded either.
     SetListUrl("");
-    EXPECT_FALSE(Assign("arcade")->catalogLoaded);
+    EXPECT_EQ(Assign("arcade")->catalogFailure, LOAD_NO_PRODUCT_LIST_URL);
 
     SetListUrl(server_.Url("/list.xml"));
     server_.Set("/list.xml", HttpServer::Response::Text(list_));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 

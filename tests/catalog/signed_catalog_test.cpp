@@ -9,9 +9,9 @@
 #include "config/registry_settings.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/http_server.h"
+#include "testing/http_server.h"
 #include "tests/support/minisign_tool.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -6,8 +6,8 @@
 #include "catalog/game_catalog.h"
 #include "catalog/xml_document.h"
 #include "config/game_registry.h"
+#include "testing/temp_dir.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

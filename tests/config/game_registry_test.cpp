@@ -9,9 +9,9 @@
 #include "catalog/game_catalog.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

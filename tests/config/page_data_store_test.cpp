@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/registry/unique_key.h"
+#include "testing/temp_dir.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

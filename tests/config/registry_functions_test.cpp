@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/unique_key.h"
+#include "testing/temp_dir.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

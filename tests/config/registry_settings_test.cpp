@@ -6,10 +6,10 @@
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/unique_key.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 #include "tests/config/registry_test_support.h"
 #include "tests/logging/log_fixture.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -4,9 +4,9 @@
 #include "config/game_registry.h"
 #include "config/registry_functions.h"
 #include "platform/registry/unique_key.h"
+#include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

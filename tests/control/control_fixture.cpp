@@ -13,7 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/unique_key.h"
 #include "platform/window/window.h"
-#include "tests/support/built_paths.h"
+#include "testing/built_paths.h"
 
 namespace tgm::test {
 namespace {

@@ -16,8 +16,8 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/variant.h"
 #include "resources/type_library.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 

@@ -16,8 +16,8 @@
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/unique_key.h"
+#include "testing/built_paths.h"
 #include "tests/control/control_fixture.h"
-#include "tests/support/built_paths.h"
 
 namespace tgm::test {
 namespace {

@@ -15,8 +15,8 @@
 #include "catalog/product_list.h"
 #include "platform/base/text.h"
 #include "platform/xml/xml.h"
+#include "testing/temp_dir.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/temp_dir.h"
 
 using namespace tgm;
 

@@ -17,8 +17,8 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
 #include "platform/registry/unique_key.h"
+#include "testing/temp_dir.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/temp_dir.h"
 
 using namespace tgm;
 

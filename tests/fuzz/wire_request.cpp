@@ -11,7 +11,7 @@
 #include "hosting/wire.h"
 #include "tests/fuzz/fuzz_check.h"
 
-using namespace tgm::host;
+using namespace tgm::hosting;
 using Json = nlohmann::json;
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/child.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/child.h"
+#include "testing/built_paths.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/host/demo_world.h"
-#include "tests/support/http_server.h"
+#include "testing/demo_world.h"
+#include "testing/http_server.h"
 #include "tests/support/small_filesystem.h"
 
 namespace tgm::test {

@@ -8,8 +8,8 @@
 #include "config/registry_functions.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/unique_key.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/temp_dir.h"
+#include "testing/built_paths.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/host/demo_world.h"
+#include "testing/demo_world.h"
 
 namespace tgm::test {
 namespace {

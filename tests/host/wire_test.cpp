@@ -14,6 +14,9 @@
 namespace tgm::host {
 namespace {
 
+namespace wire = hosting::wire;
+using hosting::OperationTracker;
+
 using Json = nlohmann::json;
 using wire::Value;
 

@@ -11,8 +11,8 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/fs.h"
+#include "testing/temp_dir.h"
 #include "tests/logging/log_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "testing/temp_dir.h"
 #include "tests/logging/log_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "operations/process_manager.h"
+#include "testing/http_server.h"
 #include "tests/operations/operations_fixture.h"
 #include "tests/support/fake_env.h"
-#include "tests/support/http_server.h"
 #include "tests/support/small_filesystem.h"
 
 namespace tgm {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/window/window.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "operations/process_manager.h"
+#include "testing/http_server.h"
 #include "tests/operations/operations_fixture.h"
-#include "tests/support/http_server.h"
 
 namespace tgm {
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/unique_key.h"
 #include "streaming/stream_interfaces.h"
+#include "testing/built_paths.h"
+#include "testing/temp_dir.h"
 #include "tests/platform/com/module_tool.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/child.h"
+#include "testing/child.h"
 
 namespace tgm::test {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -15,9 +15,9 @@
 #include "platform/com/reg_util.h"
 #include "platform/com/registration.h"
 #include "platform/com/type_library.h"
+#include "testing/built_paths.h"
+#include "testing/temp_dir.h"
 #include "tests/platform/com/module_tool.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/crypto/minisign.h"
 #include "tests/support/minisign_tool.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 namespace {

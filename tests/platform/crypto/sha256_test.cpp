@@ -8,7 +8,7 @@
 
 #include "platform/base/unique_fd.h"
 #include "platform/crypto/sha256.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 namespace {

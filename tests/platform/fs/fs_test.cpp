@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "platform/base/last_error.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "platform/base/last_error.h"
 #include "platform/fs/staging.h"
+#include "testing/temp_dir.h"
 #include "tests/support/small_filesystem.h"
-#include "tests/support/temp_dir.h"
 
 namespace tgm {
 namespace {

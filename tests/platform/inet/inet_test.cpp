@@ -23,8 +23,8 @@
 
 #include "platform/base/last_error.h"
 #include "tests/support/fake_env.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/peer_uid.h"
-#include "tests/host/child.h"
-#include "tests/support/built_paths.h"
+#include "testing/built_paths.h"
+#include "testing/child.h"
 #include "tests/support/local_user.h"
 
 namespace tgm::test {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/base/last_error.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

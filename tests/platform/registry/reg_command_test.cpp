@@ -17,8 +17,8 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
 #include "platform/registry/unique_key.h"
-#include "tests/support/built_paths.h"
-#include "tests/support/temp_dir.h"
+#include "testing/built_paths.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
 #include "platform/registry/unique_key.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

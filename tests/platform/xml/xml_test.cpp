@@ -10,8 +10,8 @@
 #include "platform/base/text.h"
 #include "platform/inet/inet.h"
 #include "tests/support/fake_env.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

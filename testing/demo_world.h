@@ -1,18 +1,17 @@
 #pragma once
-// The demo games site, for real: a registry folder of its own, the control module and the
-// streaming stand-in registered in it, the control's settings written with `tgm reg`, and the
-// demo site served by the demo's own server on an ephemeral port of 127.0.0.1.
-//
-// Games: "sample" (HTTP), "puzzle" (HTTP, its catalog digest deliberately wrong), "arcade"
-// (streamed; its installer already in the streaming component's folder).
+// The demo games site, for real: the demo's own server on an ephemeral port of 127.0.0.1, and the
+// world demo/make_world.sh makes around it (the games of demo/games, the control and the
+// streaming stand-in registered, the control's settings) in a registry folder of its own. The
+// catalog's digest of "puzzle" is wrong on purpose; streamed games' installers are already in
+// the streaming component's folder.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/host/child.h"
-#include "tests/support/temp_dir.h"
+#include "testing/child.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
 

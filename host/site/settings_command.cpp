@@ -6,14 +6,13 @@
 
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
-#include "host/cli.h"
-#include "host/commands.h"
+#include "host/site/site_commands.h"
 #include "logging/log_time.h"
 #include "logging/logger.h"
 #include "platform/fs/fs.h"
 #include "resources/public_identity.h"
 
-namespace tgm::host {
+namespace tgm::site {
 namespace {
 
 void PrintSettingsUsage(std::FILE* out) {
@@ -48,7 +47,7 @@ std::string OrNotSet(const std::string& value, const char* meaning) {
 
 }  // namespace
 
-int RunSettings(const Args& args) {
+int RunSettings(const cli::Args& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintSettingsUsage(stdout);
         return 0;
@@ -65,7 +64,8 @@ int RunSettings(const Args& args) {
     std::string directory = ReadRegistryString(key, kLogFilePathValue, HKEY_LOCAL_MACHINE);
     DWORD level = ReadRegistryDword(key, kLogLevelValue, HKEY_LOCAL_MACHINE);
     DWORD mask = level == 0xFFFFFFFF ? 0 : level;
-    std::string logFile = ControlLogFile();
+    const std::string logFile =
+        logging::LogFolder(directory) + "/" + logging::DailyFileName(logging::LocalNow());
 
     std::printf("product ID      %s\n", settings.productId.c_str());
     std::printf("settings key    HKEY_LOCAL_MACHINE\\%s\n", key.c_str());
@@ -94,4 +94,4 @@ int RunSettings(const Args& args) {
     return 0;
 }
 
-}  // namespace tgm::host
+}  // namespace tgm::site

@@ -1,4 +1,4 @@
-#include "tests/bridge/ws_client.h"
+#include "testing/ws_client.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -1,4 +1,4 @@
-#include "tests/host/child.h"
+#include "testing/child.h"
 
 #include <fcntl.h>
 #include <poll.h>

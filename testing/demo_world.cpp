@@ -1,4 +1,4 @@
-#include "tests/host/demo_world.h"
+#include "testing/demo_world.h"
 
 #include <stdlib.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/built_paths.h"
+#include "testing/built_paths.h"
 
 namespace tgm::test {
 namespace {
@@ -44,7 +44,6 @@ DemoWorld::SavedEnv::~SavedEnv() {
 
 DemoWorld::DemoWorld(int bigMib) {
     std::filesystem::create_directories(root_ / "tmp");
-    std::filesystem::create_directories(root_ / "logs");
     env_.Set("TGM_STREAM_DIR", path("stream"));
     env_.Set("TMPDIR", path("tmp"));
     env_.Set("XDG_CACHE_HOME", path("cache"));
@@ -67,20 +66,9 @@ DemoWorld::DemoWorld(int bigMib) {
     if (port.empty()) throw std::runtime_error("the demo site server did not start");
     url_ = "http://127.0.0.1:" + port;
 
-    Require(Run({"/bin/sh", built::kMakeSite, "--site", path("site"), "--url", url_, "--games",
-                 path("games"), "--tgm", Tgm(), "--stream", path("stream"), "--wrong-digest",
-                 "puzzle", "--big-mib", std::to_string(bigMib)}),
-            "make_site.sh");
-    Require(RunTgm({"register"}), "tgm register");
-    Require(RunTgm({"register", "--stream"}), "tgm register --stream");
-    const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
-    Require(
-        RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", url_ + "/productlist.xml", "/f"}),
-        "ProductListURL");
-    Require(RunTgm({"reg", "add", key, "/v", "LogFilePath", "/d", path("logs"), "/f"}),
-            "LogFilePath");
-    Require(RunTgm({"reg", "add", key, "/v", "LogLevel", "/t", "REG_DWORD", "/d", "15", "/f"}),
-            "LogLevel");
+    Require(Run({"/bin/sh", built::kMakeWorld, "--dir", root_.str(), "--url", url_, "--tgm", Tgm(),
+                 "--wrong-digest", "puzzle", "--big-mib", std::to_string(bigMib)}),
+            "make_world.sh");
 }
 
 DemoWorld::~DemoWorld() { server_.reset(); }
