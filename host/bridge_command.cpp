@@ -80,12 +80,12 @@ int RunBridge(const Args& args) {
     }
     if (auto idle = parsed.Value("--idle-timeout")) {
         const auto v = Number(*idle, 2, 24 * 3600);
-        if (!v) return UsageError("bridge", "--idle-timeout takes seconds (2 to 86400)", kUsage);
+        if (!v) return cli::UsageError("bridge", "--idle-timeout takes seconds (2 to 86400)", kUsage);
         settings.idleTimeout = std::chrono::seconds(*v);
     }
     const auto dispatcher = parsed.Value("--dispatcher");
     if (port && dispatcher)
-        return UsageError("bridge", "--port and --dispatcher exclude each other", kUsage);
+        return cli::UsageError("bridge", "--port and --dispatcher exclude each other", kUsage);
     if (bridge::RunningAsRoot() && !parsed.Has("--allow-root"))
         return cli::Fail("bridge",
                     "refusing to run as root: the bridge runs programs for web pages and belongs "
