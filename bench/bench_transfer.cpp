@@ -34,8 +34,8 @@
 #include "bench/timing.h"
 #include "platform/window/window.h"
 #include "testing/http_server.h"
-#include "transfer/internet_client.h"
 #include "transfer/file_digest.h"
+#include "transfer/internet_client.h"
 #include "transfer/sha1.h"
 
 namespace {

@@ -22,8 +22,8 @@ struct SignatureCheck {
 
 // Fetches the signature of the document at url and checks content against it. False with
 // *reason saying why the document is not believed.
-bool CheckDocumentSignature(const std::string& url, std::string_view content,
-                            SignatureCheck& check, std::string* reason);
+bool CheckDocumentSignature(const std::string& url, std::string_view content, SignatureCheck& check,
+                            std::string* reason);
 
 // The N of a "version:N" word of a trusted comment (words are split by blanks and tabs).
 std::optional<std::int64_t> TrustedVersion(std::string_view trustedComment);

@@ -60,8 +60,8 @@ std::optional<long> Number(const std::string& text, long low, long high) {
 int RunBridge(const Args& args) {
     cli::ParsedArgs parsed;
     std::string error;
-    if (!cli::ParseArgs(args, {"--port", "--dispatcher", "--idle-timeout"}, {"--allow-root"}, &parsed,
-                   &error))
+    if (!cli::ParseArgs(args, {"--port", "--dispatcher", "--idle-timeout"}, {"--allow-root"},
+                        &parsed, &error))
         return cli::UsageError("bridge", error, kUsage);
     if (parsed.help) {
         std::printf(kHelp, kUsage, TGM_SITE_DOMAIN, bridge::kDispatcherSocket,
@@ -80,16 +80,18 @@ int RunBridge(const Args& args) {
     }
     if (auto idle = parsed.Value("--idle-timeout")) {
         const auto v = Number(*idle, 2, 24 * 3600);
-        if (!v) return cli::UsageError("bridge", "--idle-timeout takes seconds (2 to 86400)", kUsage);
+        if (!v)
+            return cli::UsageError("bridge", "--idle-timeout takes seconds (2 to 86400)", kUsage);
         settings.idleTimeout = std::chrono::seconds(*v);
     }
     const auto dispatcher = parsed.Value("--dispatcher");
     if (port && dispatcher)
         return cli::UsageError("bridge", "--port and --dispatcher exclude each other", kUsage);
     if (bridge::RunningAsRoot() && !parsed.Has("--allow-root"))
-        return cli::Fail("bridge",
-                    "refusing to run as root: the bridge runs programs for web pages and belongs "
-                    "to the player's own user (--allow-root overrides)");
+        return cli::Fail(
+            "bridge",
+            "refusing to run as root: the bridge runs programs for web pages and belongs "
+            "to the player's own user (--allow-root overrides)");
     std::vector<sockets::ActivatedSocket> activated;
     if (!sockets::TakeActivatedSockets(&activated, &error)) return cli::Fail("bridge", error);
     std::error_code missing;

@@ -195,7 +195,8 @@ int RunInfo(const Args& args) {
         char* end = nullptr;
         const long v = std::strtol(port->c_str(), &end, 10);
         if (port->empty() || *end != '\0' || v < 1 || v > 65535)
-            return cli::UsageError("info", "--bridge-port takes a port number (1 to 65535)", kInfoUsage);
+            return cli::UsageError("info", "--bridge-port takes a port number (1 to 65535)",
+                                   kInfoUsage);
         bridgePort = static_cast<std::uint16_t>(v);
     }
     // Gathered first, then shown as text or as JSON (null for what is not set or not known).

@@ -30,8 +30,8 @@
 #include "platform/registry/registry.h"
 #include "resources/public_identity.h"
 #include "resources/string_table.h"
-#include "transfer/internet_client.h"
 #include "transfer/file_digest.h"
+#include "transfer/internet_client.h"
 #include "transfer/sha1.h"
 
 namespace tgm {

@@ -118,8 +118,8 @@ bool Verify(const Signature& signature, const PublicKey& key, std::string_view m
         return false;
     }
     if (signature.keyId != key.id) {
-        *error = "signed by key " + KeyIdText(signature.keyId) + ", not by key " +
-                 KeyIdText(key.id);
+        *error =
+            "signed by key " + KeyIdText(signature.keyId) + ", not by key " + KeyIdText(key.id);
         return false;
     }
     auto bytes = reinterpret_cast<const unsigned char*>(message.data());
@@ -136,8 +136,7 @@ bool Verify(const Signature& signature, const PublicKey& key, std::string_view m
         return false;
     }
     std::vector<unsigned char> covered(signature.signature.begin(), signature.signature.end());
-    covered.insert(covered.end(), signature.trustedComment.begin(),
-                   signature.trustedComment.end());
+    covered.insert(covered.end(), signature.trustedComment.begin(), signature.trustedComment.end());
     if (crypto_sign_verify_detached(signature.globalSignature.data(), covered.data(),
                                     covered.size(), key.key.data()) != 0) {
         *error = "the trusted comment's signature does not match it";

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/unique_fd.h"
-#include "testing/demo_world.h"
 #include "testing/built_paths.h"
+#include "testing/demo_world.h"
 #include "tests/support/local_user.h"
 
 extern char** environ;

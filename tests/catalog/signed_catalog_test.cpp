@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "config/registry_settings.h"
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
 #include "tests/config/registry_test_support.h"
-#include "testing/http_server.h"
 #include "tests/support/minisign_tool.h"
-#include "testing/temp_dir.h"
 
 namespace tgm {
 namespace {

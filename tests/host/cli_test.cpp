@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/built_paths.h"
 #include "testing/child.h"
 #include "testing/demo_world.h"
-#include "testing/built_paths.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/child.h"
 #include "testing/built_paths.h"
+#include "testing/child.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "operations/game_sessions.h"
 #include "operations/process_manager.h"
 #include "platform/process/process.h"
+#include "platform/process/process_group.h"
 #include "tests/operations/operations_fixture.h"
 
 namespace tgm {
@@ -36,7 +38,13 @@ GameRecord Game(const std::string& id) {
     return g;
 }
 
-bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+// Runs, and is not just waiting to be collected by its parent.
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 // Waits until condition holds, for at most limit.
 template <typename Condition>
@@ -94,11 +102,11 @@ TEST_F(SessionTest, StopEndsTheWholeGroupAndASecondStartIsRefused) {
     EXPECT_EQ((std::vector<std::string>{"SetGameInfo(stubborn)", "Error(2)"}),
               otherEvents.Summary());
 
-    const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(StopSession("stubborn"));
+    EXPECT_TRUE(Eventually([&] { return !Running(child) && !process::GroupAlive(running->group); },
+                           6000ms))
+        << "the game or its child runs on";
     EXPECT_TRUE(events_.WaitFor("GameEnd"));
-    EXPECT_TRUE(Eventually([&] { return !Alive(child); }, 6500ms)) << "the grandchild runs on";
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 7s);
     EXPECT_TRUE(Eventually([] { return !RunningSession("stubborn"); }, 1000ms));
     EXPECT_FALSE(StopSession("stubborn"));
 }

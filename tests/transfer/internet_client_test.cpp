@@ -25,9 +25,9 @@
 
 #include "logging/logger.h"
 #include "platform/base/last_error.h"
-#include "tests/support/fake_env.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "tests/support/fake_env.h"
 
 namespace tgm {
 namespace {

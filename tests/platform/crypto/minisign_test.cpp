@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/minisign.h"
-#include "tests/support/minisign_tool.h"
 #include "testing/temp_dir.h"
+#include "tests/support/minisign_tool.h"
 
 namespace tgm::test {
 namespace {

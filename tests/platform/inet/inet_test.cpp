@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/last_error.h"
-#include "tests/support/fake_env.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "tests/support/fake_env.h"
 
 namespace tgm {
 namespace {

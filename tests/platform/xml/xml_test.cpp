@@ -9,9 +9,9 @@
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/inet/inet.h"
-#include "tests/support/fake_env.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "tests/support/fake_env.h"
 
 namespace tgm {
 namespace {
