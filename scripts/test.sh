@@ -5,8 +5,9 @@
 # browser test of a page served from a public https site.
 #
 # The tests run in two passes: first all but those labelled "slow" (pages in a real browser, a
-# soak, kills at random points, waits of the specification's own length), then the slow ones,
-# so that a failure shows early and nothing is left out. The result fails when either pass fails.
+# soak, kills at random points, waits whose length is the behaviour under test), then the slow
+# ones, so that a failure shows early and nothing is left out. The result fails when either pass
+# fails.
 #   scripts/test.sh [--fast | --slow] [ctest arguments...]
 # --fast or --slow runs one pass only.
 set -euo pipefail
