@@ -7,7 +7,9 @@
 
 namespace tgm::site {
 
-inline constexpr char kMakeUsage[] = "tgm site make DIR --url BASE [--product NAME] [--title TEXT]";
+inline constexpr char kMakeUsage[] =
+    "tgm site make DIR --url BASE [--product NAME] [--title TEXT]\n"
+    "                     [--digest sha256|sha1]";
 inline constexpr char kCheckUsage[] = "tgm site check URL-OF-PRODUCT-LIST [--product NAME]";
 // The product a site has unless told otherwise.
 inline constexpr char kDefaultProduct[] = "demo";

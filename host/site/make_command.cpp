@@ -17,6 +17,7 @@
 #include "host/site/site_files.h"
 #include "host/site/site_text.h"
 #include "platform/base/text.h"
+#include "transfer/file_digest.h"
 
 namespace tgm::site {
 namespace {
@@ -47,13 +48,14 @@ struct MadeGame {
 
 // The Game element of an installer, from the installer's bytes and its description.
 bool MakeGame(const stdfs::path& installer, const std::string& id, const stdfs::path& described,
-              const std::string& base, MadeGame* out, std::string* error) {
+              const std::string& base, DigestAlgorithm algorithm, MadeGame* out,
+              std::string* error) {
     std::vector<std::string> known(std::begin(kDescribedFields), std::end(kDescribedFields));
     known.insert(known.end(), {"Title", "UseTambleStream"});
     Description description;
     if (!ReadDescription(described, known, description, error)) return false;
     std::error_code ec;
-    const std::string digest = DigestHex(installer.string());
+    const std::string digest = CatalogDigestOfFile(installer.string(), algorithm);
     const std::uintmax_t length = stdfs::file_size(installer, ec);
     if (digest.empty() || ec) {
         *error = "cannot read " + installer.string();
@@ -119,7 +121,7 @@ bool MergeProductList(const stdfs::path& file, const ListedProduct& made,
 int RunMake(const cli::Args& args) {
     cli::ParsedArgs parsed;
     std::string error;
-    if (!cli::ParseArgs(args, {"--url", "--product", "--title"}, {}, &parsed, &error))
+    if (!cli::ParseArgs(args, {"--url", "--product", "--title", "--digest"}, {}, &parsed, &error))
         return cli::UsageError("site", error, kMakeUsage);
     if (parsed.help) {
         PrintSiteUsage(stdout);
@@ -136,6 +138,11 @@ int RunMake(const cli::Args& args) {
     if (product.empty() || product.find_first_of("/\\") != std::string::npos || product[0] == '.')
         return cli::UsageError("site", "--product takes a plain name", kMakeUsage);
     const std::string title = parsed.Value("--title").value_or(product);
+    const std::string digestName = parsed.Value("--digest").value_or("sha256");
+    if (digestName != "sha256" && digestName != "sha1")
+        return cli::UsageError("site", "--digest takes sha256 or sha1", kMakeUsage);
+    const DigestAlgorithm algorithm =
+        digestName == "sha1" ? DigestAlgorithm::Sha1 : DigestAlgorithm::Sha256;
 
     const stdfs::path games = dir / "games";
     std::error_code ec;
@@ -175,7 +182,7 @@ int RunMake(const cli::Args& args) {
         if (auto problem = GameIdProblem(id))
             return cli::Fail("site", "the installer " + installer.string() + " makes a game ID " +
                                          "players cannot use: " + *problem);
-        if (!MakeGame(installer, id, described, base, &made[id], &error))
+        if (!MakeGame(installer, id, described, base, algorithm, &made[id], &error))
             return cli::Fail("site", error);
     }
     for (const auto& id : descriptions) {

@@ -1,20 +1,8 @@
 #include "host/site/site_files.h"
 
-#include <cctype>
 #include <fstream>
 
-#include "transfer/sha1.h"
-
 namespace tgm::site {
-
-std::string DigestHex(const std::string& path) {
-    std::string report;
-    ComputeFileDigestText(path, report);
-    std::string hex;
-    for (char c : report)
-        if (c != ' ') hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
-}
 
 bool WriteWhole(const std::filesystem::path& path, const std::string& text, std::string* error) {
     std::filesystem::path partial = path;
