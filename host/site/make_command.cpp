@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,8 +14,10 @@
 #include "host/site/actions.h"
 #include "host/site/description.h"
 #include "host/site/game_id_rule.h"
+#include "host/site/signing_keys.h"
 #include "host/site/site_documents.h"
 #include "host/site/site_files.h"
+#include "host/site/site_signatures.h"
 #include "host/site/site_text.h"
 #include "platform/base/text.h"
 #include "transfer/file_digest.h"
@@ -121,7 +124,8 @@ bool MergeProductList(const stdfs::path& file, const ListedProduct& made,
 int RunMake(const cli::Args& args) {
     cli::ParsedArgs parsed;
     std::string error;
-    if (!cli::ParseArgs(args, {"--url", "--product", "--title", "--digest"}, {}, &parsed, &error))
+    if (!cli::ParseArgs(args, {"--url", "--product", "--title", "--digest", "--sign"}, {}, &parsed,
+                        &error))
         return cli::UsageError("site", error, kMakeUsage);
     if (parsed.help) {
         PrintSiteUsage(stdout);
@@ -143,6 +147,12 @@ int RunMake(const cli::Args& args) {
         return cli::UsageError("site", "--digest takes sha256 or sha1", kMakeUsage);
     const DigestAlgorithm algorithm =
         digestName == "sha1" ? DigestAlgorithm::Sha1 : DigestAlgorithm::Sha256;
+    // The key is unsealed before anything is written: a wrong password changes nothing.
+    std::optional<minisign::SigningKey> signer;
+    if (auto keyFile = parsed.Value("--sign")) {
+        signer = LoadSigningKey(*keyFile, &error);
+        if (!signer) return cli::Fail("site", "cannot sign: " + error);
+    }
 
     const stdfs::path games = dir / "games";
     std::error_code ec;
@@ -210,15 +220,37 @@ int RunMake(const cli::Args& args) {
                           &products, &error))
         return cli::Fail("site", error);
 
+    const stdfs::path catalogFile = dir / product / "catalog.xml";
+    const std::string listText = ProductListText(products);
+    std::int64_t catalogVersion = 0, listVersion = 0;
+    if (signer) {
+        auto catalogNext = NextVersion(catalogFile, &error);
+        auto listNext = catalogNext ? NextVersion(listFile, &error) : std::nullopt;
+        if (!listNext) return cli::Fail("site", "cannot sign: " + error);
+        catalogVersion = *catalogNext;
+        listVersion = *listNext;
+    }
+
+    // Without a key, a signature stays valid only where its document stays as it was.
+    std::vector<stdfs::path> staleSignatures;
+    auto noteIfStale = [&](const stdfs::path& document, const std::string& text) {
+        if (!signer && stdfs::exists(SignatureOf(document), ec) && ReadWhole(document) != text)
+            staleSignatures.push_back(SignatureOf(document));
+    };
+    noteIfStale(catalogFile, catalog);
+    noteIfStale(listFile, listText);
+
     stdfs::create_directories(dir / product, ec);
     if (ec)
         return cli::Fail("site", "cannot create " + (dir / product).string() + ": " + ec.message());
-    if (!WriteWhole(dir / product / "catalog.xml", catalog, &error) ||
-        !WriteWhole(listFile, ProductListText(products), &error))
+    if (!WriteWhole(catalogFile, catalog, &error) || !WriteWhole(listFile, listText, &error))
+        return cli::Fail("site", error);
+    if (signer && (!WriteSignature(*signer, catalogFile, catalog, catalogVersion, &error) ||
+                   !WriteSignature(*signer, listFile, listText, listVersion, &error)))
         return cli::Fail("site", error);
 
     for (const auto& note : notes) std::printf("%s\n", note.c_str());
-    std::printf("%zu games in %s:\n", made.size(), (dir / product / "catalog.xml").c_str());
+    std::printf("%zu games in %s:\n", made.size(), catalogFile.c_str());
     for (const auto& [id, game] : made) {
         const std::string shown = game.title.empty() ? id : id + " (" + game.title + ")";
         std::printf("  %s\n", shown.c_str());
@@ -226,6 +258,16 @@ int RunMake(const cli::Args& args) {
     std::string names;
     for (const auto& p : products) names += (names.empty() ? "" : ", ") + p.name;
     std::printf("product list %s: %s\n", listFile.c_str(), names.c_str());
+    if (signer) {
+        const std::string id = minisign::KeyIdText(signer->Id());
+        for (const auto& [document, version] :
+             {std::pair{catalogFile, catalogVersion}, {listFile, listVersion}})
+            std::printf("signed %s: version %lld, key %s\n", SignatureOf(document).c_str(),
+                        static_cast<long long>(version), id.c_str());
+    }
+    for (const auto& signature : staleSignatures)
+        std::printf("note: %s no longer matches its document; sign again with --sign\n",
+                    signature.c_str());
     return 0;
 }
 

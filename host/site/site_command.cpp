@@ -23,6 +23,10 @@ void PrintSiteUsage(std::FILE* out) {
                  "                            BASE/games/FILE, Length and Digest\n"
                  "The Digest is SHA-256 (\"sha256:\" and 64 hexadecimal digits); --digest sha1\n"
                  "writes the 40 digits of SHA-1 alone, for controls of the older kind.\n"
+                 "--sign SECRETKEY signs both documents with a minisign secret key, whose\n"
+                 "password comes from MINISIGN_PASSWORD or is asked on the terminal: each gets\n"
+                 "DOCUMENT.minisig beside it, whose trusted comment carries version:N, one\n"
+                 "above the version of the signature there before (1 without one).\n"
                  "The game's ID is the installer's file name without its extension and without\n"
                  "a final \"-setup\" (sample-setup.exe is the game sample); it may hold\n"
                  "%s.\n"
@@ -41,7 +45,10 @@ void PrintSiteUsage(std::FILE* out) {
                  "InstallPathKey are right.\n"
                  "Then one line per problem, naming the game: a game without an ID, two games\n"
                  "with one ID, an ID players cannot use, an address that is not http or https,\n"
-                 "an installer that differs from its catalog entry.\n\n"
+                 "an installer that differs from its catalog entry, a digest malformed for its\n"
+                 "prefix. --key PUBLICKEY (a key line or a .pub file) also checks the\n"
+                 "signatures of the product list and the catalog as a control whose\n"
+                 "CatalogPublicKeys holds that key alone: a line for each that is not trusted.\n\n"
                  "Exit status: 0 when all is well, 1 on any failure or problem, 2 for bad\n"
                  "arguments.\n",
                  kMakeUsage, kCheckUsage, kGameIdRule);
