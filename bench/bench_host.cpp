@@ -3,7 +3,7 @@
 //   shell-roundtrip   one request line in, one response line out, through `tgm shell`
 //                     (GetGameStatus), against a bare JSON echo through the same pipes: p50, p99.
 //   install-100MiB    `tgm install` of a game whose installer is 100 MiB, against the same steps
-//                     by hand: curl, sha256sum, the installer. Goal: ratio <= 1.1.
+//                     by hand: curl, `openssl dgst -sha256`, the installer. Goal: ratio <= 1.1.
 
 #include <algorithm>
 #include <chrono>
@@ -107,8 +107,8 @@ void Install100MiB(const DemoWorld& world) {
         Must(tgm::test::Run(
                  {"/usr/bin/curl", "-sS", "-H", "Cache-Control: no-cache", "-o", setup, url}),
              "curl");
-        auto sum = tgm::test::Run({"/usr/bin/sha256sum", setup});
-        Must(sum, "sha256sum");
+        auto sum = tgm::test::Run({"/usr/bin/openssl", "dgst", "-sha256", "-r", setup});
+        Must(sum, "openssl dgst");
         if ("sha256:" + sum.out.substr(0, 64) != digest) {
             std::fprintf(stderr, "bench_host: digest mismatch by hand\n");
             std::exit(1);
@@ -136,7 +136,7 @@ void Install100MiB(const DemoWorld& world) {
         uninstall();
     }
     std::printf(
-        "install of a 100 MiB game: tgm install vs curl + sha256sum + installer, 5 runs each\n");
+        "install of a 100 MiB game: tgm install vs curl + openssl dgst + installer, 5 runs each\n");
     tgm::bench::Report("install-100MiB", Percentile(o, 0.5), Percentile(b, 0.5), "s");
 }
 
