@@ -3,7 +3,7 @@
 //   shell-roundtrip   one request line in, one response line out, through `tgm shell`
 //                     (GetGameStatus), against a bare JSON echo through the same pipes: p50, p99.
 //   install-100MiB    `tgm install` of a game whose installer is 100 MiB, against the same steps
-//                     by hand: curl, sha1sum, the installer. Goal: ratio <= 1.1.
+//                     by hand: curl, `openssl dgst -sha256`, the installer. Goal: ratio <= 1.1.
 
 #include <algorithm>
 #include <chrono>
@@ -96,7 +96,7 @@ void Install100MiB(const DemoWorld& world) {
     auto catalog = tgm::test::ReadFile(world.path("site/demo/catalog.xml"));
     auto at = catalog.find("<ID>big</ID>");
     auto d = catalog.find("<Digest>", at) + 8;
-    const std::string digest = catalog.substr(d, 40);
+    const std::string digest = catalog.substr(d, catalog.find("</Digest>", d) - d);
     const std::string uninstaller = world.path("games/big/uninstall.exe");
     const std::string staging = world.path("by-hand");
 
@@ -107,9 +107,9 @@ void Install100MiB(const DemoWorld& world) {
         Must(tgm::test::Run(
                  {"/usr/bin/curl", "-sS", "-H", "Cache-Control: no-cache", "-o", setup, url}),
              "curl");
-        auto sum = tgm::test::Run({"/usr/bin/sha1sum", setup});
-        Must(sum, "sha1sum");
-        if (sum.out.substr(0, 40) != digest) {
+        auto sum = tgm::test::Run({"/usr/bin/openssl", "dgst", "-sha256", "-r", setup});
+        Must(sum, "openssl dgst");
+        if ("sha256:" + sum.out.substr(0, 64) != digest) {
             std::fprintf(stderr, "bench_host: digest mismatch by hand\n");
             std::exit(1);
         }
@@ -136,7 +136,7 @@ void Install100MiB(const DemoWorld& world) {
         uninstall();
     }
     std::printf(
-        "install of a 100 MiB game: tgm install vs curl + sha1sum + installer, 5 runs each\n");
+        "install of a 100 MiB game: tgm install vs curl + openssl dgst + installer, 5 runs each\n");
     tgm::bench::Report("install-100MiB", Percentile(o, 0.5), Percentile(b, 0.5), "s");
 }
 

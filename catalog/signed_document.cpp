@@ -14,9 +14,6 @@
 namespace tgm {
 namespace {
 
-constexpr std::string_view kSignatureSuffix = ".minisig";
-constexpr std::string_view kVersionWord = "version:";
-
 // The signature file at address, read up to one byte past the limit so that a larger one shows.
 std::optional<std::string> FetchSignatureFile(const std::string& address, std::string* reason) {
     const std::size_t readLimit = minisign::kSignatureFileLimit + 1;
@@ -77,8 +74,7 @@ std::optional<std::int64_t> TrustedVersion(std::string_view comment) {
 
 bool CheckDocumentSignature(const std::string& url, std::string_view content, SignatureCheck& check,
                             std::string* reason) {
-    std::optional<std::string> file =
-        FetchSignatureFile(url + std::string(kSignatureSuffix), reason);
+    std::optional<std::string> file = FetchSignatureFile(url + kSignatureSuffix, reason);
     if (!file) return false;
     std::string why;
     std::optional<minisign::Signature> signature = minisign::ParseSignature(*file, &why);

@@ -14,6 +14,11 @@
 
 namespace tgm {
 
+// A document's signature is at its URL with this added.
+inline constexpr char kSignatureSuffix[] = ".minisig";
+// The word of a trusted comment that gives the document's version: "version:N".
+inline constexpr std::string_view kVersionWord = "version:";
+
 struct SignatureCheck {
     std::vector<minisign::PublicKey> keys;  // the document must be signed by one of them
     std::int64_t lowestVersion = 0;         // a lower version is a rollback

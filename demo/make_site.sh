@@ -155,8 +155,8 @@ fi
 
 if [ -n "$wrong_digest" ]; then
   # A catalog error on purpose, which `tgm site make` would never write.
-  digest=$(sha1sum "$site/games/$wrong_digest-setup.exe" | cut -d' ' -f1)
-  sed "s|<Digest>$digest</Digest>|<Digest>0000000000000000000000000000000000000000</Digest>|" \
+  digest=sha256:$(sha256sum "$site/games/$wrong_digest-setup.exe" | cut -d' ' -f1)
+  sed "s|<Digest>$digest</Digest>|<Digest>sha256:$(printf '%064d' 0)</Digest>|" \
     "$site/demo/catalog.xml" > "$site/demo/catalog.xml.tmp"
   mv "$site/demo/catalog.xml.tmp" "$site/demo/catalog.xml"
 fi

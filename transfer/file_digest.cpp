@@ -20,6 +20,7 @@ bool AllHex(std::string_view digits) {
     return true;
 }
 
+// Lower-case hexadecimal digits; empty when the file can't be read.
 std::string Sha1Digits(int file) {
     CSHA1 sha;
     if (!sha.HashOpenFile(file)) return "";
@@ -27,8 +28,13 @@ std::string Sha1Digits(int file) {
     std::string report, digits;
     sha.ReportHash(report, CSHA1::REPORT_HEX);
     for (char c : report)
-        if (c != ' ') digits += c;
+        if (c != ' ') digits += text::AsciiLower(c);
     return digits;
+}
+
+std::string Sha256Digits(int file) {
+    auto digest = crypto::Sha256OfOpenFile(file);
+    return digest ? crypto::HexText(*digest) : "";
 }
 
 }  // namespace
@@ -50,22 +56,23 @@ bool VerifyOpenFileDigest(int file, const std::string& expected) {
     if (expected.empty()) return true;
     std::optional<CatalogDigest> wanted = ParseCatalogDigest(expected);
     if (!wanted) return false;
-    std::string actual;
-    if (wanted->algorithm == DigestAlgorithm::Sha256) {
-        auto digest = crypto::Sha256OfOpenFile(file);
-        if (!digest) return false;
-        actual = crypto::HexText(*digest);
-    } else {
-        actual = Sha1Digits(file);
-        if (actual.empty()) return false;
-    }
-    return text::AsciiIEquals(wanted->digits, actual);
+    const std::string actual =
+        wanted->algorithm == DigestAlgorithm::Sha256 ? Sha256Digits(file) : Sha1Digits(file);
+    return !actual.empty() && text::AsciiIEquals(wanted->digits, actual);
 }
 
 bool VerifyFileDigest(const std::string& path, const std::string& expected) {
     if (expected.empty()) return true;
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     return file.valid() && VerifyOpenFileDigest(file.get(), expected);
+}
+
+std::string CatalogDigestOfFile(const std::string& path, DigestAlgorithm algorithm) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return "";
+    if (algorithm == DigestAlgorithm::Sha1) return Sha1Digits(file.get());
+    const std::string digits = Sha256Digits(file.get());
+    return digits.empty() ? "" : std::string(kSha256Prefix) + digits;
 }
 
 }  // namespace tgm

@@ -27,4 +27,9 @@ bool VerifyFileDigest(const std::string& path, const std::string& expected);
 // The same for a file open for reading (read from its start).
 bool VerifyOpenFileDigest(int file, const std::string& expected);
 
+// The Digest a catalog gives the file: "sha256:" and 64 lower-case hexadecimal digits, or for
+// SHA-1 the 40 digits alone, as controls of the older kind read them. Empty when the file can't
+// be read.
+std::string CatalogDigestOfFile(const std::string& path, DigestAlgorithm algorithm);
+
 }  // namespace tgm

@@ -7,8 +7,11 @@
 
 namespace tgm::site {
 
-inline constexpr char kMakeUsage[] = "tgm site make DIR --url BASE [--product NAME] [--title TEXT]";
-inline constexpr char kCheckUsage[] = "tgm site check URL-OF-PRODUCT-LIST [--product NAME]";
+inline constexpr char kMakeUsage[] =
+    "tgm site make DIR --url BASE [--product NAME] [--title TEXT]\n"
+    "                     [--digest sha256|sha1] [--sign SECRETKEY]";
+inline constexpr char kCheckUsage[] =
+    "tgm site check URL-OF-PRODUCT-LIST [--product NAME] [--key PUBLICKEY]";
 // The product a site has unless told otherwise.
 inline constexpr char kDefaultProduct[] = "demo";
 

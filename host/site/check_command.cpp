@@ -2,14 +2,17 @@
 // against what players can use, and every game's installer compared with its catalog entry.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog/game_catalog.h"
+#include "catalog/xml_document.h"
 #include "host/args/messages.h"
 #include "host/site/actions.h"
 #include "host/site/catalog_ids.h"
 #include "host/site/game_check.h"
+#include "host/site/signing_keys.h"
 #include "host/site/site_documents.h"
 #include "logging/failure_cause.h"
 #include "platform/base/text.h"
@@ -57,7 +60,7 @@ void AddProblems(const std::vector<GameCheck>& checks, std::vector<std::string>&
 int RunCheck(const cli::Args& args) {
     cli::ParsedArgs parsed;
     std::string error;
-    if (!cli::ParseArgs(args, {"--product"}, {}, &parsed, &error))
+    if (!cli::ParseArgs(args, {"--product", "--key"}, {}, &parsed, &error))
         return cli::UsageError("site", error, kCheckUsage);
     if (parsed.help) {
         PrintSiteUsage(stdout);
@@ -67,6 +70,11 @@ int RunCheck(const cli::Args& args) {
         return cli::UsageError("site", "check needs the URL of the product list", kCheckUsage);
     const std::string listUrl = parsed.positional[0];
     const std::string product = parsed.Value("--product").value_or(kDefaultProduct);
+    std::optional<minisign::PublicKey> key;
+    if (auto given = parsed.Value("--key")) {
+        key = ReadPublicKey(*given, &error);
+        if (!key) return cli::UsageError("site", "--key: " + error, kCheckUsage);
+    }
 
     std::vector<ListedProduct> products;
     std::string cause;
@@ -98,6 +106,18 @@ int RunCheck(const cli::Args& args) {
         return cli::Fail("site", "cannot load the catalog " + catalogUrl + ": " + cause);
     if (listed.empty()) return cli::Fail("site", "the catalog " + catalogUrl + " has no games");
     std::vector<std::string> problems = GameIdProblems(listed);
+    // The documents as the control reads them when it trusts only this key.
+    std::vector<std::string> signatures;
+    if (key) {
+        for (const auto& [url, label] :
+             {std::pair{listUrl, kProductListLabel}, {catalogUrl, kAutoUpdateLabel}}) {
+            if (auto version = SignedVersion(url, label, *key, &cause))
+                signatures.push_back("signed " + url + ": version " + std::to_string(*version) +
+                                     ", key " + minisign::KeyIdText(key->id));
+            else
+                problems.push_back(cause);
+        }
+    }
 
     std::string folder;
     if (!tgm::fs::CreateTempFolder("tgm-site-check-", folder))
@@ -111,6 +131,7 @@ int RunCheck(const cli::Args& args) {
     AddProblems(checks, problems);
 
     std::printf("catalog %s\n", catalogUrl.c_str());
+    for (const auto& line : signatures) std::printf("%s\n", line.c_str());
     PrintTable(checks);
     for (const auto& problem : problems) std::printf("%s\n", problem.c_str());
     if (problems.empty()) {

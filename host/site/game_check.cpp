@@ -1,12 +1,11 @@
 #include "host/site/game_check.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "config/game_registry.h"
-#include "host/site/site_files.h"
 #include "platform/fs/fs.h"
 #include "transfer/file_digest.h"
-#include "transfer/sha1.h"
 
 namespace tgm::site {
 namespace {
@@ -36,22 +35,32 @@ GameCheck CheckGame(const GameRecord& game, CInternetClient& client, const std::
         check.key = "does not parse: " + game.InstallPathKey;
         check.failed = true;
     }
-    if (!game.URL.starts_with("http://") && !game.URL.starts_with("https://")) {
-        check.answer = "is not an http or https address: " + game.URL;
-        check.length = check.digest = "-";
+    // A digest no control can compare is wrong whatever the server sends.
+    const std::optional<CatalogDigest> wanted = ParseCatalogDigest(game.Digest);
+    if (game.Digest.empty()) {
+        check.digest = "none given";
+        check.failed = true;
+    } else if (!wanted) {
+        check.digest =
+            "malformed: " + game.Digest + " (sha256: takes 64 hexadecimal digits, sha1: 40)";
+        check.failed = true;
+    }
+    auto notDownloaded = [&check](std::string answer) {
+        check.answer = std::move(answer);
+        check.length = "-";
+        if (check.digest == "ok") check.digest = "-";
         check.failed = true;
         return check;
-    }
+    };
+    if (!game.URL.starts_with("http://") && !game.URL.starts_with("https://"))
+        return notDownloaded("is not an http or https address: " + game.URL);
     const std::string file = folder + "/installer";
     try {
         client.Download(game.URL, file, nullptr, 0);
     } catch (const std::exception& e) {
         std::string why = e.what();
-        check.answer = "no answer: " + game.URL + (why.empty() ? "" : " (" + why + ")");
-        check.length = check.digest = "-";
-        check.failed = true;
         tgm::fs::DeleteFile(file);
-        return check;
+        return notDownloaded("no answer: " + game.URL + (why.empty() ? "" : " (" + why + ")"));
     }
     std::error_code ec;
     std::uintmax_t served = std::filesystem::file_size(file, ec);
@@ -60,12 +69,9 @@ GameCheck CheckGame(const GameRecord& game, CInternetClient& client, const std::
             "catalog " + std::to_string(game.Length) + ", served " + std::to_string(served);
         check.failed = true;
     }
-    std::string digest = DigestHex(file);
-    if (game.Digest.empty()) {
-        check.digest = "none given";
-        check.failed = true;
-    } else if (!VerifyFileDigest(file, game.Digest)) {
-        check.digest = "catalog " + game.Digest + ", served " + digest;
+    if (wanted && !VerifyFileDigest(file, game.Digest)) {
+        check.digest =
+            "catalog " + game.Digest + ", served " + CatalogDigestOfFile(file, wanted->algorithm);
         check.failed = true;
     }
     tgm::fs::DeleteFile(file);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,10 +14,13 @@
 #include "host/site/actions.h"
 #include "host/site/description.h"
 #include "host/site/game_id_rule.h"
+#include "host/site/signing_keys.h"
 #include "host/site/site_documents.h"
 #include "host/site/site_files.h"
+#include "host/site/site_signatures.h"
 #include "host/site/site_text.h"
 #include "platform/base/text.h"
+#include "transfer/file_digest.h"
 
 namespace tgm::site {
 namespace {
@@ -47,13 +51,14 @@ struct MadeGame {
 
 // The Game element of an installer, from the installer's bytes and its description.
 bool MakeGame(const stdfs::path& installer, const std::string& id, const stdfs::path& described,
-              const std::string& base, MadeGame* out, std::string* error) {
+              const std::string& base, DigestAlgorithm algorithm, MadeGame* out,
+              std::string* error) {
     std::vector<std::string> known(std::begin(kDescribedFields), std::end(kDescribedFields));
     known.insert(known.end(), {"Title", "UseTambleStream"});
     Description description;
     if (!ReadDescription(described, known, description, error)) return false;
     std::error_code ec;
-    const std::string digest = DigestHex(installer.string());
+    const std::string digest = CatalogDigestOfFile(installer.string(), algorithm);
     const std::uintmax_t length = stdfs::file_size(installer, ec);
     if (digest.empty() || ec) {
         *error = "cannot read " + installer.string();
@@ -119,7 +124,8 @@ bool MergeProductList(const stdfs::path& file, const ListedProduct& made,
 int RunMake(const cli::Args& args) {
     cli::ParsedArgs parsed;
     std::string error;
-    if (!cli::ParseArgs(args, {"--url", "--product", "--title"}, {}, &parsed, &error))
+    if (!cli::ParseArgs(args, {"--url", "--product", "--title", "--digest", "--sign"}, {}, &parsed,
+                        &error))
         return cli::UsageError("site", error, kMakeUsage);
     if (parsed.help) {
         PrintSiteUsage(stdout);
@@ -136,6 +142,17 @@ int RunMake(const cli::Args& args) {
     if (product.empty() || product.find_first_of("/\\") != std::string::npos || product[0] == '.')
         return cli::UsageError("site", "--product takes a plain name", kMakeUsage);
     const std::string title = parsed.Value("--title").value_or(product);
+    const std::string digestName = parsed.Value("--digest").value_or("sha256");
+    if (digestName != "sha256" && digestName != "sha1")
+        return cli::UsageError("site", "--digest takes sha256 or sha1", kMakeUsage);
+    const DigestAlgorithm algorithm =
+        digestName == "sha1" ? DigestAlgorithm::Sha1 : DigestAlgorithm::Sha256;
+    // The key is unsealed before anything is written: a wrong password changes nothing.
+    std::optional<minisign::SigningKey> signer;
+    if (auto keyFile = parsed.Value("--sign")) {
+        signer = LoadSigningKey(*keyFile, &error);
+        if (!signer) return cli::Fail("site", "cannot sign: " + error);
+    }
 
     const stdfs::path games = dir / "games";
     std::error_code ec;
@@ -175,7 +192,7 @@ int RunMake(const cli::Args& args) {
         if (auto problem = GameIdProblem(id))
             return cli::Fail("site", "the installer " + installer.string() + " makes a game ID " +
                                          "players cannot use: " + *problem);
-        if (!MakeGame(installer, id, described, base, &made[id], &error))
+        if (!MakeGame(installer, id, described, base, algorithm, &made[id], &error))
             return cli::Fail("site", error);
     }
     for (const auto& id : descriptions) {
@@ -203,15 +220,37 @@ int RunMake(const cli::Args& args) {
                           &products, &error))
         return cli::Fail("site", error);
 
+    const stdfs::path catalogFile = dir / product / "catalog.xml";
+    const std::string listText = ProductListText(products);
+    std::int64_t catalogVersion = 0, listVersion = 0;
+    if (signer) {
+        auto catalogNext = NextVersion(catalogFile, &error);
+        auto listNext = catalogNext ? NextVersion(listFile, &error) : std::nullopt;
+        if (!listNext) return cli::Fail("site", "cannot sign: " + error);
+        catalogVersion = *catalogNext;
+        listVersion = *listNext;
+    }
+
+    // Without a key, a signature stays valid only where its document stays as it was.
+    std::vector<stdfs::path> staleSignatures;
+    auto noteIfStale = [&](const stdfs::path& document, const std::string& text) {
+        if (!signer && stdfs::exists(SignatureOf(document), ec) && ReadWhole(document) != text)
+            staleSignatures.push_back(SignatureOf(document));
+    };
+    noteIfStale(catalogFile, catalog);
+    noteIfStale(listFile, listText);
+
     stdfs::create_directories(dir / product, ec);
     if (ec)
         return cli::Fail("site", "cannot create " + (dir / product).string() + ": " + ec.message());
-    if (!WriteWhole(dir / product / "catalog.xml", catalog, &error) ||
-        !WriteWhole(listFile, ProductListText(products), &error))
+    if (!WriteWhole(catalogFile, catalog, &error) || !WriteWhole(listFile, listText, &error))
+        return cli::Fail("site", error);
+    if (signer && (!WriteSignature(*signer, catalogFile, catalog, catalogVersion, &error) ||
+                   !WriteSignature(*signer, listFile, listText, listVersion, &error)))
         return cli::Fail("site", error);
 
     for (const auto& note : notes) std::printf("%s\n", note.c_str());
-    std::printf("%zu games in %s:\n", made.size(), (dir / product / "catalog.xml").c_str());
+    std::printf("%zu games in %s:\n", made.size(), catalogFile.c_str());
     for (const auto& [id, game] : made) {
         const std::string shown = game.title.empty() ? id : id + " (" + game.title + ")";
         std::printf("  %s\n", shown.c_str());
@@ -219,6 +258,16 @@ int RunMake(const cli::Args& args) {
     std::string names;
     for (const auto& p : products) names += (names.empty() ? "" : ", ") + p.name;
     std::printf("product list %s: %s\n", listFile.c_str(), names.c_str());
+    if (signer) {
+        const std::string id = minisign::KeyIdText(signer->Id());
+        for (const auto& [document, version] :
+             {std::pair{catalogFile, catalogVersion}, {listFile, listVersion}})
+            std::printf("signed %s: version %lld, key %s\n", SignatureOf(document).c_str(),
+                        static_cast<long long>(version), id.c_str());
+    }
+    for (const auto& signature : staleSignatures)
+        std::printf("note: %s no longer matches its document; sign again with --sign\n",
+                    signature.c_str());
     return 0;
 }
 

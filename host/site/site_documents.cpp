@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "catalog/signed_document.h"
 #include "catalog/xml_document.h"
 #include "logging/failure_cause.h"
 #include "platform/xml/xml.h"
@@ -62,6 +63,18 @@ bool ReadCatalogGames(const std::string& url, std::vector<ListedGame>* games, st
             return true;
         },
         cause);
+}
+
+std::optional<std::int64_t> SignedVersion(const std::string& url, const char* label,
+                                          const minisign::PublicKey& key, std::string* cause) {
+    SignatureCheck check{{key}, 0, 0};
+    ForgetFailureCause();
+    if (LoadXmlDocument(
+            url, label, DocumentSource::AnyAddress, [](XMLDOMDocument&) { return true; }, &check))
+        return check.version;
+    *cause = TakeFailureCause();
+    if (cause->empty()) *cause = "its signature could not be checked";
+    return std::nullopt;
 }
 
 }  // namespace tgm::site

@@ -1,20 +1,8 @@
 #include "host/site/site_files.h"
 
-#include <cctype>
 #include <fstream>
 
-#include "transfer/sha1.h"
-
 namespace tgm::site {
-
-std::string DigestHex(const std::string& path) {
-    std::string report;
-    ComputeFileDigestText(path, report);
-    std::string hex;
-    for (char c : report)
-        if (c != ' ') hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
-}
 
 bool WriteWhole(const std::filesystem::path& path, const std::string& text, std::string* error) {
     std::filesystem::path partial = path;
@@ -31,6 +19,18 @@ bool WriteWhole(const std::filesystem::path& path, const std::string& text, std:
     std::filesystem::rename(partial, path, ec);
     if (ec) *error = "cannot write " + path.string() + ": " + ec.message();
     return !ec;
+}
+
+std::optional<std::string> ReadWhole(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    char block[16 * 1024];
+    while (text.size() <= limit && in.read(block, sizeof block).gcount() > 0)
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    if (text.size() > limit + 1) text.resize(limit + 1);
+    return text;
 }
 
 }  // namespace tgm::site

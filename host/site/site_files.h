@@ -1,17 +1,22 @@
 #pragma once
-// The files of a site: an installer's SHA-1 digest as a catalog writes it, and documents
-// written whole.
+// The files of a site: documents written whole, and files read whole.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace tgm::site {
 
-// The file's SHA-1 digest in lower-case hex; empty when it can't be read.
-std::string DigestHex(const std::string& path);
-
 // Writes text to path through a temporary file, so a server never serves half a document;
 // false with *error naming the file otherwise.
 bool WriteWhole(const std::filesystem::path& path, const std::string& text, std::string* error);
+
+// The file's content, cut one byte past limit so that a larger file shows; nullopt when it
+// can't be read.
+std::optional<std::string> ReadWhole(const std::filesystem::path& path,
+                                     std::size_t limit = std::numeric_limits<std::size_t>::max() -
+                                                         1);
 
 }  // namespace tgm::site

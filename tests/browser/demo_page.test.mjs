@@ -138,7 +138,7 @@ test("an install that fails shows the control's text and the cause beside its ga
   // puzzle's catalog digest does not match its installer.
   await page.click(`${row("puzzle")} [data-action="install"]`);
   const problem = await page.waitForSelector(`${row("puzzle")} .problem[data-kind="error"]`, { timeout: 30000 });
-  const cause = /The installer of puzzle does not match the catalog's digest [0-9a-fA-F]{40}\.$/;
+  const cause = /The installer of puzzle does not match the catalog's digest sha256:0{64}\.$/;
   const shown = await problem.textContent();
   assert.ok(shown.startsWith("Executable failed security check. Check hash value. "), shown);
   assert.match(shown, cause);

@@ -370,7 +370,8 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"install", "puzzle"},
          1,
          {"tgm install: puzzle: The installer of puzzle does not match the catalog's digest "
-          "0000000000000000000000000000000000000000."}},
+          "sha256:" +
+          std::string(64, '0') + "."}},
         {{"status", "nosuch"},
          1,
          {"no game \"nosuch\" in the catalog (available: arcade, puzzle, sample)"}},

@@ -33,10 +33,11 @@ test::RunResult Tgm(std::vector<std::string> args) {
     return test::Run(args);
 }
 
-std::string Sha1Of(const stdfs::path& file) {
-    auto run = test::Run({"/bin/sh", "-c", "sha1sum '" + file.string() + "'"});
+// The file's digest by coreutils' sha1sum or sha256sum: the hex digits alone.
+std::string DigitsOf(const char* tool, const stdfs::path& file) {
+    auto run = test::Run({"/bin/sh", "-c", std::string(tool) + " '" + file.string() + "'"});
     EXPECT_EQ(run.exitCode, 0);
-    return run.out.substr(0, 40);
+    return run.out.substr(0, run.out.find(' '));
 }
 
 class SiteMakeTest : public ::testing::Test {
@@ -84,7 +85,7 @@ TEST_F(SiteMakeTest, DescribedInstallersBecomeGamesWithTheirTitlesAndCheckAccept
              std::string("<ID>sample</ID>\n      <Title>Sample Quest</Title>"),
              std::string("<Title>Puzzle &lt;Tower&gt;</Title>"),
              std::string("<Length>70000</Length>"),
-             "<Digest>" + Sha1Of(games_ / "sample-setup.exe") + "</Digest>",
+             "<Digest>sha256:" + DigitsOf("sha256sum", games_ / "sample-setup.exe") + "</Digest>",
              std::string("<InstallPathKey>HKEY_CURRENT_USER\\Software\\Puzzle &amp; Co\\"
                          "InstallPath</InstallPathKey>"),
              std::string("<UseTambleStream/>"),
@@ -102,6 +103,23 @@ TEST_F(SiteMakeTest, DescribedInstallersBecomeGamesWithTheirTitlesAndCheckAccept
     auto run = Tgm({"site", "check", server_.Url("/productlist.xml")});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("all 2 games match"), std::string::npos) << run.out;
+}
+
+TEST_F(SiteMakeTest, Sha1DigestsAreTheFortyDigitsAloneAndCheckAcceptsThem) {
+    auto made = Make({"--digest", "sha1"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string catalog = ReadFile(site_ / "demo" / "catalog.xml");
+    for (const char* installer : {"sample-setup.exe", "puzzle.exe"}) {
+        const std::string digest = "<Digest>" + DigitsOf("sha1sum", games_ / installer) + "<";
+        EXPECT_NE(catalog.find(digest), std::string::npos) << digest << "\n" << catalog;
+    }
+    Publish();
+    auto run = Tgm({"site", "check", server_.Url("/productlist.xml")});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    auto unknown = Make({"--digest", "md5"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("--digest takes sha256 or sha1"), std::string::npos) << unknown.err;
 }
 
 TEST_F(SiteMakeTest, ASecondProductKeepsTheFirstInTheProductList) {
@@ -146,18 +164,20 @@ class SiteCheckTest : public ::testing::Test {
 
     void SetUp() override {
         WriteFile(dir_ / "a.exe", kInstaller);
-        digest_ = Sha1Of(dir_ / "a.exe");
+        digest_ = DigitsOf("sha1sum", dir_ / "a.exe");
+        sha256_ = "sha256:" + DigitsOf("sha256sum", dir_ / "a.exe");
         server_.Set("/games/a.exe", HttpServer::Response::Text(kInstaller));
     }
 
     // A Game element; without an id it has no ID element.
-    std::string Game(std::optional<std::string> id, std::string url = "",
-                     std::string key = "") const {
+    std::string Game(std::optional<std::string> id, std::string url = "", std::string key = "",
+                     std::string digest = "") const {
         if (url.empty()) url = server_.Url("/games/a.exe");
+        if (digest.empty()) digest = digest_;
         std::string game = "<Game>";
         if (id) game += "<ID>" + *id + "</ID>";
         game += "<URL>" + url + "</URL><Length>" + std::to_string(sizeof kInstaller - 1) +
-                "</Length><Digest>" + digest_ + "</Digest>";
+                "</Length><Digest>" + digest + "</Digest>";
         if (!key.empty()) game += "<InstallPathKey>" + key + "</InstallPathKey>";
         return game + "</Game>";
     }
@@ -176,7 +196,7 @@ class SiteCheckTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    std::string digest_;
+    std::string digest_, sha256_;
     HttpServer server_;
 };
 
@@ -212,6 +232,13 @@ TEST_F(SiteCheckTest, EachProblemIsALineNamingTheGame) {
          },
          {"a: Length catalog " + std::to_string(sizeof kInstaller - 1) + ", served 10",
           "a: Digest catalog " + digest_ + ", served "}},
+        {"a SHA-256 digest of other bytes",
+         [&] { Serve(Game("a", "", "", "sha256:" + std::string(64, '0'))); },
+         {"a: Digest catalog sha256:" + std::string(64, '0') + ", served " + sha256_}},
+        {"a digest too short for its prefix",
+         [&] { Serve(Game("a", "", "", sha256_.substr(0, sha256_.size() - 1))); },
+         {"a: Digest malformed: " + sha256_.substr(0, sha256_.size() - 1) +
+          " (sha256: takes 64 hexadecimal digits, sha1: 40)"}},
         {"an installer that is gone",
          [&] {
              Serve(Game("a"));
@@ -267,12 +294,14 @@ TEST_F(SiteCheckTest, EachProblemIsALineNamingTheGame) {
             EXPECT_NE((run.out + run.err).find(text), std::string::npos) << run.out << run.err;
     }
 
-    // The same world without a fault passes.
-    Serve(Game("a"));
+    // The same world without a fault passes, with either kind of digest.
     server_.Set("/games/a.exe", HttpServer::Response::Text(kInstaller));
-    auto clean = Tgm({"site", "check", server_.Url("/productlist.xml")});
-    EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-    EXPECT_NE(clean.out.find("all 1 games match"), std::string::npos) << clean.out;
+    for (const std::string& digest : {digest_, sha256_, "sha1:" + digest_}) {
+        Serve(Game("a", "", "", digest));
+        auto clean = Tgm({"site", "check", server_.Url("/productlist.xml")});
+        EXPECT_EQ(clean.exitCode, 0) << digest << clean.out << clean.err;
+        EXPECT_NE(clean.out.find("all 1 games match"), std::string::npos) << clean.out;
+    }
 }
 
 TEST(SiteCommandUsage, BadArgumentsExitTwo) {

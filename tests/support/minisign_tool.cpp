@@ -17,10 +17,20 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::string& name) {
+MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::string& name,
+                            const std::string& password) {
     MinisignKey key{folder / (name + ".key"), folder / (name + ".pub"), ""};
-    RunResult made = Run({kMinisignTool, "-G", "-W", "-f", "-p", key.publicFile.string(), "-s",
-                          key.secret.string()});
+    const std::vector<std::string> make = {
+        kMinisignTool, "-G", "-f", "-p", key.publicFile.string(), "-s", key.secret.string()};
+    std::vector<std::string> argv = make;
+    if (password.empty()) {
+        argv.push_back("-W");
+    } else {
+        // Without a terminal the tool reads the password and its repetition from its input.
+        argv = {"/bin/sh", "-c", "printf '%s\\n%s\\n' \"$0\" \"$0\" | \"$@\"", password};
+        argv.insert(argv.end(), make.begin(), make.end());
+    }
+    RunResult made = Run(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
     std::istringstream lines(ReadWholeFile(key.publicFile));
     std::getline(lines, key.publicLine);  // the untrusted comment
@@ -36,6 +46,10 @@ std::string MinisignSign(const MinisignKey& key, const std::filesystem::path& fi
     RunResult made = Run(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return ReadWholeFile(file.string() + ".minisig");
+}
+
+RunResult MinisignVerify(const MinisignKey& key, const std::filesystem::path& file) {
+    return Run({kMinisignTool, "-V", "-p", key.publicFile.string(), "-m", file.string()});
 }
 
 }  // namespace tgm::test

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/child.h"
+
 namespace tgm::test {
 
 inline constexpr char kMinisignTool[] = "/usr/bin/minisign";
@@ -14,13 +16,18 @@ struct MinisignKey {
     std::string publicLine;  // the key line of the .pub file
 };
 
-// A key pair without a password, in folder as NAME.key and NAME.pub.
-MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::string& name);
+// A key pair in folder as NAME.key and NAME.pub; without a password when password is empty (the
+// tool's scrypt of a password takes 1 GiB and a few seconds).
+MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::string& name,
+                            const std::string& password = "");
 
 // Signs file (its signature goes to file + ".minisig") with the trusted comment; legacy signs the
 // file itself rather than its hash. Returns the signature file's text.
 std::string MinisignSign(const MinisignKey& key, const std::filesystem::path& file,
                          const std::string& trustedComment, bool legacy = false);
+
+// The tool's check of file against file + ".minisig" with key's public key file.
+RunResult MinisignVerify(const MinisignKey& key, const std::filesystem::path& file);
 
 // The whole content of a file.
 std::string ReadWholeFile(const std::filesystem::path& path);
