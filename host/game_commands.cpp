@@ -390,6 +390,9 @@ int RunLaunch(const Args& args) {
         params += (i > 1 ? " " : "") + parsed.positional[i];
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    // The game's session names `tgm` as its starter, not the page address it is sited at (a
+    // control without the host interface names the page).
+    session.host()->SetSessionStarter("tgm");
     auto r = session.Call("LaunchGameParams", {game, params, true});
     if (!r) return 1;
     if (r->hr == S_FALSE) {
