@@ -103,8 +103,8 @@ TEST_F(SessionTest, StopEndsTheWholeGroupAndASecondStartIsRefused) {
               otherEvents.Summary());
 
     ASSERT_TRUE(StopSession("stubborn"));
-    EXPECT_TRUE(Eventually([&] { return !Running(child) && !process::GroupAlive(running->group); },
-                           6000ms))
+    EXPECT_TRUE(
+        Eventually([&] { return !Running(child) && !process::GroupAlive(running->group); }, 6000ms))
         << "the game or its child runs on";
     EXPECT_TRUE(events_.WaitFor("GameEnd"));
     EXPECT_TRUE(Eventually([] { return !RunningSession("stubborn"); }, 1000ms));
