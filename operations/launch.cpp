@@ -105,6 +105,7 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     if (!job.worker) {
         WaitForSingleObject(information.hProcess, INFINITE);
         CloseHandle(information.hProcess);
+        if (session) SettleSessionIfEnded(job.game.ID);
         PostEnd(job, endMessage);
         return true;
     }
@@ -119,6 +120,7 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
         return true;
     }
     CloseHandle(information.hProcess);
+    if (session) SettleSessionIfEnded(job.game.ID);
     PostEnd(job, endMessage);
     return true;
 }
