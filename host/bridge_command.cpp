@@ -10,6 +10,7 @@
 #include "bridge/server.h"
 #include "host/cli.h"
 #include "host/commands.h"
+#include "operations/game_sessions.h"
 #include "platform/net/listening.h"
 #include "resources/version.h"
 
@@ -104,6 +105,9 @@ int RunBridge(const Args& args) {
         // The package's dispatcher holds the port: this user's pages come through it.
         settings.dispatcher = bridge::kDispatcherSocket;
     }
+    // Sessions of a bridge that was killed are settled now, once; a game of one that still
+    // runs is watched by this bridge from here on.
+    SettleAbandonedSessions();
     const int code = bridge::RunBridge(settings, activated, &error);
     if (code != 0) return cli::Fail("bridge", error);
     return 0;

@@ -30,4 +30,8 @@ int RunRegister(const Args& args);
 int RunUnregister(const Args& args);
 int RunInfo(const Args& args);
 
+// Game sessions, from their records alone.
+int RunPs(const Args& args);
+int RunStop(const Args& args);
+
 }  // namespace tgm::host

@@ -15,6 +15,7 @@
 #include "host/cli.h"
 #include "host/commands.h"
 #include "host/io.h"
+#include "host/play_text.h"
 #include "host/progress.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/staging.h"
@@ -250,14 +251,60 @@ nlohmann::json StatusJson(const std::string& game, std::int32_t status) {
 // One JSON document on standard output, for scripts.
 void PrintJson(const nlohmann::json& doc) { std::printf("%s\n", doc.dump(2).c_str()); }
 
+// A line of `tgm games`.
+struct GameRow {
+    std::string id;
+    std::int32_t status = 0;
+    bool running = false;
+    std::int64_t playTimeSeconds = 0;
+    std::string lastPlayed;  // ISO 8601 in UTC; empty when never played
+};
+
+std::optional<GameRow> ReadGameRow(Session& session, const std::string& game) {
+    GameRow row;
+    row.id = game;
+    row.status = GameStatus(session, game);
+    auto running = session.Call("IsGameRunning", {game});
+    auto played = session.Call("GetPlayTime", {game});
+    auto last = session.Call("GetLastPlayed", {game});
+    if (row.status < 0 || !running || !played || !last) return std::nullopt;
+    row.running = Bool(running->out);
+    row.playTimeSeconds = Int(played->out, 0);
+    row.lastPlayed = Str(last->out);
+    return row;
+}
+
+std::string StatusText(const GameRow& r) {
+    return StatusName(r.status) + (r.running ? ", running" : "");
+}
+
+std::string PlayedText(const GameRow& r) {
+    return FormatPlayTime(r.playTimeSeconds, !r.lastPlayed.empty());
+}
+
+std::string LastPlayedText(const GameRow& r) {
+    const std::optional<std::int64_t> when = ParseIsoUtc(r.lastPlayed);
+    return when ? LocalTime(*when) : r.lastPlayed.empty() ? kNothing : r.lastPlayed;
+}
+
+// Columns a text takes on a terminal: UTF-8 continuation bytes take none.
+int TextWidth(const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 }  // namespace
 
 int RunGames(const Args& args) {
-    static const Spec spec{"games", "tgm games [--json] [--page URL] [--productid ID]",
-                           "Lists the games of the product's catalog with their status: not\n"
-                           "installed, downloaded (the streaming component holds its installer),\n"
-                           "installed, or stream registered. --json: one JSON array of\n"
-                           "{id, status, code} for scripts."};
+    static const Spec spec{
+        "games", "tgm games [--json] [--page URL] [--productid ID]",
+        "Lists the games of the product's catalog with their status (not\n"
+        "installed, downloaded (the streaming component holds its installer),\n"
+        "installed, or stream registered), the time played in all and the end\n"
+        "of the last session (local time); a game that runs is marked so.\n"
+        "--json: one JSON array of {id, status, code, running, playTimeSeconds,\n"
+        "lastPlayed (ISO 8601, UTC, or null)} for scripts."};
     cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--json"}, 0, 0, &parsed); rc >= 0) return rc;
     Session session(spec.name);
@@ -266,12 +313,21 @@ int RunGames(const Args& args) {
     if (!list) return 1;
     auto games = SplitGameList(Str(list->out));
     if (games.empty() && !session.CheckReady()) return 1;
+    std::vector<GameRow> rows;
+    for (const auto& g : games) {
+        std::optional<GameRow> row = ReadGameRow(session, g);
+        if (!row) return 1;
+        rows.push_back(std::move(*row));
+    }
     if (parsed.Has("--json")) {
         nlohmann::json doc = nlohmann::json::array();
-        for (const auto& g : games) {
-            std::int32_t status = GameStatus(session, g);
-            if (status < 0) return 1;
-            doc.push_back(StatusJson(g, status));
+        for (const GameRow& r : rows) {
+            nlohmann::json game = StatusJson(r.id, r.status);
+            game["running"] = r.running;
+            game["playTimeSeconds"] = r.playTimeSeconds;
+            game["lastPlayed"] =
+                r.lastPlayed.empty() ? nlohmann::json() : nlohmann::json(r.lastPlayed);
+            doc.push_back(std::move(game));
         }
         PrintJson(doc);
         return 0;
@@ -280,13 +336,20 @@ int RunGames(const Args& args) {
         std::printf("The catalog lists no games.\n");
         return 0;
     }
-    std::size_t width = 4;
-    for (const auto& g : games) width = std::max(width, g.size());
-    std::printf("%-*s  %s\n", static_cast<int>(width), "GAME", "STATUS");
-    for (const auto& g : games) {
-        std::int32_t status = GameStatus(session, g);
-        if (status < 0) return 1;
-        std::printf("%-*s  %s\n", static_cast<int>(width), g.c_str(), StatusName(status).c_str());
+    int idWidth = 4, statusWidth = 6, playedWidth = 6;
+    for (const GameRow& r : rows) {
+        idWidth = std::max(idWidth, static_cast<int>(r.id.size()));
+        statusWidth = std::max(statusWidth, static_cast<int>(StatusText(r).size()));
+        playedWidth = std::max(playedWidth, TextWidth(PlayedText(r)));
+    }
+    std::printf("%-*s  %-*s  %-*s  %s\n", idWidth, "GAME", statusWidth, "STATUS", playedWidth,
+                "PLAYED", "LAST PLAYED");
+    for (const GameRow& r : rows) {
+        // Padded by hand: the dash of a game never played is one column but three bytes.
+        const std::string played = PlayedText(r);
+        std::printf("%-*s  %-*s  %s%*s  %s\n", idWidth, r.id.c_str(), statusWidth,
+                    StatusText(r).c_str(), played.c_str(), playedWidth - TextWidth(played), "",
+                    LastPlayedText(r).c_str());
     }
     return 0;
 }
@@ -390,6 +453,9 @@ int RunLaunch(const Args& args) {
         params += (i > 1 ? " " : "") + parsed.positional[i];
     Session session(spec.name);
     if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    // The game's session names `tgm` as its starter, not the page address it is sited at (a
+    // control without the host interface names the page).
+    session.host()->SetSessionStarter("tgm");
     auto r = session.Call("LaunchGameParams", {game, params, true});
     if (!r) return 1;
     if (r->hr == S_FALSE) {

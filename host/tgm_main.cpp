@@ -21,6 +21,8 @@ const Command kCommands[] = {
     {"install", "download, check and run a game's installer, with progress", RunInstall},
     {"launch", "start an installed game with parameters and wait for it", RunLaunch},
     {"uninstall", "run a game's uninstaller", RunUninstall},
+    {"ps", "list the games that run for this user, and who started them", RunPs},
+    {"stop", "stop a running game (SIGTERM, then SIGKILL after 5 s)", RunStop},
     {"tokens", "show, switch or reset a game's tokens and score", RunTokens},
     {"data", "read or store a page's named text (get|set KEY [TEXT] [--user])", RunData},
     {"log", "write a line into the control's log (debug|info|warn|error TEXT)", RunLog},

@@ -145,6 +145,12 @@ bool ControlHost::SetDownloadRateCap(std::uint32_t bytesPerSecond) {
     return impl_->hostSide && SUCCEEDED(impl_->hostSide->SetDownloadRateCap(bytesPerSecond));
 }
 
+bool ControlHost::SetSessionStarter(const std::string& starter) {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    return impl_->hostSide &&
+           SUCCEEDED(impl_->hostSide->SetSessionStarter(com::Bstr::FromUtf8(starter).get()));
+}
+
 std::optional<LoadFailure> ControlHost::GetLoadFailure() const {
     TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
     LONG reason = LOAD_READY;

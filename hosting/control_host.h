@@ -67,6 +67,9 @@ class ControlHost {
 
     // The host's own settings of the control (its host interface); false when it has none.
     bool SetDownloadRateCap(std::uint32_t bytesPerSecond);
+    // Names who starts this control's games in their session records, in place of the page's
+    // origin; false when the control has no host interface.
+    bool SetSessionStarter(const std::string& starter);
     // Why the control's last load left it without a catalog (a LoadFailure of
     // resources/public_identity.h); nullopt when the control has no host interface.
     std::optional<LoadFailure> GetLoadFailure() const;

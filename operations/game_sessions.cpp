@@ -56,16 +56,17 @@ class SessionWatcher {
 
     // Settles the game's session now when this process watches it and its game has ended (a
     // game started again right after its end finds its last session settled).
-    void SettleIfEnded(const std::string& gameId) {
+    // False while its group still runs.
+    bool SettleIfEnded(const std::string& gameId) {
         std::lock_guard guard(lock_);
         for (auto it = watched_.begin(); it != watched_.end(); ++it) {
             if (it->info().gameId != gameId) continue;
-            if (!process::GroupAlive(it->info().group)) {
-                Settle(*it, Now());
-                watched_.erase(it);
-            }
-            return;
+            if (process::GroupAlive(it->info().group)) return false;
+            Settle(*it, Now());
+            watched_.erase(it);
+            return true;
         }
+        return true;
     }
 
     void KillAfter(pid_t group, std::chrono::steady_clock::time_point deadline) {
@@ -191,6 +192,14 @@ void SessionStart::Started(pid_t group) {
     record_->SetGroup(group);
     SessionWatcher::Instance().Watch(std::move(*record_));
     record_.reset();
+}
+
+void SettleSessionIfEnded(const std::string& gameId) {
+    // The processes a stop signalled with the leader may take a moment longer to go.
+    const auto giveUp = std::chrono::steady_clock::now() + kLookInterval;
+    while (!SessionWatcher::Instance().SettleIfEnded(gameId) &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(kLookInterval / 20);
 }
 
 std::optional<SessionInfo> RunningSession(const std::string& gameId) {

@@ -39,6 +39,11 @@ class SessionStart {
     std::optional<SessionRecord> record_;
 };
 
+// Settles the game's session at once when this process watches it and its group has ended
+// (waiting a moment for the rest of a group whose leader has just ended): called before the
+// leader's end is reported, so that a host that exits then (`tgm launch`) leaves no record.
+void SettleSessionIfEnded(const std::string& gameId);
+
 // The game's session while it runs (a process of its group lives, or it is being started).
 std::optional<SessionInfo> RunningSession(const std::string& gameId);
 // Every running session of the user.

@@ -93,8 +93,10 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     if (!commandLine.empty() && commandLine.front() != ' ') commandLine = ' ' + commandLine;
 
     PROCESS_INFORMATION information;
+    // A game of a session has its own group, and its own scope where the service manager runs.
     if (!CreateProcessA(command.c_str(), commandLine.c_str(), folder.c_str(), &information, lockFd,
-                        session ? ChildGroup::Own : ChildGroup::Caller)) {
+                        session ? ChildGroup::Own : ChildGroup::Caller,
+                        session ? std::string_view(job.game.ID) : std::string_view())) {
         Logger().Error(text::Format("Could not start %s: %s", EscapeForLog(command).c_str(),
                                     SystemErrorText(GetLastError()).c_str()));
         PostEnd(job, Messages().Error, ERROR_LAUNCH);
@@ -105,6 +107,7 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
     if (!job.worker) {
         WaitForSingleObject(information.hProcess, INFINITE);
         CloseHandle(information.hProcess);
+        if (session) SettleSessionIfEnded(job.game.ID);
         PostEnd(job, endMessage);
         return true;
     }
@@ -119,6 +122,7 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
         return true;
     }
     CloseHandle(information.hProcess);
+    if (session) SettleSessionIfEnded(job.game.ID);
     PostEnd(job, endMessage);
     return true;
 }

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/process/process_handle.h"
 #include "platform/process/reaper.h"
+#include "platform/process/scope.h"
 
 extern char** environ;
 
@@ -88,7 +91,7 @@ class SpawnSetup {
 
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
                     const char* currentDirectory, PROCESS_INFORMATION* information, int inheritedFd,
-                    ChildGroup group) {
+                    ChildGroup group, std::string_view scopeName) {
     if (information == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -98,9 +101,15 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    // A relative name means the caller's folder, not the child's: the exec follows the chdir.
+    const std::string runner =
+        group == ChildGroup::Own && !scopeName.empty()
+            ? process::ScopeRunner(std::getenv("XDG_RUNTIME_DIR"), std::getenv("PATH"))
+            : std::string();
+    // A relative name means the caller's folder, not the child's: the exec follows the chdir
+    // (and a scope runner would search its PATH for it).
     std::string application = applicationName;
-    if (application.front() != '/' && currentDirectory != nullptr && *currentDirectory != '\0') {
+    if (application.front() != '/' &&
+        ((currentDirectory != nullptr && *currentDirectory != '\0') || !runner.empty())) {
         char here[4096];
         if (getcwd(here, sizeof here) == nullptr) {
             SetLastError(ErrorFromErrno(errno));
@@ -109,7 +118,15 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
         application = std::string(here) + "/" + application;
     }
     std::vector<std::string> arguments = process::SplitCommandLine(commandLine ? commandLine : "");
-    arguments.insert(arguments.begin(), applicationName);
+    if (!runner.empty()) {
+        static std::atomic<unsigned> started{0};
+        const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(++started);
+        arguments = process::ScopeCommand(runner, process::ScopeUnitName(scopeName, unique),
+                                          application, arguments);
+        application = runner;
+    } else {
+        arguments.insert(arguments.begin(), applicationName);
+    }
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (std::string& a : arguments) argv.push_back(a.data());

@@ -41,11 +41,14 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // inheritedFd, when not -1, is a descriptor the child holds as its descriptor 3 for its whole
 // run (a lock that must last as long as the child does).
 // With ChildGroup::Own the child leads a new process group (its ID is the child's), which all
-// it forks joins unless it leaves on purpose.
+// it forks joins unless it leaves on purpose. A scopeName puts such a child, where the user's
+// service manager runs, in a transient scope of its own named after it (platform/process/
+// scope.h): the scope runner becomes the child, so its ID and group are the same.
 enum class ChildGroup { Caller, Own };
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
                     const char* currentDirectory, PROCESS_INFORMATION* information,
-                    int inheritedFd = -1, ChildGroup group = ChildGroup::Caller);
+                    int inheritedFd = -1, ChildGroup group = ChildGroup::Caller,
+                    std::string_view scopeName = {});
 
 // WAIT_OBJECT_0 once the child has ended, WAIT_TIMEOUT when milliseconds passed first
 // (INFINITE: no limit), WAIT_FAILED for a bad handle.

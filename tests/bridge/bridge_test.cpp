@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/unique_fd.h"
+#include "platform/process/process_group.h"
 #include "testing/built_paths.h"
 #include "testing/demo_world.h"
 #include "testing/http_server.h"
@@ -812,6 +813,77 @@ void BridgeTest::Soak(std::chrono::seconds length) {
 
 TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) { Soak(60s); }
 TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandomBriefly) { Soak(6s); }
+
+// A game that `tgm launch` started is seen running by a page of the bridge at once; the page
+// can't start it again, and stopping it from the page ends it for `tgm launch` too.
+TEST_F(BridgeTest, ASessionOfTgmLaunchIsSeenAndStoppedByAPage) {
+    ASSERT_EQ(world_.RunTgm({"install", "sample", "--productid", "demo"}).exitCode, 0);
+    auto page = OpenPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->Call(1, "IsGameRunning", {"sample"})["out"], false);
+    Child launch({DemoWorld::Tgm(), "launch", "sample", "--productid", "demo", "--", "--wait-for",
+                  world_.path("never")},
+                 "");
+    ASSERT_EQ(launch.ReadLine(30s).value_or("nothing"), "sample: game started");
+    const auto started = std::chrono::steady_clock::now();
+    int id = 2;
+    EXPECT_TRUE(Eventually(
+        [&] { return page->Call(id++, "IsGameRunning", {"sample"})["out"] == true; }, 1s));
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 1s);
+
+    EXPECT_EQ(page->Call("again", "LaunchGame", {"sample", true})["out"], true);
+    auto refused = page->EventsThrough("OnError");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back()["args"][0], 2) << refused.back();
+
+    EXPECT_EQ(page->Call("stop", "StopGame", {"sample"})["out"], true);
+    EXPECT_EQ(launch.ReadLine(10s).value_or("nothing"), "sample: game ended");
+    EXPECT_EQ(launch.Wait(10s), 0);
+    EXPECT_EQ(page->Call("after", "IsGameRunning", {"sample"})["out"], false);
+    EXPECT_EQ(page->Call("again", "StopGame", {"sample"})["out"], false);
+}
+
+// A bridge killed while its page's game plays leaves the session recorded; the game ends while
+// no bridge runs, and the next bridge settles it once, up to the last sign of life of the
+// killed one.
+TEST_F(BridgeTest, ASessionOfAKilledBridgeIsSettledOnceAtTheNextStart) {
+    auto page = OpenPage();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Call(1, "InstallGame", {"sample", false})["out"], true);
+    const std::string stop = world_.path("stop-playing");
+    ASSERT_EQ(page->Call(2, "LaunchGameParams", {"sample", "--wait-for " + stop, true})["out"],
+              true);
+    page->EventsThrough("OnGameStart");
+    auto ps = world_.RunTgm({"ps", "--json"});
+    const Json sessions = Json::parse(ps.out);
+    ASSERT_EQ(sessions.size(), 1u) << ps.out << ps.err;
+    const pid_t group = sessions[0]["group"].get<pid_t>();
+    EXPECT_EQ(sessions[0]["startedBy"], "http://play.localhost");  // scheme and host
+    // Long enough for the watcher's sign of life every 2 s.
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(0, kill(bridge_->pid(), SIGKILL));
+    bridge_->Wait(10s);
+    page.reset();
+    std::ofstream(stop).close();
+    ASSERT_TRUE(Eventually([&] { return !process::GroupAlive(group); })) << "the game runs on";
+
+    Start();
+    page = OpenPage();
+    ASSERT_TRUE(page);
+    // Settled by the start itself: play time is read before anything asks for the session.
+    const int played = page->Call(1, "GetPlayTime", {"sample"})["out"].get<int>();
+    EXPECT_GE(played, 2);
+    EXPECT_LE(played, 4);
+    EXPECT_NE(page->Call(2, "GetLastPlayed", {"sample"})["out"], "");
+    EXPECT_EQ(page->Call(3, "IsGameRunning", {"sample"})["out"], false);
+
+    page.reset();
+    Start();  // and once more: nothing left to settle
+    page = OpenPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->Call(1, "GetPlayTime", {"sample"})["out"], played);
+    EXPECT_EQ(world_.RunTgm({"ps"}).out, "No game runs.\n");
+}
 
 }  // namespace
 }  // namespace tgm::test

@@ -111,8 +111,8 @@ TEST_F(CliTest, VersionAndHelpWithinEightyColumns) {
         EXPECT_EQ(r.out, "tgm " TGM_VERSION "\n");
     }
     for (const char* command :
-         {"games", "status", "install", "launch", "uninstall", "tokens", "data", "log", "register",
-          "unregister", "info", "reg", "settings"}) {
+         {"games", "status", "install", "launch", "ps", "stop", "uninstall", "tokens", "data",
+          "log", "register", "unregister", "info", "reg", "settings"}) {
         auto r = test::Run({test::built::kTgm, command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         std::istringstream lines(r.out);

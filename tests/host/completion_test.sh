@@ -19,13 +19,13 @@ ids=('$(touch${IFS}'"$work"'/ran)' '`touch${IFS}'"$work"'/ran`' '*' 's*' '~root'
 printf '#!/bin/sh\ncat %q\n' "$work/games.txt" > "$work/bin/tgm"
 chmod +x "$work/bin/tgm"
 
-complete_line() {  # prints COMPREPLY, one word a line, for `tgm install CUR`
+complete_line() {  # prints COMPREPLY, one word a line, for `tgm COMMAND CUR` (install)
   (
     cd "$work/cwd" || exit 1
     PATH=$work/bin:$PATH
     # shellcheck disable=SC1090
     source "$script"
-    COMP_WORDS=(tgm install "$1")
+    COMP_WORDS=(tgm "${2:-install}" "$1")
     COMP_CWORD=2
     COMPREPLY=()
     _tgm
@@ -56,4 +56,8 @@ word=$(complete_line '`')
 eval "set -- $word"
 [ "$1" = "${ids[1]}" ] || fail "the quoted word reads back as $1"
 [ ! -e "$work/ran" ] || fail "the quoted word ran its backquotes"
+# `tgm stop` offers the running games (`tgm ps` has the same layout) in the same way.
+got=$(complete_line 's' stop)
+[ "$got" = "$(printf '%q\n%q' 's*' sample)" ] || fail "stop, prefix s: got $got"
+[ ! -e "$work/ran" ] || fail "completion ran a command substitution of a game ID"
 echo "completion offers catalog IDs as literal words"
