@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "config/catalog_trust.h"
@@ -15,27 +16,39 @@ struct NoCatalog {
     std::string cause;
 };
 
+// Why the product list can't be read, when it can't.
+std::optional<NoCatalog> NoListCause(const ProductSettings& product, const CProductList& list,
+                                     bool mustBeSigned, const std::string& fetchError) {
+    if (product.productListUrl.empty())
+        return NoCatalog{LOAD_NO_PRODUCT_LIST_URL, "ProductListURL is not set."};
+    if (!list.IsLoaded() || (mustBeSigned && !list.IsVerified()))
+        return NoCatalog{
+            LOAD_PRODUCT_LIST_FAILED,
+            "The product list " + EscapeForLog(product.productListUrl) + " could not be loaded: " +
+                (fetchError.empty() ? std::string("it holds no products.") : fetchError)};
+    return std::nullopt;
+}
+
+std::vector<std::string> SortedNames(const CProductList& list) {
+    std::vector<std::string> names;
+    for (const auto& [name, url] : list.Entries()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Why the product has no catalog, for the control's host: said once here, in full, since the
 // log's own lines each tell only a part.
 NoCatalog NoCatalogCause(const ProductSettings& product, const CProductList& list,
                          bool mustBeSigned, const std::string& fetchError) {
     if (product.productId.empty())
         return {LOAD_NO_PRODUCT, "No product was named (productid is empty)."};
-    if (product.productListUrl.empty())
-        return {LOAD_NO_PRODUCT_LIST_URL, "ProductListURL is not set."};
-    const std::string where = EscapeForLog(product.productListUrl);
-    if (!list.IsLoaded() || (mustBeSigned && !list.IsVerified()))
-        return {LOAD_PRODUCT_LIST_FAILED,
-                "The product list " + where + " could not be loaded: " +
-                    (fetchError.empty() ? std::string("it holds no products.") : fetchError)};
-    std::vector<std::string> names;
-    for (const auto& [name, url] : list.Entries()) names.push_back(EscapeForLog(name));
-    std::sort(names.begin(), names.end());
+    if (auto none = NoListCause(product, list, mustBeSigned, fetchError)) return *none;
     std::string known;
-    for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
-    return {LOAD_PRODUCT_NOT_LISTED,
-            "The product list " + where + " names no product '" + EscapeForLog(product.productId) +
-                "' (it has: " + (known.empty() ? "nothing" : known) + ")."};
+    for (const auto& n : SortedNames(list)) known += (known.empty() ? "" : ", ") + EscapeForLog(n);
+    return {LOAD_PRODUCT_NOT_LISTED, "The product list " + EscapeForLog(product.productListUrl) +
+                                         " names no product '" + EscapeForLog(product.productId) +
+                                         "' (it has: " + (known.empty() ? "nothing" : known) +
+                                         ")."};
 }
 
 }  // namespace
@@ -75,6 +88,27 @@ std::shared_ptr<const ProductSettings> CRegistrySettings::LoadCatalog(ProductSet
     auto loaded = std::make_shared<const ProductSettings>(std::move(product));
     Publish(loaded);
     return loaded;
+}
+
+bool CRegistrySettings::ProductNames(const ProductSettings& product,
+                                     std::vector<std::string>& names, std::string* cause) {
+    names.clear();
+    ForgetFailureCause();
+    CatalogTrust trust = ReadCatalogTrust(product.controlKeyPath, product.productId);
+    if (trust.state == TrustState::Broken) {
+        *cause = TakeFailureCause();
+        return false;
+    }
+    SignatureCheck listCheck{trust.check.keys, 0, 0};
+    const bool mustBeSigned = trust.state == TrustState::On;
+    if (!product.productListUrl.empty()) CatalogUrl(product, mustBeSigned ? &listCheck : nullptr);
+    const std::shared_ptr<const CProductList> list = ProductList();
+    if (auto none = NoListCause(product, *list, mustBeSigned, TakeFailureCause())) {
+        *cause = none->cause;
+        return false;
+    }
+    names = SortedNames(*list);
+    return true;
 }
 
 std::string CRegistrySettings::CatalogUrl(const ProductSettings& product,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "catalog/game_catalog.h"
 #include "catalog/product_list.h"
@@ -55,6 +56,12 @@ class CRegistrySettings {
     // between the two. Never null.
     std::shared_ptr<const ProductSettings> LoadProduct(
         const std::string& productId, const std::function<void()>& afterSettings = {});
+
+    // The products the list at product.productListUrl names (lower-cased, ascending), fetching
+    // the list first when no load of it succeeded yet, as a catalog load would. False with
+    // *cause (the words a load's OnError 3 would carry) when the list can't be read.
+    bool ProductNames(const ProductSettings& product, std::vector<std::string>& names,
+                      std::string* cause);
 
     // The product whose load was published last (whichever control loaded it); null before the
     // first load.

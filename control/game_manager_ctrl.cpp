@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "config/play_time.h"
 #include "control/error_table.h"
@@ -213,6 +215,26 @@ HRESULT CGameManagerCtrl::GetLoadFailure(LONG* reason) {
     if (reason == nullptr) return E_POINTER;
     *reason = loadFailureReason;
     return S_OK;
+}
+
+HRESULT CGameManagerCtrl::GetProductNames(BSTR* names, BSTR* cause) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (names == nullptr || cause == nullptr) return E_POINTER;
+        *names = nullptr;
+        *cause = nullptr;
+        std::vector<std::string> found;
+        std::string why;
+        const bool read =
+            settings->ProductNames(settings->LoadSettings(ProductIdText()), found, &why);
+        std::string joined;
+        for (const auto& name : found) joined += (joined.empty() ? "" : ";") + name;
+        if (HRESULT hr = ToBstr(joined, names); FAILED(hr)) return hr;
+        if (HRESULT hr = ToBstr(why, cause); FAILED(hr)) {
+            SysFreeString(std::exchange(*names, nullptr));
+            return hr;
+        }
+        return read ? S_OK : S_FALSE;
+    });
 }
 
 HRESULT CGameManagerCtrl::SetDownloadRateCap(ULONG bytesPerSecond) {

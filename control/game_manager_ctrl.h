@@ -115,6 +115,7 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) override;
     HRESULT SetSessionStarter(BSTR starter) override;
     HRESULT GetLoadFailure(LONG* reason) override;
+    HRESULT GetProductNames(BSTR* names, BSTR* cause) override;
     HRESULT SetDownloadRateCap(ULONG bytesPerSecond) override;
 
     // The hosting-page check (IsPageAllowed) against the current site.

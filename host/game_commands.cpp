@@ -29,7 +29,7 @@ constexpr const char* kCommonOptions =
     "  --page URL        the page the control is sited at (default: TGM_PAGE, else\n"
     "                    the site's play page)\n"
     "  --productid ID    the product whose catalog lists the games (default:\n"
-    "                    TGM_PRODUCTID)\n";
+    "                    TGM_PRODUCTID, else the product list's only product)\n";
 
 struct Spec {
     const char* name;
@@ -505,7 +505,7 @@ int RunData(const Args& args) {
     if (verb == "set" && parsed.positional.size() != 3)
         return cli::UsageError(spec.name, "set takes KEY and TEXT", spec.usage);
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed))) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::None)) return 1;
     const char* where = user ? "for this user" : "for the machine";
     if (verb == "get") {
         auto r = session.Call(user ? "GetUserData" : "GetData", {key});

@@ -27,6 +27,15 @@ struct HostOptions {
     std::string page;                      // the page address the control is sited at
     std::optional<std::string> productId;  // Load with this "productid"; none: Load without it
     bool initNew = false;                  // InitNew instead of Load
+    // Without a productId: the product list's only product, when it names exactly one.
+    bool productFromList = false;
+};
+
+// What the product list offered a host that named no product (HostOptions::productFromList).
+struct ProductChoice {
+    bool asked = false;              // the list was asked for
+    std::vector<std::string> names;  // the products it names
+    std::string cause;               // why it could not be read; empty when it was
 };
 
 // A parameter as the control's type information describes it.
@@ -70,6 +79,8 @@ class ControlHost {
     // Why the control's last load left it without a catalog (a LoadFailure of
     // resources/public_identity.h); nullopt when the control has no host interface.
     std::optional<LoadFailure> GetLoadFailure() const;
+    // What the product list offered when the host named no product.
+    const ProductChoice& Products() const;
 
     struct Impl;
 

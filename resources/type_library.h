@@ -127,6 +127,10 @@ struct IGameManagerHost : IUnknown {
     // Why the control's last load left it without a catalog: a LoadFailure (public_identity.h),
     // LOAD_READY when the catalog loaded.
     virtual HRESULT GetLoadFailure(LONG* reason) = 0;
+    // The products of the product list, lower-cased and joined by ";" in ascending order (the
+    // list is fetched when no load has read it yet). S_FALSE with no names and *cause saying
+    // why the list can't be read. Both texts are the caller's to free.
+    virtual HRESULT GetProductNames(BSTR* names, BSTR* cause) = 0;
 
   protected:
     ~IGameManagerHost() = default;

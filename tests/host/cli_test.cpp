@@ -169,6 +169,52 @@ TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
     }
 }
 
+// Without --productid, TGM_PRODUCTID names the product, else the product list's only product;
+// a list of several or none says what it holds. Commands that read no catalog need neither.
+TEST(CliDefaultProduct, TheOnlyProductOfTheListElseWhatTheListHolds) {
+    test::DemoWorld world;
+    const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
+    const std::string catalog = world.url() + "/demo/catalog.xml";
+    auto product = [&](const std::string& name) {
+        return "<Product><ProductName>" + name + "</ProductName><URL>" + catalog +
+               "</URL></Product>";
+    };
+    struct Case {
+        std::string products, env;
+        int exitCode;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {product("Demo"), "", 0, "sample"},
+        {product("demo") + product("arcade"), "", 1,
+         "tgm games: the control is not ready: no product was named: give --productid (or "
+         "TGM_PRODUCTID); the product list names arcade, demo."},
+        {product("demo") + product("arcade"), "arcade", 0, "sample"},
+        {"", "", 1,
+         "no product was named: give --productid (or TGM_PRODUCTID); the product "
+         "list names no products."},
+    };
+    const std::string list = world.path("products.xml");
+    ASSERT_EQ(world.RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", list, "/f"}).exitCode,
+              0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.products + " TGM_PRODUCTID=" + c.env);
+        ASSERT_TRUE(
+            test::WriteFile(list, "<Response><Products>" + c.products + "</Products></Response>"));
+        if (c.env.empty())
+            unsetenv("TGM_PRODUCTID");
+        else
+            setenv("TGM_PRODUCTID", c.env.c_str(), 1);
+        auto games = world.RunTgm({"games"});
+        unsetenv("TGM_PRODUCTID");
+        EXPECT_EQ(games.exitCode, c.exitCode) << games.err;
+        EXPECT_NE((games.out + games.err).find(c.expected), std::string::npos)
+            << games.out << games.err;
+        // The page data needs no product, whatever the list holds.
+        EXPECT_EQ(world.RunTgm({"data", "set", "k", "v"}).exitCode, 0);
+    }
+}
+
 TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {
     test::DemoWorld world;
     const std::string catalogFile = world.path("site/demo/catalog.xml");
