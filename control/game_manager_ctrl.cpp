@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/saved_catalog.h"
 #include "config/play_time.h"
 #include "control/error_table.h"
 #include "logging/failure_cause.h"
@@ -237,6 +238,27 @@ HRESULT CGameManagerCtrl::GetProductNames(BSTR* names, BSTR* cause) {
     });
 }
 
+HRESULT CGameManagerCtrl::UseSavedCatalog(VARIANT_BOOL use) {
+    savedCatalogAllowed = use != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CGameManagerCtrl::GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (savedAt == nullptr || siteFailure == nullptr) return E_POINTER;
+        *savedAt = nullptr;
+        *siteFailure = nullptr;
+        const bool saved = loadedProduct && catalogReady != 0 && loadedProduct->savedAt != 0;
+        if (!saved) return S_FALSE;
+        if (HRESULT hr = ToBstr(SavedTime(loadedProduct->savedAt), savedAt); FAILED(hr)) return hr;
+        if (HRESULT hr = ToBstr(loadedProduct->siteFailure, siteFailure); FAILED(hr)) {
+            SysFreeString(std::exchange(*savedAt, nullptr));
+            return hr;
+        }
+        return S_OK;
+    });
+}
+
 HRESULT CGameManagerCtrl::SetDownloadRateCap(ULONG bytesPerSecond) {
     return com::NoThrowHr([&]() -> HRESULT {
         processManager->SetDownloadRateCap(bytesPerSecond);
@@ -290,7 +312,8 @@ std::string CGameManagerCtrl::ProductIdText() const { return Narrow(productId); 
 
 void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
     ForgetFailureCause();
-    auto loaded = settings->LoadProduct(ProductIdText(), afterSettings);
+    auto loaded = settings->LoadProduct(ProductIdText(), afterSettings, savedCatalogAllowed);
+    loadedProduct = loaded;
     catalog = std::shared_ptr<const CGameCatalog>(loaded, &loaded->games);
     catalogReady = loaded->catalogLoaded ? 1 : 0;
     loadFailure = catalogReady ? std::string() : TakeFailureCause();

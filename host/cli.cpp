@@ -57,6 +57,7 @@ bool Session::Open(const hosting::HostOptions& given, CatalogUse use) {
     }
     hosting::HostOptions options = given;
     options.productFromList = use != CatalogUse::None;
+    options.savedCatalog = use == CatalogUse::SavedWhenOffline;
     std::string error;
     page_ = options.page;
     host_ = hosting::ControlHost::Create(
@@ -71,6 +72,11 @@ bool Session::Open(const hosting::HostOptions& given, CatalogUse use) {
     if (!host_) {
         Fail(error);
         return false;
+    }
+    if (auto saved = host_->SavedCatalog()) {
+        std::fprintf(stderr, "The site is unreachable (%s); using the catalog of %s.\n",
+                     EscapeForLog(saved->siteFailure).c_str(), saved->savedAt.c_str());
+        std::fflush(stderr);
     }
     return true;
 }

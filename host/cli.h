@@ -28,6 +28,9 @@ hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args);
 enum class CatalogUse {
     None,  // no catalog: no product is chosen for it
     Site,  // the product's catalog; without a product named, the product list's only product
+    // As Site, and when the site can't be read, the catalog this user's last load saved (said
+    // in one line on standard error)
+    SavedWhenOffline,
 };
 
 // Hosts one control for a command and reports in words what went wrong.

@@ -261,7 +261,7 @@ int RunGames(const Args& args) {
     cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--json"}, 0, 0, &parsed); rc >= 0) return rc;
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed))) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::SavedWhenOffline)) return 1;
     auto list = session.Call("GetAvailableGames", {});
     if (!list) return 1;
     auto games = SplitGameList(Str(list->out));
@@ -299,7 +299,9 @@ int RunStatus(const Args& args) {
     if (int rc = Parse(spec, args, {"--json"}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::SavedWhenOffline) ||
+        !session.CheckGameKnown(game))
+        return 1;
     std::int32_t status = GameStatus(session, game);
     if (status < 0) return 1;
     std::optional<TokenInfo> tokens;
@@ -389,7 +391,9 @@ int RunLaunch(const Args& args) {
     for (std::size_t i = 1; i < parsed.positional.size(); ++i)
         params += (i > 1 ? " " : "") + parsed.positional[i];
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::SavedWhenOffline) ||
+        !session.CheckGameKnown(game))
+        return 1;
     auto r = session.Call("LaunchGameParams", {game, params, true});
     if (!r) return 1;
     if (r->hr == S_FALSE) {

@@ -142,6 +142,7 @@ std::unique_ptr<ControlHost> ControlHost::Create(const HostOptions& options, Eve
         ComPtr<IPropertyBag> bag;
         hr = com::CreatePropertyBag(bag.Out());
         if (FAILED(hr)) return fail("cannot make the page parameters", hr);
+        if (options.savedCatalog && impl->hostSide) impl->hostSide->UseSavedCatalog(VARIANT_TRUE);
         std::optional<std::string> productId = options.productId;
         if (!productId && options.productFromList && impl->hostSide) {
             impl->products = ListProducts(impl->hostSide.get());
@@ -184,6 +185,15 @@ std::optional<LoadFailure> ControlHost::GetLoadFailure() const {
 }
 
 const ProductChoice& ControlHost::Products() const { return impl_->products; }
+
+std::optional<SavedCatalogUse> ControlHost::SavedCatalog() const {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    com::Bstr savedAt, siteFailure;
+    if (!impl_->hostSide ||
+        impl_->hostSide->GetSavedCatalogUse(savedAt.Out(), siteFailure.Out()) != S_OK)
+        return std::nullopt;
+    return SavedCatalogUse{savedAt.Utf8(), siteFailure.Utf8()};
+}
 
 std::vector<MemberDescription> ControlHost::Members() const {
     std::vector<MemberDescription> out;

@@ -29,6 +29,15 @@ struct HostOptions {
     bool initNew = false;                  // InitNew instead of Load
     // Without a productId: the product list's only product, when it names exactly one.
     bool productFromList = false;
+    // When the site's catalog can't be read, the one this user's last load saved (never for a
+    // page: only a host that asks).
+    bool savedCatalog = false;
+};
+
+// A saved catalog in use in place of the site's.
+struct SavedCatalogUse {
+    std::string savedAt;      // "2024-05-01 14:03 UTC"
+    std::string siteFailure;  // why the site's catalog was not read
 };
 
 // What the product list offered a host that named no product (HostOptions::productFromList).
@@ -81,6 +90,9 @@ class ControlHost {
     std::optional<LoadFailure> GetLoadFailure() const;
     // What the product list offered when the host named no product.
     const ProductChoice& Products() const;
+    // The saved catalog the control's last load used in place of the site's; nullopt when the
+    // catalog is the site's own (or none loaded).
+    std::optional<SavedCatalogUse> SavedCatalog() const;
 
     struct Impl;
 

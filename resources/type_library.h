@@ -131,6 +131,13 @@ struct IGameManagerHost : IUnknown {
     // list is fetched when no load has read it yet). S_FALSE with no names and *cause saying
     // why the list can't be read. Both texts are the caller's to free.
     virtual HRESULT GetProductNames(BSTR* names, BSTR* cause) = 0;
+    // Lets this control's loads (the next one on) fall back, when the site's catalog can't be
+    // read, to the one this user's last load of the product saved: at most 30 days old, and
+    // never while CatalogPublicKeys is set. A page's control never does.
+    virtual HRESULT UseSavedCatalog(VARIANT_BOOL use) = 0;
+    // S_OK when the catalog of the last load is a saved one: when it was saved ("2024-05-01
+    // 14:03 UTC") and why the site's was not read; S_FALSE with empty texts otherwise.
+    virtual HRESULT GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) = 0;
 
   protected:
     ~IGameManagerHost() = default;
