@@ -259,6 +259,18 @@ HRESULT CGameManagerCtrl::GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) {
     });
 }
 
+HRESULT CGameManagerCtrl::GetKeptDownload(BSTR* path, QWORD* bytes) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (path == nullptr || bytes == nullptr) return E_POINTER;
+        *path = nullptr;
+        *bytes = 0;
+        const auto kept = processManager->KeptPartial();
+        if (!kept) return S_FALSE;
+        *bytes = kept->bytes;
+        return ToBstr(kept->path, path);
+    });
+}
+
 HRESULT CGameManagerCtrl::SetDownloadRateCap(ULONG bytesPerSecond) {
     return com::NoThrowHr([&]() -> HRESULT {
         processManager->SetDownloadRateCap(bytesPerSecond);

@@ -118,6 +118,7 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     HRESULT GetProductNames(BSTR* names, BSTR* cause) override;
     HRESULT UseSavedCatalog(VARIANT_BOOL use) override;
     HRESULT GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) override;
+    HRESULT GetKeptDownload(BSTR* path, QWORD* bytes) override;
     HRESULT SetDownloadRateCap(ULONG bytesPerSecond) override;
 
     // The hosting-page check (IsPageAllowed) against the current site.

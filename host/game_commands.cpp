@@ -17,7 +17,6 @@
 #include "host/io.h"
 #include "host/progress.h"
 #include "platform/com/hresult.h"
-#include "platform/fs/staging.h"
 #include "resources/public_identity.h"
 
 namespace tgm::host {
@@ -140,15 +139,12 @@ std::optional<std::uint32_t> ParseRate(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-// Where a cut download waits for the next install of its game.
-std::string PartialDownloadFolder() {
-    const std::string cache = fs::UserCacheFolder();
-    return cache.empty() ? std::string("the user's cache folder") : cache + "/tgm/partial";
-}
-
 // Runs an asynchronous operation to its end, narrating its events. Returns the exit code.
+// An operation the person cancelled (*cancelled) ends without a line of its own: the caller says
+// what was cancelled.
 int RunOperation(Session& session, const std::string& game, const char* member,
-                 const std::vector<hosting::wire::Value>& params, const char* refusedWhy) {
+                 const std::vector<hosting::wire::Value>& params, const char* refusedWhy,
+                 const bool* cancelled = nullptr) {
     auto r = session.Call(member, params);
     if (!r) return 1;
     if (!Bool(r->out)) {
@@ -189,6 +185,7 @@ int RunOperation(Session& session, const std::string& game, const char* member,
         },
         kDefaultQuietLimit);
     progress.Break();
+    if (outcome.error && cancelled && *cancelled) return 1;
     if (outcome.error) {
         // The cause in the control's own words; the code's message when it has none.
         const std::string why =
@@ -327,9 +324,9 @@ int RunInstall(const Args& args) {
         "holds. Exits 0 when the game is installed afterwards.\n\n"
         "--limit-rate RATE caps the download at RATE bytes a second (suffix K or M for\n"
         "KiB or MiB) for this run, in place of the registry value MaxDownloadRate.\n"
-        "Ctrl-C during the download stops it, keeps the partial file for the next\n"
-        "install of the game (when the catalog gives its digest) and exits 130; an\n"
-        "installer that already runs is not stopped."};
+        "Ctrl-C during the download stops it and exits 130, saying whether the partial\n"
+        "file stays for the next install of the game (only a download the catalog gives\n"
+        "a digest for is kept); an installer that already runs is not stopped."};
     cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed, {"--limit-rate"}); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
@@ -362,13 +359,22 @@ int RunInstall(const Args& args) {
     });
     int rc = RunOperation(session, game, "InstallGame", {game, true},
                           "the install did not start: the game comes through the streaming "
-                          "component, which is missing or has not downloaded its installer yet");
+                          "component, which is missing or has not downloaded its installer yet",
+                          &cancelled);
     session.SetStepHook(nullptr);
     if (cancelled) {
-        std::fprintf(stderr,
-                     "%s: install cancelled; the partial download stays in %s for the "
-                     "next install\n",
-                     game.c_str(), PartialDownloadFolder().c_str());
+        const auto kept = session.host()->KeptDownloadFile();
+        if (kept)
+            std::fprintf(stderr,
+                         "%s: install cancelled; the partial download (%s) stays in %s for the "
+                         "next install\n",
+                         game.c_str(), FormatBytes(kept->bytes).c_str(),
+                         std::filesystem::path(kept->path).parent_path().c_str());
+        else
+            std::fprintf(stderr,
+                         "%s: install cancelled; no partial download is kept: the next install "
+                         "starts from the beginning\n",
+                         game.c_str());
         return 130;
     }
     if (rc != 0) return rc;

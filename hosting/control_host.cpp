@@ -195,6 +195,15 @@ std::optional<SavedCatalogUse> ControlHost::SavedCatalog() const {
     return SavedCatalogUse{savedAt.Utf8(), siteFailure.Utf8()};
 }
 
+std::optional<ControlHost::KeptDownload> ControlHost::KeptDownloadFile() const {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    com::Bstr path;
+    QWORD bytes = 0;
+    if (!impl_->hostSide || impl_->hostSide->GetKeptDownload(path.Out(), &bytes) != S_OK)
+        return std::nullopt;
+    return KeptDownload{path.Utf8(), bytes};
+}
+
 std::vector<MemberDescription> ControlHost::Members() const {
     std::vector<MemberDescription> out;
     for (const auto& m : impl_->members) {

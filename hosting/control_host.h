@@ -8,6 +8,7 @@
 // QueueFd). Members are looked up through the control's own type information, so a host needs
 // no list of them.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,12 @@ class ControlHost {
     // The saved catalog the control's last load used in place of the site's; nullopt when the
     // catalog is the site's own (or none loaded).
     std::optional<SavedCatalogUse> SavedCatalog() const;
+    // The partial file the last install kept for the next one when it ended early.
+    struct KeptDownload {
+        std::string path;
+        std::uint64_t bytes = 0;
+    };
+    std::optional<KeptDownload> KeptDownloadFile() const;
 
     struct Impl;
 

@@ -138,6 +138,9 @@ struct IGameManagerHost : IUnknown {
     // S_OK when the catalog of the last load is a saved one: when it was saved ("2024-05-01
     // 14:03 UTC") and why the site's was not read; S_FALSE with empty texts otherwise.
     virtual HRESULT GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) = 0;
+    // S_OK with the partial file and its length when the last asynchronous install ended before
+    // its download did and kept the bytes it had for the next install; S_FALSE otherwise.
+    virtual HRESULT GetKeptDownload(BSTR* path, QWORD* bytes) = 0;
 
   protected:
     ~IGameManagerHost() = default;
