@@ -47,13 +47,18 @@ bool ReadSetting(XMLDOMDocument& document, const char* path, std::string& field)
 
 }  // namespace
 
-bool CGameCatalog::Load(const std::string& url, DocumentSource source, SignatureCheck* signature) {
+bool CGameCatalog::Load(const std::string& url, DocumentSource source, SignatureCheck* signature,
+                        std::string* document) {
     return LoadXmlDocument(
         url, kAutoUpdateLabel, source,
-        [this](XMLDOMDocument& document) {
-            return ParseSettings(document) && ParseGames(document);
-        },
-        signature);
+        [this](XMLDOMDocument& doc) { return ParseSettings(doc) && ParseGames(doc); }, signature,
+        document);
+}
+
+bool CGameCatalog::LoadText(std::string_view document) {
+    return ParseXmlText(document, kAutoUpdateLabel, [this](XMLDOMDocument& doc) {
+        return ParseSettings(doc) && ParseGames(doc);
+    });
 }
 
 bool CGameCatalog::ParseSettings(XMLDOMDocument& document) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "catalog/game_record.h"
 #include "catalog/xml_document.h"
@@ -23,8 +24,11 @@ class CGameCatalog {
     // A catalog named by a product list comes over http or https only (Remote); a local file
     // serves where one is given on purpose (tests, benchmarks).
     // With a signature check, only a catalog its signature vouches for is read.
+    // With document, the catalog's bytes as they came are put there (to be kept for later).
     bool Load(const std::string& url, DocumentSource source = DocumentSource::Remote,
-              SignatureCheck* signature = nullptr);
+              SignatureCheck* signature = nullptr, std::string* document = nullptr);
+    // Parses a catalog kept from an earlier Load, with the same checks.
+    bool LoadText(std::string_view document);
     // Reads productName and tambleStreamSite; false (with its line) when either is missing.
     bool ParseSettings(XMLDOMDocument& document);
     // Replaces the games with the document's Game elements. Always true.

@@ -14,38 +14,9 @@ std::string TrustedName(const std::string& label) {
     return label == kProductListLabel ? "product list" : "catalog";
 }
 
-}  // namespace
-
-bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
-                     const XmlDocumentParser& parser, SignatureCheck* signature) {
-    XMLDOMDocument document;
-    // The address may come from a downloaded document.
-    const std::string shownUrl = EscapeForLog(url);
-    document.SetRemoteOnly(source == DocumentSource::Remote);
-    if (xml::Failed(document.put_async(false)) ||
-        xml::Failed(document.put_resolveExternals(false))) {
-        Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
-        return false;
-    }
-    Logger().Debug(text::Format("Loading URL: %s", shownUrl.c_str()));
-    std::string refusal;
-    if (signature)
-        document.SetContentCheck([&](std::string_view content, std::string* reason) {
-            if (CheckDocumentSignature(url, content, *signature, reason)) return true;
-            refusal = *reason;
-            return false;
-        });
-
-    bool loaded = false;
-    if (xml::Failed(document.load(text::Utf8ToUtf16(url), &loaded))) {
-        Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
-        return false;
-    }
-    if (!refusal.empty()) {
-        Logger().Error(text::Format("The %s %s is not trusted: %s.", TrustedName(label).c_str(),
-                                    shownUrl.c_str(), EscapeForLog(refusal).c_str()));
-        return false;
-    }
+// The end of a load: a parse error's line, or an error reply's, else the parser's verdict.
+bool Finish(XMLDOMDocument& document, bool loaded, const std::string& label,
+            const XmlDocumentParser& parser) {
     if (!loaded) {
         XMLDOMParseError error;
         LONG code = 0, line = 0, linepos = 0;
@@ -67,6 +38,55 @@ bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentS
         return false;
     }
     return parser(document);
+}
+
+}  // namespace
+
+bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
+                     const XmlDocumentParser& parser, SignatureCheck* signature,
+                     std::string* content) {
+    XMLDOMDocument document;
+    // The address may come from a downloaded document.
+    const std::string shownUrl = EscapeForLog(url);
+    document.SetRemoteOnly(source == DocumentSource::Remote);
+    if (xml::Failed(document.put_async(false)) ||
+        xml::Failed(document.put_resolveExternals(false))) {
+        Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
+        return false;
+    }
+    Logger().Debug(text::Format("Loading URL: %s", shownUrl.c_str()));
+    std::string refusal;
+    if (signature || content)
+        document.SetContentCheck([&](std::string_view bytes, std::string* reason) {
+            if (signature && !CheckDocumentSignature(url, bytes, *signature, reason)) {
+                refusal = *reason;
+                return false;
+            }
+            if (content) content->assign(bytes);
+            return true;
+        });
+
+    bool loaded = false;
+    if (xml::Failed(document.load(text::Utf8ToUtf16(url), &loaded))) {
+        Logger().Error(text::Format("Failed to load the data file: %s.", shownUrl.c_str()));
+        return false;
+    }
+    if (!refusal.empty()) {
+        Logger().Error(text::Format("The %s %s is not trusted: %s.", TrustedName(label).c_str(),
+                                    shownUrl.c_str(), EscapeForLog(refusal).c_str()));
+        return false;
+    }
+    return Finish(document, loaded, label, parser);
+}
+
+bool ParseXmlText(std::string_view content, const std::string& label,
+                  const XmlDocumentParser& parser) {
+    XMLDOMDocument document;
+    bool loaded = false;
+    if (xml::Failed(document.put_resolveExternals(false)) ||
+        xml::Failed(document.loadXML(content, &loaded)))
+        return false;
+    return Finish(document, loaded, label, parser);
 }
 
 ChildRead ReadChildText(const XMLDOMNode& node, const char* name, std::string& text) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tgm {
 
@@ -24,8 +25,13 @@ using XmlDocumentParser = std::function<bool(XMLDOMDocument&)>;
 // With a signature check, the document's bytes are believed only once its signature passed
 // (catalog/signed_document.h); a refusal is one Error line naming the document and why.
 enum class DocumentSource { AnyAddress, Remote };
+// With content, the document's bytes as they came are put there once they are believed.
 bool LoadXmlDocument(const std::string& url, const std::string& label, DocumentSource source,
-                     const XmlDocumentParser& parser, SignatureCheck* signature = nullptr);
+                     const XmlDocumentParser& parser, SignatureCheck* signature = nullptr,
+                     std::string* content = nullptr);
+// The same checks and parser for a document given as text (one kept from an earlier load).
+bool ParseXmlText(std::string_view content, const std::string& label,
+                  const XmlDocumentParser& parser);
 
 // Reading child `name` of a node: its text (UTF-8) when the lookup and the read succeed.
 // `child` is scratch space that a caller reading many children may pass along.

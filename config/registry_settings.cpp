@@ -35,8 +35,9 @@ ProductSettings CRegistrySettings::LoadSettings(const std::string& id) const {
 }
 
 std::shared_ptr<const ProductSettings> CRegistrySettings::LoadProduct(
-    const std::string& id, const std::function<void()>& afterSettings) {
+    const std::string& id, const std::function<void()>& afterSettings, bool savedCatalogAllowed) {
     ProductSettings product = LoadSettings(id);
+    product.savedCatalogAllowed = savedCatalogAllowed;
     if (afterSettings) afterSettings();
     return LoadCatalog(std::move(product));
 }

@@ -10,10 +10,12 @@
 // publishes its snapshot under a short lock. A control keeps the snapshot its own load gave it,
 // so no control reads what another control's load is making. Worker threads never touch it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "catalog/game_catalog.h"
 #include "catalog/product_list.h"
@@ -30,6 +32,11 @@ struct ProductSettings {
     CGameCatalog games;          // empty when no catalog was loaded or the load failed
     bool catalogLoaded = false;  // whether the catalog load succeeded
     LoadFailure catalogFailure = LOAD_NO_PRODUCT;  // why not, once a load was tried
+    // The host's choice: when the site's catalog can't be read, the catalog this user's last
+    // load of the product saved (catalog/saved_catalog.h) serves in its place.
+    bool savedCatalogAllowed = false;
+    std::int64_t savedAt = 0;  // when the catalog in use was saved; 0: it is the site's own
+    std::string siteFailure;   // with a saved catalog in use: why the site's was not loaded
 };
 
 class CRegistrySettings {
@@ -53,8 +60,16 @@ class CRegistrySettings {
     std::shared_ptr<const ProductSettings> LoadCatalog(ProductSettings product);
     // LoadSettings and LoadCatalog for productId as one step; afterSettings (when given) runs
     // between the two. Never null.
+    // savedCatalogAllowed as in ProductSettings.
     std::shared_ptr<const ProductSettings> LoadProduct(
-        const std::string& productId, const std::function<void()>& afterSettings = {});
+        const std::string& productId, const std::function<void()>& afterSettings = {},
+        bool savedCatalogAllowed = false);
+
+    // The products the list at product.productListUrl names (lower-cased, ascending), fetching
+    // the list first when no load of it succeeded yet, as a catalog load would. False with
+    // *cause (the words a load's OnError 3 would carry) when the list can't be read.
+    bool ProductNames(const ProductSettings& product, std::vector<std::string>& names,
+                      std::string* cause);
 
     // The product whose load was published last (whichever control loaded it); null before the
     // first load.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "catalog/saved_catalog.h"
 #include "config/play_time.h"
 #include "control/error_table.h"
 #include "logging/failure_cause.h"
@@ -215,6 +218,59 @@ HRESULT CGameManagerCtrl::GetLoadFailure(LONG* reason) {
     return S_OK;
 }
 
+HRESULT CGameManagerCtrl::GetProductNames(BSTR* names, BSTR* cause) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (names == nullptr || cause == nullptr) return E_POINTER;
+        *names = nullptr;
+        *cause = nullptr;
+        std::vector<std::string> found;
+        std::string why;
+        const bool read =
+            settings->ProductNames(settings->LoadSettings(ProductIdText()), found, &why);
+        std::string joined;
+        for (const auto& name : found) joined += (joined.empty() ? "" : ";") + name;
+        if (HRESULT hr = ToBstr(joined, names); FAILED(hr)) return hr;
+        if (HRESULT hr = ToBstr(why, cause); FAILED(hr)) {
+            SysFreeString(std::exchange(*names, nullptr));
+            return hr;
+        }
+        return read ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT CGameManagerCtrl::UseSavedCatalog(VARIANT_BOOL use) {
+    savedCatalogAllowed = use != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CGameManagerCtrl::GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (savedAt == nullptr || siteFailure == nullptr) return E_POINTER;
+        *savedAt = nullptr;
+        *siteFailure = nullptr;
+        const bool saved = loadedProduct && catalogReady != 0 && loadedProduct->savedAt != 0;
+        if (!saved) return S_FALSE;
+        if (HRESULT hr = ToBstr(SavedTime(loadedProduct->savedAt), savedAt); FAILED(hr)) return hr;
+        if (HRESULT hr = ToBstr(loadedProduct->siteFailure, siteFailure); FAILED(hr)) {
+            SysFreeString(std::exchange(*savedAt, nullptr));
+            return hr;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CGameManagerCtrl::GetKeptDownload(BSTR* path, QWORD* bytes) {
+    return com::NoThrowHr([&]() -> HRESULT {
+        if (path == nullptr || bytes == nullptr) return E_POINTER;
+        *path = nullptr;
+        *bytes = 0;
+        const auto kept = processManager->KeptPartial();
+        if (!kept) return S_FALSE;
+        *bytes = kept->bytes;
+        return ToBstr(kept->path, path);
+    });
+}
+
 HRESULT CGameManagerCtrl::SetDownloadRateCap(ULONG bytesPerSecond) {
     return com::NoThrowHr([&]() -> HRESULT {
         processManager->SetDownloadRateCap(bytesPerSecond);
@@ -268,7 +324,8 @@ std::string CGameManagerCtrl::ProductIdText() const { return Narrow(productId); 
 
 void CGameManagerCtrl::LoadProduct(const std::function<void()>& afterSettings) {
     ForgetFailureCause();
-    auto loaded = settings->LoadProduct(ProductIdText(), afterSettings);
+    auto loaded = settings->LoadProduct(ProductIdText(), afterSettings, savedCatalogAllowed);
+    loadedProduct = loaded;
     catalog = std::shared_ptr<const CGameCatalog>(loaded, &loaded->games);
     catalogReady = loaded->catalogLoaded ? 1 : 0;
     loadFailure = catalogReady ? std::string() : TakeFailureCause();

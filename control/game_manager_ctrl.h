@@ -115,6 +115,10 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     HRESULT GetLastFailure(LONG* errorCode, BSTR* cause) override;
     HRESULT SetSessionStarter(BSTR starter) override;
     HRESULT GetLoadFailure(LONG* reason) override;
+    HRESULT GetProductNames(BSTR* names, BSTR* cause) override;
+    HRESULT UseSavedCatalog(VARIANT_BOOL use) override;
+    HRESULT GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) override;
+    HRESULT GetKeptDownload(BSTR* path, QWORD* bytes) override;
     HRESULT SetDownloadRateCap(ULONG bytesPerSecond) override;
 
     // The hosting-page check (IsPageAllowed) against the current site.
@@ -158,6 +162,9 @@ class CGameManagerCtrl final : public IGameManagerCtrl,
     std::shared_ptr<CRegistrySettings> settings;
     // The catalog of this control's last load; empty until then and after a failed load.
     std::shared_ptr<const CGameCatalog> catalog = std::make_shared<const CGameCatalog>();
+    // The last load's settings: whether its catalog is a saved one, and why.
+    std::shared_ptr<const ProductSettings> loadedProduct;
+    bool savedCatalogAllowed = false;  // the host's choice (UseSavedCatalog)
     com::ComPtr<IUnknown> streamLocator;
     com::ComPtr<IUnknown> streamFileStatus;
     std::unique_ptr<CProcessManager> processManager;

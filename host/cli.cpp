@@ -5,6 +5,7 @@
 
 #include "host/io.h"
 #include "host/store_error.h"
+#include "logging/log_escape.h"
 #include "platform/base/text.h"
 #include "platform/com/hresult.h"
 #include "resources/public_identity.h"
@@ -27,9 +28,25 @@ hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args) {
     return options;
 }
 
+namespace {
+
+// Why no product was chosen, with what the product list offered.
+std::string NoProductCause(const hosting::ProductChoice& products) {
+    std::string why = "no product was named: give --productid (or TGM_PRODUCTID)";
+    if (!products.asked) return why + ".";
+    if (!products.cause.empty())
+        return why + "; the product list could not be read to choose one: " + products.cause;
+    if (products.names.empty()) return why + "; the product list names no products.";
+    std::string names;
+    for (const auto& n : products.names) names += (names.empty() ? "" : ", ") + EscapeForLog(n);
+    return why + "; the product list names " + names + ".";
+}
+
+}  // namespace
+
 int Session::Fail(const std::string& message) const { return cli::Fail(command_, message); }
 
-bool Session::Open(const hosting::HostOptions& options) {
+bool Session::Open(const hosting::HostOptions& given, CatalogUse use) {
     // A store that can't be read would pass for a control that is not registered or a setting
     // that is not set: say what is wrong with it instead.
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
@@ -38,6 +55,9 @@ bool Session::Open(const hosting::HostOptions& options) {
             return false;
         }
     }
+    hosting::HostOptions options = given;
+    options.productFromList = use != CatalogUse::None;
+    options.savedCatalog = use == CatalogUse::SavedWhenOffline;
     std::string error;
     page_ = options.page;
     host_ = hosting::ControlHost::Create(
@@ -52,6 +72,11 @@ bool Session::Open(const hosting::HostOptions& options) {
     if (!host_) {
         Fail(error);
         return false;
+    }
+    if (auto saved = host_->SavedCatalog()) {
+        std::fprintf(stderr, "The site is unreachable (%s); using the catalog of %s.\n",
+                     EscapeForLog(saved->siteFailure).c_str(), saved->savedAt.c_str());
+        std::fflush(stderr);
     }
     return true;
 }
@@ -96,8 +121,7 @@ std::optional<hosting::CallResult> Session::Call(const std::string& member,
 
 std::string Session::NotReadyCause(const hosting::ControlEvent& notReady) {
     const std::optional<LoadFailure> reason = host_->GetLoadFailure();
-    if (reason == LOAD_NO_PRODUCT)
-        return "no product was named: give --productid (or TGM_PRODUCTID).";
+    if (reason == LOAD_NO_PRODUCT) return NoProductCause(host_->Products());
     if (!notReady.detail || notReady.detail->empty()) return ErrorText(3);
     // The control's own words, and where a person sets what it lacks.
     if (reason == LOAD_NO_PRODUCT_LIST_URL)

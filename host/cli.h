@@ -24,13 +24,22 @@ std::string DefaultPage();
 // and no product.
 hosting::HostOptions CommonHostOptions(const cli::ParsedArgs& args);
 
+// What a command reads of the site.
+enum class CatalogUse {
+    None,  // no catalog: no product is chosen for it
+    Site,  // the product's catalog; without a product named, the product list's only product
+    // As Site, and when the site can't be read, the catalog this user's last load saved (said
+    // in one line on standard error)
+    SavedWhenOffline,
+};
+
 // Hosts one control for a command and reports in words what went wrong.
 class Session {
   public:
     explicit Session(const char* command) : command_(command) {}
 
     // Creates the control; on failure prints why and returns false.
-    bool Open(const hosting::HostOptions& options);
+    bool Open(const hosting::HostOptions& options, CatalogUse use = CatalogUse::Site);
 
     // Caps this run's downloads (the control's host interface); false when it can't.
     bool SetDownloadRateCap(std::uint32_t bytesPerSecond);

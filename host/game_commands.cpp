@@ -18,7 +18,6 @@
 #include "host/play_text.h"
 #include "host/progress.h"
 #include "platform/com/hresult.h"
-#include "platform/fs/staging.h"
 #include "resources/public_identity.h"
 
 namespace tgm::host {
@@ -30,7 +29,7 @@ constexpr const char* kCommonOptions =
     "  --page URL        the page the control is sited at (default: TGM_PAGE, else\n"
     "                    the site's play page)\n"
     "  --productid ID    the product whose catalog lists the games (default:\n"
-    "                    TGM_PRODUCTID)\n";
+    "                    TGM_PRODUCTID, else the product list's only product)\n";
 
 struct Spec {
     const char* name;
@@ -141,15 +140,12 @@ std::optional<std::uint32_t> ParseRate(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-// Where a cut download waits for the next install of its game.
-std::string PartialDownloadFolder() {
-    const std::string cache = fs::UserCacheFolder();
-    return cache.empty() ? std::string("the user's cache folder") : cache + "/tgm/partial";
-}
-
 // Runs an asynchronous operation to its end, narrating its events. Returns the exit code.
+// An operation the person cancelled (*cancelled) ends without a line of its own: the caller says
+// what was cancelled.
 int RunOperation(Session& session, const std::string& game, const char* member,
-                 const std::vector<hosting::wire::Value>& params, const char* refusedWhy) {
+                 const std::vector<hosting::wire::Value>& params, const char* refusedWhy,
+                 const bool* cancelled = nullptr) {
     auto r = session.Call(member, params);
     if (!r) return 1;
     if (!Bool(r->out)) {
@@ -190,6 +186,7 @@ int RunOperation(Session& session, const std::string& game, const char* member,
         },
         kDefaultQuietLimit);
     progress.Break();
+    if (outcome.error && cancelled && *cancelled) return 1;
     if (outcome.error) {
         // The cause in the control's own words; the code's message when it has none.
         const std::string why =
@@ -308,7 +305,7 @@ int RunGames(const Args& args) {
     cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {"--json"}, 0, 0, &parsed); rc >= 0) return rc;
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed))) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::SavedWhenOffline)) return 1;
     auto list = session.Call("GetAvailableGames", {});
     if (!list) return 1;
     auto games = SplitGameList(Str(list->out));
@@ -362,7 +359,9 @@ int RunStatus(const Args& args) {
     if (int rc = Parse(spec, args, {"--json"}, 1, 1, &parsed); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::SavedWhenOffline) ||
+        !session.CheckGameKnown(game))
+        return 1;
     std::int32_t status = GameStatus(session, game);
     if (status < 0) return 1;
     std::optional<TokenInfo> tokens;
@@ -388,9 +387,9 @@ int RunInstall(const Args& args) {
         "holds. Exits 0 when the game is installed afterwards.\n\n"
         "--limit-rate RATE caps the download at RATE bytes a second (suffix K or M for\n"
         "KiB or MiB) for this run, in place of the registry value MaxDownloadRate.\n"
-        "Ctrl-C during the download stops it, keeps the partial file for the next\n"
-        "install of the game (when the catalog gives its digest) and exits 130; an\n"
-        "installer that already runs is not stopped."};
+        "Ctrl-C during the download stops it and exits 130, saying whether the partial\n"
+        "file stays for the next install of the game (only a download the catalog gives\n"
+        "a digest for is kept); an installer that already runs is not stopped."};
     cli::ParsedArgs parsed;
     if (int rc = Parse(spec, args, {}, 1, 1, &parsed, {"--limit-rate"}); rc >= 0) return rc;
     const std::string& game = parsed.positional[0];
@@ -423,13 +422,22 @@ int RunInstall(const Args& args) {
     });
     int rc = RunOperation(session, game, "InstallGame", {game, true},
                           "the install did not start: the game comes through the streaming "
-                          "component, which is missing or has not downloaded its installer yet");
+                          "component, which is missing or has not downloaded its installer yet",
+                          &cancelled);
     session.SetStepHook(nullptr);
     if (cancelled) {
-        std::fprintf(stderr,
-                     "%s: install cancelled; the partial download stays in %s for the "
-                     "next install\n",
-                     game.c_str(), PartialDownloadFolder().c_str());
+        const auto kept = session.host()->KeptDownloadFile();
+        if (kept)
+            std::fprintf(stderr,
+                         "%s: install cancelled; the partial download (%s) stays in %s for the "
+                         "next install\n",
+                         game.c_str(), FormatBytes(kept->bytes).c_str(),
+                         std::filesystem::path(kept->path).parent_path().c_str());
+        else
+            std::fprintf(stderr,
+                         "%s: install cancelled; no partial download is kept: the next install "
+                         "starts from the beginning\n",
+                         game.c_str());
         return 130;
     }
     if (rc != 0) return rc;
@@ -452,7 +460,9 @@ int RunLaunch(const Args& args) {
     for (std::size_t i = 1; i < parsed.positional.size(); ++i)
         params += (i > 1 ? " " : "") + parsed.positional[i];
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed)) || !session.CheckGameKnown(game)) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::SavedWhenOffline) ||
+        !session.CheckGameKnown(game))
+        return 1;
     // The game's session names `tgm` as its starter, not the page address it is sited at (a
     // control without the host interface names the page).
     session.host()->SetSessionStarter("tgm");
@@ -571,7 +581,7 @@ int RunData(const Args& args) {
     if (verb == "set" && parsed.positional.size() != 3)
         return cli::UsageError(spec.name, "set takes KEY and TEXT", spec.usage);
     Session session(spec.name);
-    if (!session.Open(CommonHostOptions(parsed))) return 1;
+    if (!session.Open(CommonHostOptions(parsed), CatalogUse::None)) return 1;
     const char* where = user ? "for this user" : "for the machine";
     if (verb == "get") {
         auto r = session.Call(user ? "GetUserData" : "GetData", {key});

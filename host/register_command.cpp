@@ -209,6 +209,7 @@ int RunInfo(const Args& args) {
     info["internal_name"] = record.internalName;
     info["original_filename"] = record.originalFilename;
     info["product_name"] = record.productName;
+    info["module_file"] = kControlModule;
     info["site_domain"] = TGM_SITE_DOMAIN;
     info["default_page"] = DefaultPage();
     const char* dir = std::getenv("TGM_REGISTRY_DIR");
@@ -269,17 +270,21 @@ int RunInfo(const Args& args) {
         return 0;
     }
     std::printf("tgm version:       %s\n", resources::kVersion);
-    std::printf("file version:      %s (%u.%u.%u.%u)\n", record.fileVersionText,
+    // The record keeps the names pages and sites have always read; ours stand beside them.
+    std::printf("version record (the module's, as pages read it; this system's names beside):\n");
+    std::printf("  file version:      %s (%u.%u.%u.%u)\n", record.fileVersionText,
                 record.fileVersion[0], record.fileVersion[1], record.fileVersion[2],
                 record.fileVersion[3]);
-    std::printf("product version:   %s (%u.%u.%u.%u)\n", record.productVersionText,
+    std::printf("  product version:   %s (%u.%u.%u.%u)\n", record.productVersionText,
                 record.productVersion[0], record.productVersion[1], record.productVersion[2],
                 record.productVersion[3]);
-    std::printf("file description:  %s\n", record.fileDescription);
-    std::printf("internal name:     %s\n", record.internalName);
-    std::printf("original filename: %s\n", record.originalFilename);
-    std::printf("product name:      %s\n", record.productName);
-    std::printf("language:          %04X, code page %u\n", record.language, record.codePage);
+    std::printf("  file description:  %s (here: the game-manager control)\n",
+                record.fileDescription);
+    std::printf("  internal name:     %s (here: %s)\n", record.internalName, kControlModule);
+    std::printf("  original filename: %s (here: %s)\n", record.originalFilename, kControlModule);
+    std::printf("  product name:      %s (here: TambleGameManager for Linux)\n",
+                record.productName);
+    std::printf("  language:          %04X, code page %u\n", record.language, record.codePage);
     std::printf("site domain:       %s (pages below it may drive the control; default page %s)\n",
                 TGM_SITE_DOMAIN, DefaultPage().c_str());
     if (dir && *dir)

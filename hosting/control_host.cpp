@@ -1,5 +1,7 @@
 #include "hosting/control_host.h"
 
+#include <algorithm>
+
 #include "hosting/page_site.h"
 #include "hosting/type_members.h"
 #include "platform/base/text.h"
@@ -27,6 +29,7 @@ struct ControlHost::Impl {
     ComPtr<IGameManagerHost> hostSide;  // null for a control without one
     DWORD cookie = 0;
     std::vector<Member> members;
+    ProductChoice products;
 
     ~Impl() {
         TGM_DCHECK_CALLED_ON_VALID_THREAD(thread);
@@ -39,6 +42,29 @@ struct ControlHost::Impl {
         if (comInitialised) CoUninitialize();
     }
 };
+
+namespace {
+
+ProductChoice ListProducts(IGameManagerHost* hostSide) {
+    ProductChoice choice;
+    choice.asked = true;
+    com::Bstr names, cause;
+    const HRESULT hr = hostSide->GetProductNames(names.Out(), cause.Out());
+    if (FAILED(hr)) {
+        choice.cause = DescribeHresult(hr);
+        return choice;
+    }
+    choice.cause = cause.Utf8();
+    const std::string joined = names.Utf8();
+    for (std::size_t start = 0; start < joined.size();) {
+        std::size_t end = std::min(joined.find(';', start), joined.size());
+        choice.names.push_back(joined.substr(start, end - start));
+        start = end + 1;
+    }
+    return choice;
+}
+
+}  // namespace
 
 ControlHost::ControlHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ControlHost::~ControlHost() = default;
@@ -116,8 +142,14 @@ std::unique_ptr<ControlHost> ControlHost::Create(const HostOptions& options, Eve
         ComPtr<IPropertyBag> bag;
         hr = com::CreatePropertyBag(bag.Out());
         if (FAILED(hr)) return fail("cannot make the page parameters", hr);
-        if (options.productId) {
-            com::Variant value = com::Variant::Utf8(*options.productId);
+        if (options.savedCatalog && impl->hostSide) impl->hostSide->UseSavedCatalog(VARIANT_TRUE);
+        std::optional<std::string> productId = options.productId;
+        if (!productId && options.productFromList && impl->hostSide) {
+            impl->products = ListProducts(impl->hostSide.get());
+            if (impl->products.names.size() == 1) productId = impl->products.names[0];
+        }
+        if (productId) {
+            com::Variant value = com::Variant::Utf8(*productId);
             bag->Write(u"productid", &value);
         }
         // The control reports a parameter it cannot read into the page's error log.
@@ -156,6 +188,26 @@ std::optional<LoadFailure> ControlHost::GetLoadFailure() const {
     LONG reason = LOAD_READY;
     if (!impl_->hostSide || FAILED(impl_->hostSide->GetLoadFailure(&reason))) return std::nullopt;
     return static_cast<LoadFailure>(reason);
+}
+
+const ProductChoice& ControlHost::Products() const { return impl_->products; }
+
+std::optional<SavedCatalogUse> ControlHost::SavedCatalog() const {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    com::Bstr savedAt, siteFailure;
+    if (!impl_->hostSide ||
+        impl_->hostSide->GetSavedCatalogUse(savedAt.Out(), siteFailure.Out()) != S_OK)
+        return std::nullopt;
+    return SavedCatalogUse{savedAt.Utf8(), siteFailure.Utf8()};
+}
+
+std::optional<ControlHost::KeptDownload> ControlHost::KeptDownloadFile() const {
+    TGM_DCHECK_CALLED_ON_VALID_THREAD(impl_->thread);
+    com::Bstr path;
+    QWORD bytes = 0;
+    if (!impl_->hostSide || impl_->hostSide->GetKeptDownload(path.Out(), &bytes) != S_OK)
+        return std::nullopt;
+    return KeptDownload{path.Utf8(), bytes};
 }
 
 std::vector<MemberDescription> ControlHost::Members() const {

@@ -8,6 +8,7 @@
 // QueueFd). Members are looked up through the control's own type information, so a host needs
 // no list of them.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,24 @@ struct HostOptions {
     std::string page;                      // the page address the control is sited at
     std::optional<std::string> productId;  // Load with this "productid"; none: Load without it
     bool initNew = false;                  // InitNew instead of Load
+    // Without a productId: the product list's only product, when it names exactly one.
+    bool productFromList = false;
+    // When the site's catalog can't be read, the one this user's last load saved (never for a
+    // page: only a host that asks).
+    bool savedCatalog = false;
+};
+
+// A saved catalog in use in place of the site's.
+struct SavedCatalogUse {
+    std::string savedAt;      // "2024-05-01 14:03 UTC"
+    std::string siteFailure;  // why the site's catalog was not read
+};
+
+// What the product list offered a host that named no product (HostOptions::productFromList).
+struct ProductChoice {
+    bool asked = false;              // the list was asked for
+    std::vector<std::string> names;  // the products it names
+    std::string cause;               // why it could not be read; empty when it was
 };
 
 // A parameter as the control's type information describes it.
@@ -73,6 +92,17 @@ class ControlHost {
     // Why the control's last load left it without a catalog (a LoadFailure of
     // resources/public_identity.h); nullopt when the control has no host interface.
     std::optional<LoadFailure> GetLoadFailure() const;
+    // What the product list offered when the host named no product.
+    const ProductChoice& Products() const;
+    // The saved catalog the control's last load used in place of the site's; nullopt when the
+    // catalog is the site's own (or none loaded).
+    std::optional<SavedCatalogUse> SavedCatalog() const;
+    // The partial file the last install kept for the next one when it ended early.
+    struct KeptDownload {
+        std::string path;
+        std::uint64_t bytes = 0;
+    };
+    std::optional<KeptDownload> KeptDownloadFile() const;
 
     struct Impl;
 

@@ -4,7 +4,11 @@
 // installer runs and can't be stopped.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace tgm {
 
@@ -27,12 +31,29 @@ class DownloadControl {
     bool Cancelled() const { return state_.load() == State::Cancelled; }
     std::shared_ptr<const std::atomic<bool>> Flag() const { return flag_; }
 
+    // A download cut short that left its partial file for the next install: the worker says so
+    // before it posts the end, the control's thread reads it after.
+    struct Kept {
+        std::string path;
+        std::uint64_t bytes = 0;
+    };
+    void KeepPartial(Kept kept) {
+        std::lock_guard guard(keptLock_);
+        kept_ = std::move(kept);
+    }
+    std::optional<Kept> KeptPartial() const {
+        std::lock_guard guard(keptLock_);
+        return kept_;
+    }
+
   private:
     enum class State { Preparing, Downloading, Cancelled, Past };
     bool Move(State from, State to) { return state_.compare_exchange_strong(from, to); }
 
     std::atomic<State> state_{State::Preparing};
     std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+    mutable std::mutex keptLock_;
+    std::optional<Kept> kept_;
 };
 
 }  // namespace tgm

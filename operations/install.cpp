@@ -179,8 +179,12 @@ void DownloadInstaller(const GameRecord& game, CInternetClient& client, HWND win
     } catch (...) {
         // The lock made the partial file: one that never got a byte is not kept.
         std::uint64_t length = 0;
-        if (partialLock.valid() && fs::LengthBySeeking(partialLock.get(), length) && length == 0)
-            fs::DeleteRegularFile(partial);
+        if (partialLock.valid() && fs::LengthBySeeking(partialLock.get(), length)) {
+            if (length == 0)
+                fs::DeleteRegularFile(partial);
+            else
+                control.KeepPartial({partial, length});
+        }
         throw;
     }
     if (!partial.empty() && !fs::MoveFile(partial, installer)) {
@@ -212,6 +216,10 @@ bool CProcessManager::InstallGame(const GameRecord& record, bool bAsync) {
 bool CProcessManager::CancelOperation() {
     // The worker's own record: a synchronous request since then changed nothing of it.
     return WorkerRunning() && runningDownload && runningDownload->Cancel();
+}
+
+std::optional<DownloadControl::Kept> CProcessManager::KeptPartial() const {
+    return runningDownload ? runningDownload->KeptPartial() : std::nullopt;
 }
 
 bool CProcessManager::InstallWorker(Job& job) {

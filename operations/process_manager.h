@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,9 @@ class CProcessManager {
     // removes the staging folder and posts error 1); false when no such install runs (nothing,
     // a game, an uninstaller or an installer running).
     bool CancelOperation();
+    // The partial file the last asynchronous install left for the next one, when it ended
+    // before its download did and kept one.
+    std::optional<DownloadControl::Kept> KeptPartial() const;
     // Caps the downloads of the installs accepted from now on (bytes a second; 0: the
     // MaxDownloadRate setting).
     void SetDownloadRateCap(DWORD bytesPerSecond) { rateCap = bytesPerSecond; }

@@ -127,6 +127,20 @@ struct IGameManagerHost : IUnknown {
     // Why the control's last load left it without a catalog: a LoadFailure (public_identity.h),
     // LOAD_READY when the catalog loaded.
     virtual HRESULT GetLoadFailure(LONG* reason) = 0;
+    // The products of the product list, lower-cased and joined by ";" in ascending order (the
+    // list is fetched when no load has read it yet). S_FALSE with no names and *cause saying
+    // why the list can't be read. Both texts are the caller's to free.
+    virtual HRESULT GetProductNames(BSTR* names, BSTR* cause) = 0;
+    // Lets this control's loads (the next one on) fall back, when the site's catalog can't be
+    // read, to the one this user's last load of the product saved: at most 30 days old, and
+    // never while CatalogPublicKeys is set. A page's control never does.
+    virtual HRESULT UseSavedCatalog(VARIANT_BOOL use) = 0;
+    // S_OK when the catalog of the last load is a saved one: when it was saved ("2024-05-01
+    // 14:03 UTC") and why the site's was not read; S_FALSE with empty texts otherwise.
+    virtual HRESULT GetSavedCatalogUse(BSTR* savedAt, BSTR* siteFailure) = 0;
+    // S_OK with the partial file and its length when the last asynchronous install ended before
+    // its download did and kept the bytes it had for the next install; S_FALSE otherwise.
+    virtual HRESULT GetKeptDownload(BSTR* path, QWORD* bytes) = 0;
 
   protected:
     ~IGameManagerHost() = default;

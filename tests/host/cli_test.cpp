@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -167,6 +168,112 @@ TEST(CliNotReady, SaysWhatIsWrongWithTheProductList) {
         EXPECT_EQ(games.exitCode, 1);
         EXPECT_NE(games.err.find(c.expected), std::string::npos) << games.err;
     }
+}
+
+// Without --productid, TGM_PRODUCTID names the product, else the product list's only product;
+// a list of several or none says what it holds. Commands that read no catalog need neither.
+TEST(CliDefaultProduct, TheOnlyProductOfTheListElseWhatTheListHolds) {
+    test::DemoWorld world;
+    const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
+    const std::string catalog = world.url() + "/demo/catalog.xml";
+    auto product = [&](const std::string& name) {
+        return "<Product><ProductName>" + name + "</ProductName><URL>" + catalog +
+               "</URL></Product>";
+    };
+    struct Case {
+        std::string products, env;
+        int exitCode;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {product("Demo"), "", 0, "sample"},
+        {product("demo") + product("arcade"), "", 1,
+         "tgm games: the control is not ready: no product was named: give --productid (or "
+         "TGM_PRODUCTID); the product list names arcade, demo."},
+        {product("demo") + product("arcade"), "arcade", 0, "sample"},
+        {"", "", 1,
+         "no product was named: give --productid (or TGM_PRODUCTID); the product "
+         "list names no products."},
+    };
+    const std::string list = world.path("products.xml");
+    ASSERT_EQ(world.RunTgm({"reg", "add", key, "/v", "ProductListURL", "/d", list, "/f"}).exitCode,
+              0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.products + " TGM_PRODUCTID=" + c.env);
+        ASSERT_TRUE(
+            test::WriteFile(list, "<Response><Products>" + c.products + "</Products></Response>"));
+        if (c.env.empty())
+            unsetenv("TGM_PRODUCTID");
+        else
+            setenv("TGM_PRODUCTID", c.env.c_str(), 1);
+        auto games = world.RunTgm({"games"});
+        unsetenv("TGM_PRODUCTID");
+        EXPECT_EQ(games.exitCode, c.exitCode) << games.err;
+        EXPECT_NE((games.out + games.err).find(c.expected), std::string::npos)
+            << games.out << games.err;
+        // The page data needs no product, whatever the list holds.
+        EXPECT_EQ(world.RunTgm({"data", "set", "k", "v"}).exitCode, 0);
+    }
+}
+
+// With the site's server stopped, games, status and launch of an installed game work from the
+// catalog the last load saved, saying so in one line; install does not, a catalog saved more
+// than 30 days ago is not used, nor is any while signatures are required.
+TEST(CliSavedCatalog, ServesWhileTheSiteIsUnreachable) {
+    test::DemoWorld world;
+    namespace stdfs = std::filesystem;
+    ASSERT_EQ(world.RunTgm({"install", "sample", "--productid", "demo"}).exitCode, 0);
+    const stdfs::path saved = world.path("cache/tgm/catalogs/demo.catalog");
+    ASSERT_TRUE(stdfs::exists(saved));
+    EXPECT_EQ(stdfs::status(saved).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
+    EXPECT_EQ(stdfs::status(saved.parent_path()).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_all);
+    world.StopServer();
+
+    const std::string offline = "The site is unreachable (The product list ";
+    auto games = world.RunTgm({"games", "--productid", "demo"});
+    EXPECT_EQ(games.exitCode, 0) << games.err;
+    EXPECT_NE(games.out.find("sample  installed"), std::string::npos) << games.out;
+    EXPECT_NE(games.err.find(offline), std::string::npos) << games.err;
+    EXPECT_NE(games.err.find(" UTC."), std::string::npos) << games.err;
+    EXPECT_EQ(std::count(games.err.begin(), games.err.end(), '\n'), 1) << games.err;
+    auto status = world.RunTgm({"status", "sample", "--productid", "demo"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("sample: installed"), std::string::npos) << status.out;
+    auto launch = world.RunTgm({"launch", "sample", "--productid", "demo"});
+    EXPECT_EQ(launch.exitCode, 0) << launch.err;
+    EXPECT_NE(launch.out.find("sample: game ended"), std::string::npos) << launch.out;
+    auto install = world.RunTgm({"install", "puzzle", "--productid", "demo"});
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_NE(install.err.find("the control is not ready"), std::string::npos) << install.err;
+
+    const std::string key = "HKLM\\Software\\Quorvane\\TambleGameManager";
+    ASSERT_EQ(world
+                  .RunTgm({"reg", "add", key, "/v", "CatalogPublicKeys", "/t", "REG_MULTI_SZ", "/d",
+                           "RWQBAgMEBQYHCAoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygp", "/f"})
+                  .exitCode,
+              0);
+    auto signedOnly = world.RunTgm({"games", "--productid", "demo"});
+    EXPECT_EQ(signedOnly.exitCode, 1);
+    EXPECT_NE(signedOnly.err.find(
+                  "The catalog saved for this user is not used while CatalogPublicKeys is set."),
+              std::string::npos)
+        << signedOnly.err;
+    ASSERT_EQ(world.RunTgm({"reg", "delete", key, "/v", "CatalogPublicKeys", "/f"}).exitCode, 0);
+
+    // Saved 31 days ago: too old, and gone once found so.
+    std::string content = test::ReadFile(saved.string());
+    const auto at = content.find("\nsaved ") + 7;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    content.replace(at, content.find('\n', at) - at, std::to_string(now - 31 * 24 * 3600));
+    ASSERT_TRUE(test::WriteFile(saved.string(), content));
+    auto old = world.RunTgm({"games", "--productid", "demo"});
+    EXPECT_EQ(old.exitCode, 1);
+    EXPECT_NE(old.err.find("is older than 30 days."), std::string::npos) << old.err;
+    EXPECT_FALSE(stdfs::exists(saved));
 }
 
 TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {

@@ -47,6 +47,7 @@ class InstallCommandTest : public ::testing::Test {
         entry = std::regex_replace(entry, std::regex("<Digest>[^<]*</Digest>"),
                                    "<Digest>" + Sha1(world_.path("body")) + "</Digest>");
         catalog.replace(sample, end - sample, entry);
+        catalog_ = catalog;
         server_.Set("/catalog.xml", HttpServer::Response::Text(catalog));
         server_.Set("/productlist.xml",
                     HttpServer::Response::Text(
@@ -116,6 +117,7 @@ class InstallCommandTest : public ::testing::Test {
     DemoWorld world_;
     HttpServer server_;
     std::string body_;
+    std::string catalog_;  // as served, the sample's entry pointing at our server
 };
 
 // Ctrl-C stops the download, says where the partial file is and exits 130; a run killed outright
@@ -127,8 +129,7 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
     std::string out;
     while (auto line = first->ReadLine(std::chrono::seconds(30))) out += *line + "\n";
     EXPECT_EQ(first->Wait(), 130);
-    EXPECT_NE(out.find("sample: install cancelled; the partial download stays in " +
-                       world_.path("cache") + "/tgm/partial for the next install"),
+    EXPECT_NE(out.find(") stays in " + world_.path("cache") + "/tgm/partial for the next install"),
               std::string::npos)
         << out;
     const std::uintmax_t afterCancel = PartialBytes();
@@ -154,6 +155,45 @@ TEST_F(InstallCommandTest, AnInterruptedInstallIsContinuedByTheNextRun) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].Header("Range"), "bytes=" + std::to_string(afterKill) + "-");
     EXPECT_EQ(PartialBytes(), 0u);
+}
+
+// Ctrl-C prints one line (beside the progress lines): the partial file it keeps and its size
+// when the catalog gives a digest, else that nothing is kept; the staging folder goes either way.
+TEST_F(InstallCommandTest, CtrlCSaysWhetherAPartialFileIsKept) {
+    struct Case {
+        bool digest;
+        std::string line;
+    };
+    const Case cases[] = {
+        {true, "sample: install cancelled; the partial download ("},
+        {false,
+         "sample: install cancelled; no partial download is kept: the next install "
+         "starts from the beginning"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest ? "with a digest" : "without a digest");
+        server_.Set(
+            "/catalog.xml",
+            HttpServer::Response::Text(
+                c.digest ? catalog_
+                         : std::regex_replace(catalog_, std::regex("<Digest>[^<]*</Digest>"), "")));
+        auto child = StartInstall();
+        ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+        std::vector<std::string> lines;
+        while (auto line = child->ReadLine(std::chrono::seconds(30)))
+            if (line->find('%') == std::string::npos) lines.push_back(*line);
+        EXPECT_EQ(child->Wait(), 130);
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0] + "\n" + lines.back());
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+        EXPECT_EQ(PartialBytes() > 0, c.digest);
+        EXPECT_TRUE(StagingEmpty());
+        if (c.digest) {
+            EXPECT_NE(lines[0].find(" stays in " + world_.path("cache") + "/tgm/partial"),
+                      std::string::npos)
+                << lines[0];
+            stdfs::remove_all(world_.path("cache/tgm/partial"));
+        }
+    }
 }
 
 // Two installs of one game at once (two pages, two programs) never write one partial file
