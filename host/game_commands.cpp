@@ -166,7 +166,7 @@ int RunOperation(Session& session, const std::string& game, const char* member,
             progress.Break();
             if (e.name == "OnDownloadComplete") {
                 // The digest check runs between the download's end and the installer's start.
-                std::fprintf(stderr, "%s\n%s: verifying the SHA-1 digest\n",
+                std::fprintf(stderr, "%s\n%s: verifying the digest\n",
                              progress.Started() ? progress.Summary().c_str()
                                                 : (game + ": download complete").c_str(),
                              game.c_str());
@@ -380,8 +380,8 @@ int RunStatus(const Args& args) {
 int RunInstall(const Args& args) {
     static const Spec spec{
         "install", "tgm install GAME [--limit-rate RATE] [--page URL] [--productid ID]",
-        "Downloads the game's installer, checks its SHA-1 digest against the catalog,\n"
-        "runs it and waits for it. On a terminal a progress bar shows bytes, percent,\n"
+        "Downloads the game's installer, checks its digest (SHA-256 or SHA-1) against the\n"
+        "catalog, runs it and waits for it. On a terminal a progress bar shows bytes, percent,\n"
         "rate and time left; otherwise a line per tenth of the download. A game that\n"
         "comes through the streaming component is installed from the file the component\n"
         "holds. Exits 0 when the game is installed afterwards.\n\n"

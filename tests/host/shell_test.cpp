@@ -354,7 +354,7 @@ TEST_F(ShellTest, CommandsForPeopleSayWhatHappened) {
         {{"games"}, 0, {"GAME    STATUS", "arcade  downloaded", "sample  not installed"}},
         {{"install", "sample"},
          0,
-         {"sample: 100% (", "sample: downloaded ", "sample: verifying the SHA-1 digest",
+         {"sample: 100% (", "sample: downloaded ", "sample: verifying the digest",
           "sample: installer running", "Sample Quest: installed in", "sample: installed"}},
         {{"status", "sample"}, 0, {"sample: installed", "tokens:  disabled", "count:   (none)"}},
         {{"launch", "sample", "--", "--score", "12", "--tokens", "2"},
