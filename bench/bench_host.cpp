@@ -4,6 +4,8 @@
 //                     (GetGameStatus), against a bare JSON echo through the same pipes: p50, p99.
 //   install-100MiB    `tgm install` of a game whose installer is 100 MiB, against the same steps
 //                     by hand: curl, `openssl dgst -sha256`, the installer. Goal: ratio <= 1.1.
+//   install-signed-100MiB  the same `tgm install` with CatalogPublicKeys set and the site signed
+//                     (Debian's minisign tool), against the same install unsigned. Goal: <= 1.01.
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +142,51 @@ void Install100MiB(const DemoWorld& world) {
     tgm::bench::Report("install-100MiB", Percentile(o, 0.5), Percentile(b, 0.5), "s");
 }
 
+void InstallSigned100MiB(const DemoWorld& world) {
+    const std::string keys = world.path("signing");
+    std::filesystem::create_directories(keys);
+    Must(tgm::test::Run({"/usr/bin/minisign", "-G", "-W", "-f", "-p", keys + "/site.pub", "-s",
+                         keys + "/site.key"}),
+         "minisign -G");
+    for (const char* document : {"site/productlist.xml", "site/demo/catalog.xml"})
+        Must(tgm::test::Run({"/usr/bin/minisign", "-S", "-s", keys + "/site.key", "-m",
+                             world.path(document), "-t", "version:1"}),
+             "minisign -S");
+    const std::string pub = tgm::test::ReadFile(keys + "/site.pub");
+    const std::string keyLine =
+        pub.substr(pub.find('\n') + 1, pub.find('\n', pub.find('\n') + 1) - pub.find('\n') - 1);
+    const std::string settings = "HKLM\\Software\\Quorvane\\TambleGameManager";
+    auto trust = [&](bool on) {
+        if (on)
+            Must(world.RunTgm({"reg", "add", settings, "/v", "CatalogPublicKeys", "/t",
+                               "REG_MULTI_SZ", "/d", keyLine, "/f"}),
+                 "tgm reg add");
+        else
+            Must(world.RunTgm({"reg", "delete", settings, "/v", "CatalogPublicKeys", "/f"}),
+                 "tgm reg delete");
+    };
+    const std::string uninstaller = world.path("games/big/uninstall.exe");
+    auto install = [&] {
+        Must(world.RunTgm({"install", "big", "--productid", "demo"}), "tgm install");
+    };
+    auto uninstall = [&] { Must(tgm::test::Run({uninstaller}), "uninstaller"); };
+
+    trust(true);
+    install();  // a signed load that fails would stop here
+    uninstall();
+    std::vector<double> o, b;
+    for (int i = 0; i < 5; ++i) {
+        trust(true);
+        o.push_back(SecondsOf(install));
+        uninstall();
+        trust(false);
+        b.push_back(SecondsOf(install));
+        uninstall();
+    }
+    std::printf("install of a 100 MiB game from a signed site vs the same unsigned, 5 runs each\n");
+    tgm::bench::Report("install-signed-100MiB", Percentile(o, 0.5), Percentile(b, 0.5), "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,12 +195,14 @@ int main(int argc, char** argv) {
                            tgm::bench::Wanted(argc, argv, "shell-roundtrip-p50") ||
                            tgm::bench::Wanted(argc, argv, "shell-roundtrip-p99");
     const bool install = tgm::bench::Wanted(argc, argv, "install-100MiB");
-    if (!roundTrip && !install) return 0;
+    const bool signedInstall = tgm::bench::Wanted(argc, argv, "install-signed-100MiB");
+    if (!roundTrip && !install && !signedInstall) return 0;
     try {
         const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-        DemoWorld world(install ? 100 : 0);
+        DemoWorld world(install || signedInstall ? 100 : 0);
         if (roundTrip) ShellRoundTrip(world, self.c_str());
         if (install) Install100MiB(world);
+        if (signedInstall) InstallSigned100MiB(world);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_host: %s\n", e.what());
         return 1;

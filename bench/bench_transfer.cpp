@@ -3,6 +3,8 @@
 //   sha1-avx2-1GiB      the same on our AVX2 engine vs openssl without SHA extensions
 //   sha1-sse2-1GiB      the same on our SSE2 engine vs openssl without SHA extensions
 //   sha1-portable-1GiB  the same on our portable engine vs openssl without SHA extensions
+//   sha256-1GiB         VerifyFileDigest of a catalog's "sha256:" digest of a 1 GiB file in the
+//                       page cache vs `openssl dgst -sha256`
 //   download-1GiB       CInternetClient::Download from a loopback server to disk vs `curl -s -o`
 //   download-resume-1GiB  the same download cut three times at random offsets and resumed by
 //                       the client vs `curl -s -C -` run again after each cut (the client's
@@ -160,6 +162,34 @@ void BenchSha1(const std::string& dir, const std::string& name,
     tgm::sha1::ChooseByProcessor();
     stdfs::remove(file);
     tgm::bench::Report(name, ours, base, "MB/s");
+}
+
+void BenchSha256(const std::string& dir) {
+    const std::string file = dir + "/digest.bin";
+    if (!WriteTestFile(file, kGiB)) {
+        std::fprintf(stderr, "sha256-1GiB: cannot write %s\n", file.c_str());
+        return;
+    }
+    std::string out;
+    Run("openssl dgst -sha256 -r " + Quote(file), &out);  // also brings the file into the cache
+    const std::string expected = "sha256:" + out.substr(0, 64);
+    double ours = 0, base = 0;
+    bool matched = true;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        matched = tgm::VerifyFileDigest(file, expected) && matched;
+        ours = std::max(ours, MBps(kGiB, SecondsSince(start)));
+        start = Clock::now();
+        Run("openssl dgst -sha256 " + Quote(file) + " >/dev/null");
+        base = std::max(base, MBps(kGiB, SecondsSince(start)));
+    }
+    stdfs::remove(file);
+    if (!matched) {
+        std::fprintf(stderr, "sha256-1GiB: digest mismatch\n");
+        std::exit(1);
+    }
+    std::printf("sha256-1GiB: best of %d rounds\n", kRounds);
+    tgm::bench::Report("sha256-1GiB", ours, base, "MB/s");
 }
 
 void BenchDownload(const std::string& self, const std::string& dir) {
@@ -339,6 +369,7 @@ int main(int argc, char** argv) {
         BenchSha1(dir, "sha1-sse2-1GiB", Engine::Sse2);
     if (tgm::bench::Wanted(argc, argv, "sha1-portable-1GiB"))
         BenchSha1(dir, "sha1-portable-1GiB", Engine::Portable);
+    if (tgm::bench::Wanted(argc, argv, "sha256-1GiB")) BenchSha256(dir);
     if (tgm::bench::Wanted(argc, argv, "download-1GiB")) BenchDownload(self, dir);
     if (tgm::bench::Wanted(argc, argv, "download-resume-1GiB")) BenchResume(dir);
     if (tgm::bench::Wanted(argc, argv, "download-reserve-1GiB")) BenchReserve(dir);

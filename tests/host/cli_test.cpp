@@ -22,6 +22,7 @@
 #include "testing/demo_world.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "tests/support/minisign_tool.h"
 
 namespace tgm {
 namespace {
@@ -292,6 +293,43 @@ TEST(CliInstall, AFailedDownloadNamesTheHttpStatus) {
                                world.url() + "/games/missing-setup.exe"),
               std::string::npos)
         << install.err;
+}
+
+// A site signed with Debian's minisign tool alone installs on a machine that requires its key,
+// over plain http (the signature, not the transport, is the trust); a byte changed in the
+// catalog afterwards is refused with the cause, and so is a catalog of another key.
+TEST(CliSigned, ASignedSiteInstallsAndAChangedCatalogIsRefused) {
+    if (!std::filesystem::exists(test::kMinisignTool)) GTEST_SKIP() << "no minisign tool";
+    test::DemoWorld world;
+    const test::MinisignKey site = test::MakeMinisignKey(world.path(""), "site");
+    const test::MinisignKey other = test::MakeMinisignKey(world.path(""), "other");
+    const std::string list = world.path("site/productlist.xml");
+    const std::string catalog = world.path("site/demo/catalog.xml");
+    test::MinisignSign(site, list, "version:1");
+    test::MinisignSign(site, catalog, "version:1");
+    ASSERT_EQ(world
+                  .RunTgm({"reg", "add", "HKLM\\Software\\Quorvane\\TambleGameManager", "/v",
+                           "CatalogPublicKeys", "/t", "REG_MULTI_SZ", "/d", site.publicLine, "/f"})
+                  .exitCode,
+              0);
+
+    auto install = world.RunTgm({"install", "sample", "--productid", "demo"});
+    EXPECT_EQ(install.exitCode, 0) << install.err;
+
+    ASSERT_TRUE(test::WriteFile(catalog, test::ReadFile(catalog) + " "));
+    auto changed = world.RunTgm({"games", "--productid", "demo"});
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_NE(changed.err.find("The catalog " + world.url() +
+                               "/demo/catalog.xml is not trusted: the signature does not match "
+                               "the document."),
+              std::string::npos)
+        << changed.err;
+
+    test::MinisignSign(other, catalog, "version:2");
+    auto stranger = world.RunTgm({"games", "--productid", "demo"});
+    EXPECT_EQ(stranger.exitCode, 1);
+    EXPECT_NE(stranger.err.find("which is not in CatalogPublicKeys"), std::string::npos)
+        << stranger.err;
 }
 
 // Results on standard output (one JSON document with --json), progress and status lines on
