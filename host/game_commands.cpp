@@ -381,10 +381,10 @@ int RunInstall(const Args& args) {
     static const Spec spec{
         "install", "tgm install GAME [--limit-rate RATE] [--page URL] [--productid ID]",
         "Downloads the game's installer, checks its digest (SHA-256 or SHA-1) against the\n"
-        "catalog, runs it and waits for it. On a terminal a progress bar shows bytes, percent,\n"
-        "rate and time left; otherwise a line per tenth of the download. A game that\n"
-        "comes through the streaming component is installed from the file the component\n"
-        "holds. Exits 0 when the game is installed afterwards.\n\n"
+        "catalog, runs it and waits for it. On a terminal a progress bar shows bytes,\n"
+        "percent, rate and time left; otherwise a line per tenth of the download. A game\n"
+        "that comes through the streaming component is installed from the file the\n"
+        "component holds. Exits 0 when the game is installed afterwards.\n\n"
         "--limit-rate RATE caps the download at RATE bytes a second (suffix K or M for\n"
         "KiB or MiB) for this run, in place of the registry value MaxDownloadRate.\n"
         "Ctrl-C during the download stops it and exits 130, saying whether the partial\n"
