@@ -114,13 +114,13 @@ TEST_F(SessionTest, StopEndsTheWholeGroupAndASecondStartIsRefused) {
 // The session lasts until the group's last process ends, and its time is added once.
 TEST_F(SessionTest, PlayTimeFollowsTheWallClockUntilTheLastProcessEnds) {
     const fs::path game =
-        WriteScript(dir_ / "short.exe", "(sleep 3) &\nexit 0\n");  // the leader ends at once
+        WriteScript(dir_ / "short.exe", "(sleep 5) &\nexit 0\n");  // the leader ends at once
     const std::int64_t before = PlayedSeconds("short");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(manager_->LaunchGame(Game("short"), game.string(), "", true));
     ASSERT_TRUE(events_.WaitFor("GameEnd"));
     EXPECT_TRUE(RunningSession("short")) << "a forked process keeps the session";
-    ASSERT_TRUE(Eventually([] { return !RunningSession("short"); }, 6000ms));
+    ASSERT_TRUE(Eventually([] { return !RunningSession("short"); }, 8000ms));
     ASSERT_TRUE(Eventually([&] { return PlayedSeconds("short") > before; }, 2000ms));
     const auto wall =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
