@@ -23,6 +23,7 @@
 #include "platform/process/process_group.h"
 #include "testing/built_paths.h"
 #include "testing/demo_world.h"
+#include "testing/eventually.h"
 #include "testing/http_server.h"
 #include "testing/ws_client.h"
 #include "tests/support/local_user.h"
@@ -33,6 +34,7 @@ namespace tgm::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
@@ -43,17 +45,6 @@ std::size_t CountEntries(const std::string& dir) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
     return n;
-}
-
-// Waits until pred holds, for up to limit.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
 }
 
 // `tgm bridge --port 0` in a demo world; its standard error goes to bridge-stderr.txt.

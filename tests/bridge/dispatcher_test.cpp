@@ -24,6 +24,7 @@
 #include "platform/base/unique_fd.h"
 #include "testing/built_paths.h"
 #include "testing/demo_world.h"
+#include "testing/eventually.h"
 #include "tests/support/local_user.h"
 
 extern char** environ;
@@ -32,6 +33,7 @@ namespace tgm::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
 
 const char kNoBridge[] = "close 4004 no game manager runs for this user\nend\n";
 const char kPageOfTheSite[] = "http://play.localhost:8000";
@@ -47,16 +49,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
         ++n;
     return n;
-}
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
 }
 
 UniqueFd ListenTcp(bool v6, std::uint16_t* port) {

@@ -6,9 +6,11 @@
 #include "config/registry_functions.h"
 #include "config/registry_settings.h"
 #include "logging/logger.h"
+#include "resources/public_identity.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 #include "tests/catalog/log_capture.h"
+#include "tests/catalog/small_catalog.h"
 #include "tests/config/registry_test_support.h"
 
 namespace tgm {
@@ -18,13 +20,9 @@ using test::HttpServer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* kControlKey = "Software\\Quorvane\\TambleGameManager";
+constexpr const char* kControlKey = kSettingsKeyPath;
 
-std::string CatalogWith(const std::string& id) {
-    return "<Response><Settings><ProductName>P</ProductName><TambleStreamSite>s</TambleStreamSite>"
-           "</Settings><Games><Game><ID>" +
-           id + "</ID></Game></Games></Response>";
-}
+using test::CatalogWith;
 
 class LoadCatalogTest : public ::testing::Test {
   protected:

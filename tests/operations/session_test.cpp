@@ -21,6 +21,7 @@
 #include "operations/process_manager.h"
 #include "platform/process/process.h"
 #include "platform/process/process_group.h"
+#include "testing/eventually.h"
 #include "tests/operations/operations_fixture.h"
 
 namespace tgm {
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Eventually;
 using test::NotificationRecorder;
 using test::TempDir;
 using test::WriteScript;
@@ -44,17 +46,6 @@ bool Running(pid_t pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-// Waits until condition holds, for at most limit.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::int64_t PlayedSeconds(const std::string& id) {
