@@ -13,6 +13,7 @@
 #include "config/play_time.h"
 #include "logging/log_escape.h"
 #include "logging/logger.h"
+#include "platform/base/env.h"
 #include "platform/base/text.h"
 #include "platform/process/process_group.h"
 
@@ -69,7 +70,7 @@ class SessionWatcher {
         return true;
     }
 
-    void KillAfter(pid_t group, std::chrono::steady_clock::time_point deadline) {
+    void KillAfter(pid_t group, Env::Clock::time_point deadline) {
         std::lock_guard guard(lock_);
         kills_.push_back({group, deadline});
         StartLocked();
@@ -88,7 +89,7 @@ class SessionWatcher {
   private:
     struct Kill {
         pid_t group;
-        std::chrono::steady_clock::time_point deadline;
+        Env::Clock::time_point deadline;
     };
 
     void StartLocked() {
@@ -97,12 +98,12 @@ class SessionWatcher {
     }
 
     void Run() {
-        auto lastTouch = std::chrono::steady_clock::now();
+        auto lastTouch = Env::Current()->Now();
         std::unique_lock guard(lock_);
         while (!stopping_) {
             wake_.wait_for(guard, kLookInterval);
             if (stopping_) break;
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = Env::Current()->Now();
             for (auto it = kills_.begin(); it != kills_.end();) {
                 if (it->deadline > now) {
                     ++it;
@@ -226,8 +227,7 @@ bool StopSession(const std::string& gameId) {
     Logger().Info(text::Format("Stopping %s (process group %d).", EscapeForLog(gameId).c_str(),
                                static_cast<int>(session->group)));
     if (!process::SignalGroup(session->group, SIGTERM)) return false;
-    SessionWatcher::Instance().KillAfter(session->group,
-                                         std::chrono::steady_clock::now() + kStopGrace);
+    SessionWatcher::Instance().KillAfter(session->group, Env::Current()->Now() + kStopGrace);
     return true;
 }
 

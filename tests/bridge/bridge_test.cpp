@@ -686,6 +686,9 @@ TEST(BridgeStartTest, RootIsRefusedAndASocketCanBeHandedOver) {
     auto hello = page->Next();
     EXPECT_TRUE(hello && hello->contains("hello"));
     kill(pid, SIGTERM);
+    while (page->Next(10s)) {
+    }
+    EXPECT_EQ(page->closeCode(), 1001);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(err);

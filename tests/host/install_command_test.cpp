@@ -203,13 +203,14 @@ class OneInstallerAtATimeTest : public InstallCommandTest {
   protected:
     std::string InstallerPrelude() const override {
         const std::string runs = world_.path("runs.txt");
-        return "#!/bin/sh\necho start >> '" + runs + "'\nsleep 2\necho end >> '" + runs + "'\n";
+        return "#!/bin/sh\necho start >> '" + runs + "'\nsleep 1\necho end >> '" + runs + "'\n";
     }
 };
 
 TEST_F(OneInstallerAtATimeTest, TwoInstallsOfOneGameAtOnceBothSucceedWithOneInstaller) {
-    // Downloads of a second or so: the second install's ends while the first's installer runs.
-    Serve(std::chrono::milliseconds(10));
+    // Downloads of half a second or so: the second install's ends while the first's installer
+    // runs.
+    Serve(std::chrono::milliseconds(5));
     auto first = StartInstall();
     auto second = StartInstall();
     std::string out;

@@ -249,7 +249,7 @@ TEST_F(ShellTest, QuietGameKeepsTheShellWaitingWhileItRuns) {
     // Input ends; the game plays on silently for longer than the quiet limit, and the shell
     // must not take that as the end of the launch.
     shell.CloseInput();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     ASSERT_TRUE(WriteFile(stop, ""));
     EXPECT_EQ(Names(shell.Finish()), V{"OnGameEnd"});
     EXPECT_EQ(shell.Wait(), 0);

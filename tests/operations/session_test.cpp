@@ -23,6 +23,7 @@
 #include "platform/process/process_group.h"
 #include "testing/eventually.h"
 #include "tests/operations/operations_fixture.h"
+#include "tests/support/fake_env.h"
 
 namespace tgm {
 namespace {
@@ -67,7 +68,7 @@ class SessionTest : public ::testing::Test {
 };
 
 // A game that ignores SIGTERM and whose child, forked into its group, ignores it too: a stop
-// ends both within the grace and a second; the launching manager hears GameEnd as for any end.
+// ends both once the grace is over; the launching manager hears GameEnd as for any end.
 TEST_F(SessionTest, StopEndsTheWholeGroupAndASecondStartIsRefused) {
     const fs::path grandchild = dir_ / "grandchild";
     const fs::path game = WriteScript(dir_ / "stubborn.exe",
@@ -93,9 +94,13 @@ TEST_F(SessionTest, StopEndsTheWholeGroupAndASecondStartIsRefused) {
     EXPECT_EQ((std::vector<std::string>{"SetGameInfo(stubborn)", "Error(2)"}),
               otherEvents.Summary());
 
+    test::ScopedFakeEnv env;
     ASSERT_TRUE(StopSession("stubborn"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(Running(child)) << "killed before the grace was over";
+    env->SleepFor(5s, nullptr);
     EXPECT_TRUE(
-        Eventually([&] { return !Running(child) && !process::GroupAlive(running->group); }, 6000ms))
+        Eventually([&] { return !Running(child) && !process::GroupAlive(running->group); }, 2000ms))
         << "the game or its child runs on";
     EXPECT_TRUE(events_.WaitFor("GameEnd"));
     EXPECT_TRUE(Eventually([] { return !RunningSession("stubborn"); }, 1000ms));
@@ -105,7 +110,7 @@ TEST_F(SessionTest, StopEndsTheWholeGroupAndASecondStartIsRefused) {
 // The session lasts until the group's last process ends, and its time is added once.
 TEST_F(SessionTest, PlayTimeFollowsTheWallClockUntilTheLastProcessEnds) {
     const fs::path game =
-        WriteScript(dir_ / "short.exe", "(sleep 5) &\nexit 0\n");  // the leader ends at once
+        WriteScript(dir_ / "short.exe", "(sleep 3) &\nexit 0\n");  // the leader ends at once
     const std::int64_t before = PlayedSeconds("short");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(manager_->LaunchGame(Game("short"), game.string(), "", true));
