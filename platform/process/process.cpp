@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "platform/base/env.h"
 #include "platform/base/last_error.h"
 #include "platform/base/unique_fd.h"
 #include "platform/process/process_handle.h"
@@ -145,7 +145,7 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
             r = posix_spawn(&pid, application.c_str(), setup.actions(), setup.attr(), argv.data(),
                             environ);
             if (r != ETXTBSY || pauseMs > 512) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            Env::Current()->SleepFor(std::chrono::milliseconds(pauseMs), nullptr);
         }
     }
     if (r != 0) {

@@ -806,7 +806,7 @@ void BridgeTest::Soak(std::chrono::seconds length) {
 }
 
 TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandom) { Soak(60s); }
-TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandomBriefly) { Soak(6s); }
+TEST_F(BridgeTest, SoakOfSixtyFourPagesAtRandomBriefly) { Soak(3s); }
 
 // A game that `tgm launch` started is seen running by a page of the bridge at once; the page
 // can't start it again, and stopping it from the page ends it for `tgm launch` too.

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "testing/temp_dir.h"
+#include "tests/support/fake_env.h"
 
 extern char** environ;
 
@@ -215,7 +217,7 @@ TEST(ProcessCreate, StartFailuresAreReportedByCreate) {
 
 // A program whose write descriptor another process still holds for a moment (as a child that
 // another thread is starting holds a copy until its exec) runs once that descriptor goes; one
-// held for good is still refused as busy, after about a second.
+// held for good is still refused as busy, after pauses of about a second in all.
 TEST(ProcessCreate, AProgramBusyForAMomentStillStarts) {
     TempDir dir;
     const fs::path app = Script(dir / "fresh.exe", "exit 7\n");
@@ -236,9 +238,13 @@ TEST(ProcessCreate, AProgramBusyForAMomentStillStarts) {
         if (c.starts) {
             EXPECT_EQ(RunChild(app, "", ""), 7u);
         } else {
+            test::ScopedFakeEnv env;
             PROCESS_INFORMATION pi;
             EXPECT_FALSE(CreateProcessA(app.c_str(), "", "", &pi));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ETXTBSY));  // "Text file busy"
+            std::vector<Env::Clock::duration> pauses;
+            for (int ms = 1; ms <= 512; ms *= 2) pauses.push_back(std::chrono::milliseconds(ms));
+            EXPECT_EQ(env->Sleeps(), pauses);
         }
         kill(holder, SIGTERM);
         waitpid(holder, nullptr, 0);
