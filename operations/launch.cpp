@@ -1,6 +1,8 @@
 // Launch: starts an installed game's executable and reports its start and end. RunAndWait is
 // shared with install and uninstall.
 
+#include <mutex>
+
 #include "config/game_registry.h"
 #include "config/play_time.h"
 #include "logging/log_escape.h"
@@ -13,6 +15,7 @@
 #include "platform/com/module.h"
 #include "platform/process/process.h"
 #include "platform/process/reaper.h"
+#include "platform/process/scope.h"
 #include "resources/public_identity.h"
 
 namespace tgm {
@@ -20,6 +23,20 @@ namespace {
 
 // How often a worker waiting for its child looks whether teardown wants it.
 constexpr DWORD kStopLookMs = 100;
+
+// A game that could have had a scope of the user's service manager and got none: said once per
+// process, since the runner is tried only once.
+void NoteScopeProblemOnce() {
+    static std::once_flag said;
+    const std::string problem = process::ScopeProblem();
+    if (problem.empty()) return;
+    std::call_once(said, [&] {
+        Logger().Warn(text::Format(
+            "Games start without a scope of the user's service manager, in their process "
+            "group alone: %s",
+            EscapeForLog(problem).c_str()));
+    });
+}
 
 }  // namespace
 
@@ -102,7 +119,10 @@ bool CProcessManager::StartAndWait(Job& job, const std::string& command, UINT st
         PostEnd(job, Messages().Error, ERROR_LAUNCH);
         return false;
     }
-    if (session) session->Started(static_cast<pid_t>(information.dwProcessId));
+    if (session) {
+        session->Started(static_cast<pid_t>(information.dwProcessId));
+        NoteScopeProblemOnce();
+    }
     Post(job, startMessage, 0, 0);
     if (!job.worker) {
         WaitForSingleObject(information.hProcess, INFINITE);

@@ -101,10 +101,11 @@ BOOL CreateProcessA(const char* applicationName, const char* commandLine,
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    const std::string runner =
+    std::string runner =
         group == ChildGroup::Own && !scopeName.empty()
             ? process::ScopeRunner(std::getenv("XDG_RUNTIME_DIR"), std::getenv("PATH"))
             : std::string();
+    if (!runner.empty() && !process::ScopeRunnerWorks(runner)) runner.clear();
     // A relative name means the caller's folder, not the child's: the exec follows the chdir
     // (and a scope runner would search its PATH for it).
     std::string application = applicationName;

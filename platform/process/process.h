@@ -42,8 +42,9 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // run (a lock that must last as long as the child does).
 // With ChildGroup::Own the child leads a new process group (its ID is the child's), which all
 // it forks joins unless it leaves on purpose. A scopeName puts such a child, where the user's
-// service manager runs, in a transient scope of its own named after it (platform/process/
-// scope.h): the scope runner becomes the child, so its ID and group are the same.
+// service manager runs and makes scopes for this process, in a transient scope of its own
+// named after it (platform/process/scope.h): the scope runner becomes the child, so its ID and
+// group are the same.
 enum class ChildGroup { Caller, Own };
 BOOL CreateProcessA(const char* applicationName, const char* commandLine,
                     const char* currentDirectory, PROCESS_INFORMATION* information,

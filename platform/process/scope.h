@@ -16,6 +16,14 @@ namespace tgm::process {
 // then the process group alone holds the game.
 std::string ScopeRunner(const char* runtimeDir, const char* searchPath);
 
+// Whether the runner makes scopes for this process: tried once per runner and process, with
+// `RUNNER --user --scope -- /bin/true` given 5 s. Where the manager can't (the process is
+// outside what it may move, no bus answers), a game started through the runner would never
+// run at all, so it starts without a scope.
+bool ScopeRunnerWorks(const std::string& runner);
+// What the last runner tried said when it made no scope; empty when it made one.
+std::string ScopeProblem();
+
 // The scope's unit name: "tgm-game-" and the name with every character a unit name can't hold
 // as "_", then "-unique.scope".
 std::string ScopeUnitName(std::string_view name, std::string_view unique);

@@ -76,6 +76,21 @@ login_as_user() {
   grep -q "$registered" "$work/dispatcher.log" ||
     fail "no bridge of $user registered after login: $(cat "$work/manager.log" "$work/dispatcher.log")"
 }
+# Runs a command as the user within the login, as a program the user starts there runs: in the
+# cgroups the user's manager was given (or, under logind, as a unit of that manager), with the
+# login's runtime folder.
+in_login() {
+  local runtime
+  runtime=/run/user/$(id -u "$user")
+  if [ -n "$manager_unit" ]; then
+    systemd-run --quiet --user --machine="$user@" --wait --collect --pipe \
+      --setenv=XDG_RUNTIME_DIR="$runtime" -- "$@"
+  else
+    (for g in "${cgroups[@]}"; do echo "$BASHPID" >"$g/cgroup.procs"; done
+     exec runuser -u "$user" -- env -u TGM_REGISTRY_DIR HOME="/home/$user" \
+       XDG_RUNTIME_DIR="$runtime" "$@")
+  fi
+}
 logout_user() {
   # The user manager ends its services when asked to end, as at logout.
   if [ -n "$manager_pid" ]; then
@@ -191,6 +206,26 @@ handshake=$(page_handshake env)
 grep -q "^HTTP/1.1 101" <<<"$handshake" && grep -q "no game manager runs for this user" <<<"$handshake" ||
   fail "a page of a user without a bridge: $handshake"
 ! grep -q '"hello"' <<<"$handshake" || fail "the bridge of $user answered another user: $handshake"
+
+# A game the player starts runs in a scope of the player's manager, named after the game, and is
+# seen as a session by the player's other programs until it ends.
+stop=/home/$user/stop-playing
+in_login tgm launch sample --productid demo -- --wait-for "$stop" >"$work/launch.out" 2>&1 &
+launch_pid=$!
+scope=
+for _ in $(seq 1 100); do
+  game=$(pgrep -u "$user" -f "sample.exe --wait-for" | head -1 || true)
+  scope=$( [ -z "$game" ] || grep -o "/app.slice/tgm-game-sample-[0-9-]*\.scope$" "/proc/$game/cgroup" | head -1 || true)
+  [ -n "$scope" ] && break
+  sleep 0.1
+done
+[ -n "$scope" ] || fail "the game runs in no scope of the player's manager: $(cat "$work/launch.out" \
+  "/proc/${game:-self}/cgroup" "/home/$user/.local/state/tgm/logs/"* 2>/dev/null)"
+in_login tgm ps | grep -q "^sample " || fail "tgm ps shows no session of sample: $(in_login tgm ps 2>&1)"
+touch "$stop"
+wait "$launch_pid" || fail "tgm launch: $(cat "$work/launch.out")"
+grep -q "round over" "$work/launch.out" || fail "the game did not play: $(cat "$work/launch.out")"
+
 logout_user
 ! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the login"
 

@@ -1,7 +1,7 @@
 // Transient scopes for games: when one is used, the command that makes it, and a child started
 // through a runner that does what `systemd-run --scope` does (records its arguments, then
 // becomes the program). A real scope needs the user's service manager, which the test machines
-// do not run.
+// do not run; the package test makes real ones.
 
 #include "platform/process/scope.h"
 
@@ -63,6 +63,10 @@ class ScopeTest : public ::testing::Test {
                                              "'\nwhile [ \"$1\" != -- ]; do shift; done\n"
                                              "shift\nexec \"$@\"\n");
         Script(dir_ / "plain/systemd-run", "exit 1\n", 0644);
+        // Makes no scope, as a manager that may not move the caller's processes answers.
+        fs::create_directories(dir_ / "refusing");
+        Script(dir_ / "refusing/systemd-run",
+               "echo 'Job failed. See \"journalctl -xe\" for details.' >&2\nexit 1\n");
     }
 
     // The cases that change folder go back, for the cases after them.
@@ -153,6 +157,27 @@ TEST_F(ScopeTest, AGameStartsThroughTheRunnerAsItself) {
         CloseHandle(pi.hProcess);
     }
     EXPECT_FALSE(fs::exists(dir_ / "runner-args"));
+}
+
+// A runner whose manager makes no scope for this process would leave the game unstarted: the
+// game starts without it, still leading its own group, and the runner's answer is kept.
+TEST_F(ScopeTest, AGameStartsWithoutAScopeTheManagerWontMake) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", Path("run"));
+    ScopedEnv path("PATH", Path("refusing") + ":/usr/bin:/bin");
+    const fs::path game = Script(dir_ / "game.exe", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" +
+                                                        Path("game-out") + "'\nexit 3\n");
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(CreateProcessA(game.c_str(), "", "", &pi, -1, ChildGroup::Own, "my game"));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, INFINITE));
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 3u);
+    const std::string pid = std::to_string(pi.dwProcessId);
+    EXPECT_EQ(ReadFile(dir_ / "game-out"), pid + " " + pid + "\n");
+    EXPECT_EQ(process::ScopeProblem(), Path("refusing") +
+                                           "/systemd-run failed: Job failed. See "
+                                           "\"journalctl -xe\" for details.");
 }
 
 }  // namespace
