@@ -42,6 +42,26 @@ bool PageLocation(IUnknown* site, com::Bstr& location) {
     return location.view().find(u'\0') == std::u16string_view::npos;
 }
 
+// ":port" of a canonical address whose port is not its scheme's own, else empty text.
+std::string PortPart(std::u16string_view canonical) {
+    const std::size_t start = canonical.find(u"://");
+    if (start == std::u16string_view::npos) return {};
+    std::u16string_view authority = canonical.substr(start + 3);
+    authority = authority.substr(0, authority.find_first_of(u"/?#"));
+    if (const std::size_t at = authority.rfind(u'@'); at != std::u16string_view::npos)
+        authority.remove_prefix(at + 1);
+    const std::size_t colon = authority.rfind(u':');
+    // The last colon of "[::1]" is no port's.
+    if (colon == std::u16string_view::npos ||
+        authority.find(u']', colon) != std::u16string_view::npos)
+        return {};
+    const std::u16string_view digits = authority.substr(colon + 1);
+    if (digits.empty()) return {};
+    for (char16_t c : digits)
+        if (c < u'0' || c > u'9') return {};
+    return ":" + text::Utf16ToUtf8(digits);
+}
+
 }  // namespace
 
 bool IsPageAllowed(IUnknown* site) {
@@ -72,7 +92,11 @@ std::string PageOrigin(IUnknown* site) {
     if (!ParsePart(location.get(), PARSE_SCHEMA, URL_UNESCAPE, schemeBuffer, scheme) ||
         !ParsePart(location.get(), PARSE_DOMAIN, URL_UNESCAPE, hostBuffer, host))
         return {};
-    return text::Utf16ToUtf8(scheme) + "://" + text::Utf16ToUtf8(host);
+    // Escapes are kept: an escaped delimiter of the user info must not split the address.
+    std::vector<WCHAR> canonicalBuffer(kUrlChars);
+    std::u16string_view canonical;
+    if (!ParsePart(location.get(), PARSE_CANONICALIZE, 0, canonicalBuffer, canonical)) return {};
+    return text::Utf16ToUtf8(scheme) + "://" + text::Utf16ToUtf8(host) + PortPart(canonical);
 }
 
 }  // namespace tgm::pages

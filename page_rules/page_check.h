@@ -12,8 +12,9 @@ namespace tgm::pages {
 // not parse or matches no rule. Nothing is cached and nothing is logged.
 bool IsPageAllowed(IUnknown* site);
 
-// "scheme://host" of the site's page (lower-cased, without port), or empty text when the site
-// gives no address that parses.
+// The origin of the site's page as a browser names it: "scheme://host", lower-cased, with
+// ":port" when the port is not the scheme's own; empty text when the site gives no address
+// that parses.
 std::string PageOrigin(IUnknown* site);
 
 }  // namespace tgm::pages

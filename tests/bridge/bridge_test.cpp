@@ -852,7 +852,7 @@ TEST_F(BridgeTest, ASessionOfAKilledBridgeIsSettledOnceAtTheNextStart) {
     const Json sessions = Json::parse(ps.out);
     ASSERT_EQ(sessions.size(), 1u) << ps.out << ps.err;
     const pid_t group = sessions[0]["group"].get<pid_t>();
-    EXPECT_EQ(sessions[0]["startedBy"], "http://play.localhost");  // scheme and host
+    EXPECT_EQ(sessions[0]["startedBy"], "http://play.localhost:8000");  // the page's origin
     // Long enough for the watcher's sign of life every 2 s.
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(0, kill(bridge_->pid(), SIGKILL));

@@ -1,12 +1,14 @@
-// The hosting-page rule table and the error texts: pure functions, checked by tables of cases.
+// The hosting-page rule table, the page origin and the error texts, checked by tables of cases.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "control/error_table.h"
+#include "page_rules/page_check.h"
 #include "page_rules/page_rules.h"
 #include "platform/base/text.h"
+#include "tests/control/control_fixture.h"
 
 namespace tgm::control {
 namespace {
@@ -64,6 +66,28 @@ TEST(PageRules, SiteTableAllowsOnlyHttpAndHttpsBelowTheDomain) {
     for (const Case& c : cases) {
         EXPECT_EQ(RulesAllow(SitePageRules(), c.scheme, c.host), c.allowed)
             << text::Utf16ToUtf8(c.scheme) << "://" << text::Utf16ToUtf8(c.host);
+    }
+}
+
+// A session's starter is the page's origin as a browser names it.
+TEST(PageOrigin, SchemeHostAndAPortOtherThanTheSchemesOwn) {
+    struct Case {
+        std::string page, origin;
+    };
+    const Case cases[] = {
+        {"https://Games.Example/play?x=1#top", "https://games.example"},
+        {"http://play.localhost:8000/games/", "http://play.localhost:8000"},
+        {"http://play.localhost:80/", "http://play.localhost"},
+        {"https://play.localhost:443", "https://play.localhost"},
+        {"https://user:p%40ss%2F@play.localhost:8443/x", "https://play.localhost:8443"},
+        {"http://[::1]:8000/", "http://[::1]:8000"},
+        {"http://[::1]/", "http://[::1]"},
+        {"not an address", ""},
+    };
+    for (const Case& c : cases) {
+        auto site = test::TestSite::Create(c.page);
+        EXPECT_EQ(pages::PageOrigin(static_cast<IServiceProvider*>(site.get())), c.origin)
+            << c.page;
     }
 }
 
