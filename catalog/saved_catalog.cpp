@@ -1,7 +1,13 @@
 #include "catalog/saved_catalog.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string_view>
 
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -15,6 +21,26 @@ namespace {
 constexpr char kMagic[] = "tgm saved catalog 1";
 // Far beyond any catalog a site serves; a bigger file is not ours.
 constexpr std::size_t kMaxSavedBytes = 64u << 20;
+
+// An unchanged catalog that this process saved less than this long ago is not written again: a
+// bridge loads the catalog for every page, and each write costs a flush to the disk.
+constexpr std::int64_t kResaveSeconds = 60 * 60;
+
+struct RecentSave {
+    std::size_t digest = 0;  // of the address and the document
+    std::int64_t savedAt = 0;
+    std::size_t bytes = 0;  // of the file written
+};
+
+struct RecentSaves {
+    std::mutex lock;
+    std::map<std::string, RecentSave> byPath;
+};
+
+RecentSaves& Recent() {
+    static RecentSaves saves;
+    return saves;
+}
 
 std::string SavedFolder() {
     const std::string cache = fs::UserCacheFolder();
@@ -58,10 +84,25 @@ bool SaveCatalog(const SavedCatalog& saved) {
         return false;
     }
     if (!fs::CreatePrivateFolders(folder) || !fs::IsPrivateFolder(folder)) return false;
+    const std::string path = folder + "/" + FileName(saved.productId);
+    const std::hash<std::string_view> hash;
+    const std::size_t digest = hash(saved.document) * 31 + hash(saved.catalogUrl);
+    std::lock_guard guard(Recent().lock);
+    auto& recent = Recent().byPath;
+    if (const auto it = recent.find(path); it != recent.end()) {
+        struct stat st {};
+        const RecentSave& last = it->second;
+        if (last.digest == digest && saved.savedAt >= last.savedAt &&
+            saved.savedAt - last.savedAt < kResaveSeconds && ::lstat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == last.bytes)
+            return true;
+    }
     const std::string content = std::string(kMagic) + "\nproduct " + saved.productId + "\nurl " +
                                 saved.catalogUrl + "\nsaved " + std::to_string(saved.savedAt) +
                                 "\n\n" + saved.document;
-    return fs::ReplaceFilePrivately(folder + "/" + FileName(saved.productId), content);
+    if (!fs::ReplaceFilePrivately(path, content)) return false;
+    recent[path] = {digest, saved.savedAt, content.size()};
+    return true;
 }
 
 SavedState FindSavedCatalog(const std::string& productId, std::int64_t now, SavedCatalog& saved) {

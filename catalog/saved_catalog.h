@@ -20,7 +20,9 @@ struct SavedCatalog {
 };
 
 // Keeps `saved` as its product's saved catalog. False (with the thread's last error) when there
-// is no cache folder, a text can't be kept on its line, or the file can't be written.
+// is no cache folder, a text can't be kept on its line, or the file can't be written. The same
+// address and document that this process saved less than an hour (of savedAt) ago are left as
+// they are, while their file is there.
 bool SaveCatalog(const SavedCatalog& saved);
 
 enum class SavedState { Missing, Fresh, Expired };
