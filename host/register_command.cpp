@@ -15,6 +15,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/fs/fs.h"
+#include "platform/process/scope.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_admin.h"
 #include "platform/registry/unique_key.h"
@@ -183,10 +184,11 @@ int RunInfo(const Args& args) {
         std::printf(
             "usage: %s\n\n"
             "Shows the version, the site domain, where the registry store and the log\n"
-            "are, the control module's path and whether it is registered, and whether a\n"
+            "are, the control module's path and whether it is registered, whether a\n"
             "page bridge answers for this user on 127.0.0.1 (port %u, or --bridge-port),\n"
-            "with the command that starts it when none does. --json: one JSON object for\n"
-            "scripts.\n",
+            "with the command that starts it when none does, and where games run: in a\n"
+            "scope of the user's service manager, or in a process group alone and why.\n"
+            "--json: one JSON object for scripts.\n",
             kInfoUsage, unsigned{bridge::kDefaultPort});
         return 0;
     }
@@ -265,6 +267,15 @@ int RunInfo(const Args& args) {
         {"address", bridgeAddress},
         {"answers", bridgeAnswers},
         {"start_command", bridgeAnswers ? nlohmann::json() : nlohmann::json(bridgeStart)}};
+    // Where a game started now would run: the scope runner is tried as a launch tries it.
+    const std::string runner =
+        process::ScopeRunner(std::getenv("XDG_RUNTIME_DIR"), std::getenv("PATH"));
+    const bool scopes = !runner.empty() && process::ScopeRunnerWorks(runner);
+    const std::string scopeProblem = runner.empty() ? std::string() : process::ScopeProblem();
+    info["game_sessions"] = {
+        {"scope_runner", runner.empty() ? nlohmann::json() : nlohmann::json(runner)},
+        {"scopes", scopes},
+        {"scope_problem", scopeProblem.empty() ? nlohmann::json() : nlohmann::json(scopeProblem)}};
     if (parsed.Has("--json")) {
         std::printf("%s\n", info.dump(2).c_str());
         return 0;
@@ -309,6 +320,16 @@ int RunInfo(const Args& args) {
     else
         std::printf("page bridge:       none answers for this user at %s; start it with `%s`\n",
                     bridgeAddress.c_str(), bridgeStart.c_str());
+    if (scopes)
+        std::printf("games:             each in a scope of the user's service manager (%s)\n",
+                    runner.c_str());
+    else if (runner.empty())
+        std::printf(
+            "games:             each in a process group of its own (no service manager of the "
+            "user runs)\n");
+    else
+        std::printf("games:             each in a process group of its own; no scope: %s\n",
+                    scopeProblem.c_str());
     return 0;
 }
 

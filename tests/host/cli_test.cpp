@@ -455,5 +455,66 @@ TEST_F(CliTest, InfoSaysWhetherABridgeAnswersAndHowToStartOne) {
     EXPECT_EQ(bridgeInfo(owner.port()).at("answers"), true);
 }
 
+// `tgm info` says where a game started now would run: in a scope of the user's service
+// manager, or in a process group alone, and then why.
+TEST_F(CliTest, InfoSaysWhereGamesRun) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "manager/systemd");
+    ASSERT_TRUE(test::WriteFile(dir / "manager/systemd/private", ""));
+    std::filesystem::create_directories(dir / "none");
+    // Runners as `systemd-run --scope` behaves: one that becomes the program, one that refuses.
+    for (const auto& [folder, body] :
+         {std::pair<std::string, std::string>{"works",
+                                              "while [ \"$1\" != -- ]; do shift; done\n"
+                                              "shift\nexec \"$@\"\n"},
+          {"refuses",
+           "echo 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n"}}) {
+        std::filesystem::create_directories(dir / folder);
+        const auto runner = dir / folder / "systemd-run";
+        ASSERT_TRUE(test::WriteFile(runner, "#!/bin/sh\n" + body));
+        std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
+    }
+    struct Case {
+        std::string runtime, path;
+        nlohmann::json sessions;
+        std::string line;
+    } cases[] = {
+        {"none",
+         "works",
+         {{"scope_runner", nullptr}, {"scopes", false}, {"scope_problem", nullptr}},
+         "games:             each in a process group of its own (no service manager of the user "
+         "runs)"},
+        {"manager",
+         "works",
+         {{"scope_runner", (dir / "works/systemd-run").string()},
+          {"scopes", true},
+          {"scope_problem", nullptr}},
+         "games:             each in a scope of the user's service manager (" +
+             (dir / "works/systemd-run").string() + ")"},
+        {"manager",
+         "refuses",
+         {{"scope_runner", (dir / "refuses/systemd-run").string()},
+          {"scopes", false},
+          {"scope_problem", (dir / "refuses/systemd-run").string() +
+                                " failed: Failed to connect to bus: No such file or directory"}},
+         "games:             each in a process group of its own; no scope: " +
+             (dir / "refuses/systemd-run").string() +
+             " failed: Failed to connect to bus: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runtime + " " + c.path);
+        const std::vector<std::string> env{
+            "/usr/bin/env", "XDG_RUNTIME_DIR=" + (dir / c.runtime).string(),
+            "PATH=" + (dir / c.path).string() + ":/usr/bin:/bin", test::built::kTgm, "info"};
+        auto json = env;
+        json.push_back("--json");
+        auto r = test::Run(json);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out).at("game_sessions"), c.sessions);
+        auto text = test::Run(env);
+        EXPECT_NE(text.out.find(c.line + "\n"), std::string::npos) << text.out;
+    }
+}
+
 }  // namespace
 }  // namespace tgm
