@@ -49,6 +49,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
     bool Full() const {
         return liveSessions_ >= settings_.maxPages || pages_.size() >= 2 * settings_.maxPages;
     }
+    // Controls whose threads have not ended yet, of open pages and of closed ones.
+    std::size_t ControlsRunning() const { return pages_.size(); }
 
     // Starts the page's control on a thread of its own; its output goes to the session.
     // Gives the page's number.

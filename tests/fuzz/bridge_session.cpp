@@ -121,11 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ended, "the connection ends once the peer stops sending");
     // Its page's control thread ends and is joined soon after, so that no thread outlives
     // the input (the leak check between inputs stops every thread, and one that is ending then
-    // can hang it).
+    // can hang it; one still ending when the fuzzer exits would meet the process's statics
+    // gone).
     const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (world.state->Full() && std::chrono::steady_clock::now() < reaped)
+    while (world.state->ControlsRunning() > 0 && std::chrono::steady_clock::now() < reaped)
         world.ioc.run_for(std::chrono::milliseconds(1));
-    FUZZ_CHECK(!world.state->Full(), "a page's control is released once its connection ends");
+    FUZZ_CHECK(world.state->ControlsRunning() == 0,
+               "a page's control is released once its connection ends");
     FUZZ_CHECK(answer.empty() || answer.rfind("HTTP/1.1 ", 0) == 0, "an HTTP answer");
     return 0;
 }
