@@ -222,6 +222,8 @@ done
 [ -n "$scope" ] || fail "the game runs in no scope of the player's manager: $(cat "$work/launch.out" \
   "/proc/${game:-self}/cgroup" "/home/$user/.local/state/tgm/logs/"* 2>/dev/null)"
 in_login tgm ps | grep -q "^sample " || fail "tgm ps shows no session of sample: $(in_login tgm ps 2>&1)"
+in_login tgm info | grep -q "^games: *each in a scope of the user's service manager" ||
+  fail "tgm info tells of no scope: $(in_login tgm info 2>&1 | tail -1)"
 touch "$stop"
 wait "$launch_pid" || fail "tgm launch: $(cat "$work/launch.out")"
 grep -q "round over" "$work/launch.out" || fail "the game did not play: $(cat "$work/launch.out")"
