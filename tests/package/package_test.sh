@@ -228,13 +228,28 @@ touch "$stop"
 wait "$launch_pid" || fail "tgm launch: $(cat "$work/launch.out")"
 grep -q "round over" "$work/launch.out" || fail "the game did not play: $(cat "$work/launch.out")"
 
-logout_user
-! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the login"
-
-# An upgrade (the same package again) keeps the administrator's settings and the user's games.
+# An upgrade (the same package again) while the player is logged in: the player's bridge is
+# stopped and started again, the new program, and registers again; the administrator's
+# settings and the player's games stay.
+registered="the bridge of uid $(id -u "$user") registered"
+before_upgrade=$(grep -c "$registered" "$work/dispatcher.log")
+old_bridge=$(pgrep -u "$user" -f "^/usr/bin/tgm bridge")
 apt-get -o DPkg::Lock::Timeout=600 install -y -qq --reinstall "$deb" >/dev/null
+for _ in $(seq 1 100); do
+  [ "$(grep -c "$registered" "$work/dispatcher.log")" -gt "$before_upgrade" ] && break
+  sleep 0.1
+done
+[ "$(grep -c "$registered" "$work/dispatcher.log")" -gt "$before_upgrade" ] ||
+  fail "the player's bridge did not register again after the upgrade: $(cat "$work/dispatcher.log")"
+new_bridge=$(pgrep -u "$user" -f "^/usr/bin/tgm bridge" || true)
+[ -n "$new_bridge" ] && [ "$new_bridge" != "$old_bridge" ] ||
+  fail "the upgrade left the player's bridge as it was ($old_bridge, now ${new_bridge:-none})"
+grep -q '"hello"' <<<"$(page_handshake as_user)" || fail "no page served after the upgrade"
 as_user tgm status sample --productid demo | grep -q "sample: installed" ||
   fail "after an upgrade: $(as_user tgm status sample --productid demo 2>&1)"
+
+logout_user
+! pgrep -u "$user" -f "^/usr/bin/tgm bridge" >/dev/null || fail "the bridge outlived the login"
 
 kill "$server_pid"
 server_pid=
