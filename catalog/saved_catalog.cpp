@@ -37,9 +37,10 @@ struct RecentSaves {
     std::map<std::string, RecentSave> byPath;
 };
 
+// Never destroyed: a page's control may still be loading its catalog while the process exits.
 RecentSaves& Recent() {
-    static RecentSaves saves;
-    return saves;
+    static auto* const saves = new RecentSaves;
+    return *saves;
 }
 
 std::string SavedFolder() {

@@ -86,9 +86,10 @@ struct Probes {
     std::string lastProblem;
 };
 
+// Never destroyed: a page's control may still be starting a game while the process exits.
 Probes& TheProbes() {
-    static Probes probes;
-    return probes;
+    static auto* const probes = new Probes;
+    return *probes;
 }
 
 bool IsExecutableFile(const std::string& path) {
