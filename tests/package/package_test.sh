@@ -25,6 +25,8 @@ cleanup() {
   [ -z "$dispatcher_pid" ] || kill "$dispatcher_pid" 2>/dev/null || true
   [ -z "$marker" ] || rmdir "$marker" 2>/dev/null || true
   logout_user 2>/dev/null || true
+  # A failed check may leave a process of the user behind (a game still playing).
+  pkill -KILL -u "$user" 2>/dev/null || true
   if dpkg-query -W tgm >/dev/null 2>&1; then
     apt-get -o DPkg::Lock::Timeout=600 purge -y -qq tgm >/dev/null 2>&1 || true
   fi
