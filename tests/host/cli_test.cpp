@@ -23,6 +23,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 #include "tests/support/minisign_tool.h"
+#include "tests/support/script_file.h"
 
 namespace tgm {
 namespace {
@@ -470,9 +471,7 @@ TEST_F(CliTest, InfoSaysWhereGamesRun) {
           {"refuses",
            "echo 'Failed to connect to bus: No such file or directory' >&2\nexit 1\n"}}) {
         std::filesystem::create_directories(dir / folder);
-        const auto runner = dir / folder / "systemd-run";
-        ASSERT_TRUE(test::WriteFile(runner, "#!/bin/sh\n" + body));
-        std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
+        test::WriteScript(dir / folder / "systemd-run", body);
     }
     struct Case {
         std::string runtime, path;

@@ -54,7 +54,7 @@ class SiteSigningTest : public ::testing::Test {
         for (const auto& entry : stdfs::recursive_directory_iterator(site_.path())) {
             if (!entry.is_regular_file()) continue;
             std::string path = "/" + stdfs::relative(entry.path(), site_.path()).generic_string();
-            server_.Set(path, HttpServer::Response::Text(test::ReadWholeFile(entry.path())));
+            server_.Set(path, HttpServer::Response::Text(test::ReadFile(entry.path())));
         }
     }
 
@@ -140,9 +140,9 @@ TEST_F(SiteSigningTest, CheckNamesEachDocumentAControlWouldRefuse) {
           "The catalog " + catalog + " is not trusted: it is signed by key "}},
         {"a changed catalog",
          [&] {
-             server_.Set("/demo/catalog.xml",
-                         HttpServer::Response::Text(
-                             test::ReadWholeFile(site_ / "demo" / "catalog.xml") + "\n"));
+             server_.Set(
+                 "/demo/catalog.xml",
+                 HttpServer::Response::Text(test::ReadFile(site_ / "demo" / "catalog.xml") + "\n"));
          },
          key_.publicLine,
          {"signed " + list + ": version 1",
@@ -192,7 +192,7 @@ TEST_F(SiteSigningTest, VersionsFollowTheSignatureBesideAndOneUnreadableStopsThe
 
     const stdfs::path signature = site_ / "demo" / "catalog.xml.minisig";
     std::ofstream(signature) << "not a signature\n";
-    const std::string before = test::ReadWholeFile(site_ / "demo" / "catalog.xml");
+    const std::string before = test::ReadFile(site_ / "demo" / "catalog.xml");
     std::ofstream(site_ / "games" / "sample-setup.exe") << "#!/bin/sh\necho changed\n";
     auto refused = Make({"--sign", key_.secret.string()});
     EXPECT_EQ(refused.exitCode, 1);
@@ -201,7 +201,7 @@ TEST_F(SiteSigningTest, VersionsFollowTheSignatureBesideAndOneUnreadableStopsThe
                                "away to start again at version 1)"),
               std::string::npos)
         << refused.err;
-    EXPECT_EQ(test::ReadWholeFile(site_ / "demo" / "catalog.xml"), before);
+    EXPECT_EQ(test::ReadFile(site_ / "demo" / "catalog.xml"), before);
 }
 
 TEST_F(SiteSigningTest, APasswordKeyTakesMinisignPasswordAndWithoutOneNothingIsWritten) {

@@ -69,12 +69,6 @@ std::size_t NotificationRecorder::DownloadedBytes() const {
     return total;
 }
 
-fs::path WriteScript(const fs::path& path, const std::string& body) {
-    EXPECT_TRUE(WriteFile(path, "#!/bin/sh\n" + body));
-    chmod(path.c_str(), 0755);
-    return path;
-}
-
 std::string ReportingBody(const fs::path& report, int exitCode) {
     return "{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" + report.string() +
            "'\nexit " + std::to_string(exitCode) + "\n";

@@ -11,6 +11,7 @@
 
 #include "platform/window/window.h"
 #include "testing/temp_dir.h"
+#include "tests/support/script_file.h"
 
 namespace tgm::test {
 
@@ -49,9 +50,6 @@ class NotificationRecorder {
     HWND window_ = nullptr;
     std::vector<Notification> seen_;
 };
-
-// Writes an executable shell script (#!/bin/sh + body) and returns its path.
-std::filesystem::path WriteScript(const std::filesystem::path& path, const std::string& body);
 
 // A script body that writes its working folder and then each argument as "[arg]", one a line,
 // to `report`, and exits with `exitCode`.

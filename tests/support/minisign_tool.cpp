@@ -1,21 +1,14 @@
 #include "tests/support/minisign_tool.h"
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/child.h"
+#include "testing/temp_dir.h"
 
 namespace tgm::test {
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::string& name,
                             const std::string& password) {
@@ -32,7 +25,7 @@ MinisignKey MakeMinisignKey(const std::filesystem::path& folder, const std::stri
     }
     RunResult made = Run(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    std::istringstream lines(ReadWholeFile(key.publicFile));
+    std::istringstream lines(ReadFile(key.publicFile));
     std::getline(lines, key.publicLine);  // the untrusted comment
     std::getline(lines, key.publicLine);
     return key;
@@ -45,7 +38,7 @@ std::string MinisignSign(const MinisignKey& key, const std::filesystem::path& fi
     if (legacy) argv.push_back("-l");
     RunResult made = Run(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    return ReadWholeFile(file.string() + ".minisig");
+    return ReadFile(file.string() + ".minisig");
 }
 
 RunResult MinisignVerify(const MinisignKey& key, const std::filesystem::path& file) {

@@ -29,7 +29,4 @@ std::string MinisignSign(const MinisignKey& key, const std::filesystem::path& fi
 // The tool's check of file against file + ".minisig" with key's public key file.
 RunResult MinisignVerify(const MinisignKey& key, const std::filesystem::path& file);
 
-// The whole content of a file.
-std::string ReadWholeFile(const std::filesystem::path& path);
-
 }  // namespace tgm::test

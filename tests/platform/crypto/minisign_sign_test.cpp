@@ -59,7 +59,7 @@ class MinisignSignTest : public ::testing::Test {
 
 TEST_F(MinisignSignTest, AKeyWithoutPasswordSignsWhatTheToolAccepts) {
     const MinisignKey key = MakeMinisignKey(dir_.path(), "open");
-    auto signer = Unlock(ReadWholeFile(key.secret), "ignored");
+    auto signer = Unlock(ReadFile(key.secret), "ignored");
     ASSERT_TRUE(std::holds_alternative<minisign::SigningKey>(signer))
         << std::get<std::string>(signer);
     ExpectSignatureAccepted(std::get<minisign::SigningKey>(signer), key);
@@ -67,7 +67,7 @@ TEST_F(MinisignSignTest, AKeyWithoutPasswordSignsWhatTheToolAccepts) {
 
 TEST_F(MinisignSignTest, APasswordKeyUnlocksWithItsPasswordOnly) {
     const MinisignKey key = MakeMinisignKey(dir_.path(), "locked", "correct horse");
-    const std::string file = ReadWholeFile(key.secret);
+    const std::string file = ReadFile(key.secret);
     auto wrong = Unlock(file, "correct hors");
     ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
     EXPECT_EQ(std::get<std::string>(wrong), "unlock: wrong password for the secret key");
@@ -80,7 +80,7 @@ TEST_F(MinisignSignTest, APasswordKeyUnlocksWithItsPasswordOnly) {
 
 TEST_F(MinisignSignTest, KeyFilesThatAreNotSecretKeysAreRefused) {
     const MinisignKey key = MakeMinisignKey(dir_.path(), "open");
-    const std::string file = ReadWholeFile(key.secret);
+    const std::string file = ReadFile(key.secret);
     const std::size_t line = file.find('\n') + 1;
     // A byte of the secret key changed (in the base64 of its middle).
     std::string damaged = file;
@@ -95,7 +95,7 @@ TEST_F(MinisignSignTest, KeyFilesThatAreNotSecretKeysAreRefused) {
         const char* what;
         std::string file, error;
     } cases[] = {
-        {"the public key file", ReadWholeFile(key.publicFile),
+        {"the public key file", ReadFile(key.publicFile),
          "parse: its key line is not the base64 of a minisign secret key"},
         {"no comment line", file.substr(line),
          "parse: it does not start with an untrusted comment"},

@@ -20,7 +20,9 @@
 
 #include "platform/base/last_error.h"
 #include "testing/temp_dir.h"
+#include "tests/platform/process/child_exit.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/script_file.h"
 
 extern char** environ;
 
@@ -30,12 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempDir;
-
-fs::path Script(const fs::path& path, const std::string& body, mode_t mode = 0755) {
-    EXPECT_TRUE(test::WriteFile(path, "#!/bin/sh\n" + body));
-    chmod(path.c_str(), mode);
-    return path;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -50,11 +46,7 @@ DWORD RunChild(const fs::path& app, const std::string& commandLine, const std::s
     EXPECT_TRUE(CreateProcessA(app.c_str(), commandLine.c_str(), dir.c_str(), &pi))
         << "error " << GetLastError();
     if (!pi.hProcess) return 0xDEAD;
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, INFINITE));
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
-    EXPECT_TRUE(CloseHandle(pi.hProcess));
-    return code;
+    return test::WaitForExitCode(pi.hProcess);
 }
 
 // Arguments split as the platform's programs split their command line.
@@ -88,9 +80,10 @@ TEST(ProcessCommandLine, SplitsByQuotingRules) {
 // directory asked for, the caller's environment; its exit status comes back.
 TEST(ProcessCreate, ArgumentsDirectoryEnvironmentAndExitCode) {
     TempDir bin, work;
-    const fs::path app = Script(bin / "game.exe",
-                                "{ pwd; echo \"$0\"; echo \"$TGM_PROCESS_TEST\";"
-                                " for a in \"$@\"; do echo \"[$a]\"; done; } > out.txt\nexit 7\n");
+    const fs::path app =
+        test::WriteScript(bin / "game.exe",
+                          "{ pwd; echo \"$0\"; echo \"$TGM_PROCESS_TEST\";"
+                          " for a in \"$@\"; do echo \"[$a]\"; done; } > out.txt\nexit 7\n");
     setenv("TGM_PROCESS_TEST", "from parent", 1);
     EXPECT_EQ(7u, RunChild(app, R"( -level 3 "C:\Program Files\x" a\"b)", work.str()));
     unsetenv("TGM_PROCESS_TEST");
@@ -103,7 +96,7 @@ TEST(ProcessCreate, ArgumentsDirectoryEnvironmentAndExitCode) {
 // A relative application name is found from the caller's folder, not the child's.
 TEST(ProcessCreate, RelativeNameIsTheCallersNotTheChilds) {
     TempDir dir, work;
-    Script(dir / "rel.exe", "pwd > out.txt\n");
+    test::WriteScript(dir / "rel.exe", "pwd > out.txt\n");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
     const DWORD code = RunChild("rel.exe", "", work.str());
@@ -115,14 +108,15 @@ TEST(ProcessCreate, RelativeNameIsTheCallersNotTheChilds) {
 // A child ended by a signal reports 128 plus the signal's number.
 TEST(ProcessCreate, SignalEndsWithShellStyleCode) {
     TempDir dir;
-    EXPECT_EQ(128u + 9u, RunChild(Script(dir / "killed.exe", "kill -KILL $$\n"), "", dir.str()));
+    EXPECT_EQ(128u + 9u,
+              RunChild(test::WriteScript(dir / "killed.exe", "kill -KILL $$\n"), "", dir.str()));
 }
 
 // No descriptor of ours reaches the child but 0, 1 and 2, even one a library left inheritable.
 // Control: the same child spawned without our setup does see it.
 TEST(ProcessCreate, ChildInheritsOnlyStandardDescriptors) {
     TempDir dir;
-    const fs::path app = Script(dir / "fds.exe", "exec ls /proc/self/fd > \"$1\"\n");
+    const fs::path app = test::WriteScript(dir / "fds.exe", "exec ls /proc/self/fd > \"$1\"\n");
     const int raw = open("/dev/null", O_RDONLY);  // deliberately inheritable
     ASSERT_GE(raw, 0);
     const int leaked = fcntl(raw, F_DUPFD, 100);
@@ -152,9 +146,9 @@ TEST(ProcessCreate, ChildInheritsOnlyStandardDescriptors) {
 // pipe), but writes to the caller's standard output as before.
 TEST(ProcessCreate, ChildReadsNothingOfTheCallersInput) {
     TempDir dir;
-    const fs::path app = Script(dir / "reader.exe",
-                                "if read line; then echo \"got [$line]\" > \"$1\"; "
-                                "else echo nothing > \"$1\"; fi\necho out\n");
+    const fs::path app = test::WriteScript(dir / "reader.exe",
+                                           "if read line; then echo \"got [$line]\" > \"$1\"; "
+                                           "else echo nothing > \"$1\"; fi\necho out\n");
     int input[2], output[2];
     ASSERT_EQ(0, pipe(input));
     ASSERT_EQ(0, pipe(output));
@@ -186,12 +180,12 @@ TEST(ProcessCreate, ChildReadsNothingOfTheCallersInput) {
 // that exits on its own with an error.
 TEST(ProcessCreate, StartFailuresAreReportedByCreate) {
     TempDir dir;
-    Script(dir / "noexec.exe", "exit 0\n", 0644);
+    test::WriteScript(dir / "noexec.exe", "exit 0\n", 0644);
     test::WriteFile(dir / "plain.exe", "just some bytes, not a program\n");
     chmod((dir / "plain.exe").c_str(), 0755);
-    Script(dir / "badinterp.exe", "", 0755);
+    test::WriteScript(dir / "badinterp.exe", "", 0755);
     test::WriteFile(dir / "badinterp.exe", "#!/no/such/interpreter\n");
-    Script(dir / "ok.exe", "exit 0\n");
+    test::WriteScript(dir / "ok.exe", "exit 0\n");
     fs::create_directory(dir / "folder.exe");
     struct Case {
         std::string app;
@@ -220,7 +214,7 @@ TEST(ProcessCreate, StartFailuresAreReportedByCreate) {
 // held for good is still refused as busy, after pauses of about a second in all.
 TEST(ProcessCreate, AProgramBusyForAMomentStillStarts) {
     TempDir dir;
-    const fs::path app = Script(dir / "fresh.exe", "exit 7\n");
+    const fs::path app = test::WriteScript(dir / "fresh.exe", "exit 7\n");
     struct Case {
         const char* holdSeconds;
         bool starts;
@@ -256,7 +250,7 @@ TEST(ProcessCreate, AProgramBusyForAMomentStillStarts) {
 TEST(ProcessWait, TimedWaitsAndClosingARunningChild) {
     TempDir dir;
     const fs::path app =
-        Script(dir / "waits.exe", "while [ ! -e go ]; do sleep 0.01; done\nexit 3\n");
+        test::WriteScript(dir / "waits.exe", "while [ ! -e go ]; do sleep 0.01; done\nexit 3\n");
     PROCESS_INFORMATION first, second;
     ASSERT_TRUE(CreateProcessA(app.c_str(), "", dir.str().c_str(), &first));
     ASSERT_TRUE(CreateProcessA(app.c_str(), "", dir.str().c_str(), &second));

@@ -15,6 +15,8 @@
 
 #include "platform/process/process.h"
 #include "testing/temp_dir.h"
+#include "tests/platform/process/child_exit.h"
+#include "tests/support/script_file.h"
 
 namespace tgm {
 namespace {
@@ -22,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempDir;
-
-fs::path Script(const fs::path& path, const std::string& body, mode_t mode = 0755) {
-    EXPECT_TRUE(test::WriteFile(path, "#!/bin/sh\n" + body));
-    chmod(path.c_str(), mode);
-    return path;
-}
 
 // Sets an environment variable for the test's length.
 class ScopedEnv {
@@ -58,15 +54,15 @@ class ScopeTest : public ::testing::Test {
         fs::create_directories(dir_ / "plain");
         fs::create_directories(dir_ / "folder/systemd-run");
         // Records its arguments, then runs what follows "--" in its own place, as --scope does.
-        Script(dir_ / "bin/systemd-run", "printf '%s\\n' \"$@\" > '" +
-                                             (dir_ / "runner-args").string() +
-                                             "'\nwhile [ \"$1\" != -- ]; do shift; done\n"
-                                             "shift\nexec \"$@\"\n");
-        Script(dir_ / "plain/systemd-run", "exit 1\n", 0644);
+        test::WriteScript(dir_ / "bin/systemd-run",
+                          "printf '%s\\n' \"$@\" > '" + (dir_ / "runner-args").string() +
+                              "'\nwhile [ \"$1\" != -- ]; do shift; done\n"
+                              "shift\nexec \"$@\"\n");
+        test::WriteScript(dir_ / "plain/systemd-run", "exit 1\n", 0644);
         // Makes no scope, as a manager that may not move the caller's processes answers.
         fs::create_directories(dir_ / "refusing");
-        Script(dir_ / "refusing/systemd-run",
-               "echo 'Job failed. See \"journalctl -xe\" for details.' >&2\nexit 1\n");
+        test::WriteScript(dir_ / "refusing/systemd-run",
+                          "echo 'Job failed. See \"journalctl -xe\" for details.' >&2\nexit 1\n");
     }
 
     // The cases that change folder go back, for the cases after them.
@@ -124,20 +120,17 @@ TEST_F(ScopeTest, AGameStartsThroughTheRunnerAsItself) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", Path("run"));
     ScopedEnv path("PATH", Path("bin") + ":/usr/bin:/bin");
     fs::create_directories(dir_ / "game");
-    const fs::path game = Script(dir_ / "game/game.exe",
-                                 "printf '%s %s %s|%s|%s\\n' $$ \"$(cut -d' ' -f5 /proc/$$/stat)\" "
-                                 "\"$(pwd)\" \"$1\" \"$2\" > '" +
-                                     Path("game-out") + "'\nexit 7\n");
+    const fs::path game =
+        test::WriteScript(dir_ / "game/game.exe",
+                          "printf '%s %s %s|%s|%s\\n' $$ \"$(cut -d' ' -f5 /proc/$$/stat)\" "
+                          "\"$(pwd)\" \"$1\" \"$2\" > '" +
+                              Path("game-out") + "'\nexit 7\n");
     // Relative to the caller's folder, as without a scope.
     ASSERT_EQ(0, chdir(dir_.path().c_str()));
     PROCESS_INFORMATION pi;
     ASSERT_TRUE(CreateProcessA("game/game.exe", "one \"two words\"", Path("game").c_str(), &pi, -1,
                                ChildGroup::Own, "my game"));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, INFINITE));
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(test::WaitForExitCode(pi.hProcess), 7u);
     const std::string pid = std::to_string(pi.dwProcessId);
     EXPECT_EQ(ReadFile(dir_ / "game-out"),
               pid + " " + pid + " " + Path("game") + "|one|two words\n");
@@ -153,8 +146,7 @@ TEST_F(ScopeTest, AGameStartsThroughTheRunnerAsItself) {
     for (ChildGroup group : {ChildGroup::Caller, ChildGroup::Own}) {
         ASSERT_TRUE(CreateProcessA(game.c_str(), "", "", &pi, -1, group,
                                    group == ChildGroup::Caller ? "my game" : ""));
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hProcess);
+        test::WaitForExitCode(pi.hProcess);
     }
     EXPECT_FALSE(fs::exists(dir_ / "runner-args"));
 }
@@ -164,15 +156,12 @@ TEST_F(ScopeTest, AGameStartsThroughTheRunnerAsItself) {
 TEST_F(ScopeTest, AGameStartsWithoutAScopeTheManagerWontMake) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", Path("run"));
     ScopedEnv path("PATH", Path("refusing") + ":/usr/bin:/bin");
-    const fs::path game = Script(dir_ / "game.exe", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" +
-                                                        Path("game-out") + "'\nexit 3\n");
+    const fs::path game =
+        test::WriteScript(dir_ / "game.exe", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > '" +
+                                                 Path("game-out") + "'\nexit 3\n");
     PROCESS_INFORMATION pi;
     ASSERT_TRUE(CreateProcessA(game.c_str(), "", "", &pi, -1, ChildGroup::Own, "my game"));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, INFINITE));
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(test::WaitForExitCode(pi.hProcess), 3u);
     const std::string pid = std::to_string(pi.dwProcessId);
     EXPECT_EQ(ReadFile(dir_ / "game-out"), pid + " " + pid + "\n");
     EXPECT_EQ(process::ScopeProblem(), Path("refusing") +
